@@ -1,0 +1,93 @@
+#include "base/clock.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quorlet::base {
+namespace {
+
+// One thread runs every real timer of the process, earliest first.
+class TimerService {
+ public:
+  static TimerService& Get() {
+    // Never destroyed: timers may still be stopped during static destruction.
+    static TimerService* service = new TimerService();
+    return *service;
+  }
+
+  uint64_t Add(SteadyTime due, std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    uint64_t id = next_id_++;
+    queue_.emplace(std::make_pair(due, id), std::move(fn));
+    cv_.notify_one();
+    return id;
+  }
+
+  bool Remove(SteadyTime due, uint64_t id) {
+    std::lock_guard lock(mu_);
+    return queue_.erase(std::make_pair(due, id)) > 0;
+  }
+
+ private:
+  TimerService() {
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = queue_.begin();
+      if (first->first.first > std::chrono::steady_clock::now()) {
+        cv_.wait_until(lock, first->first.first);
+        continue;
+      }
+      auto fn = std::move(first->second);
+      queue_.erase(first);
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<SteadyTime, uint64_t>, std::function<void()>> queue_;
+  uint64_t next_id_ = 1;
+};
+
+class RealTimer : public Timer {
+ public:
+  RealTimer(SteadyTime due, uint64_t id) : due_(due), id_(id) {}
+  ~RealTimer() override { Stop(); }
+  bool Stop() override { return TimerService::Get().Remove(due_, id_); }
+
+ private:
+  SteadyTime due_;
+  uint64_t id_;
+};
+
+class RealClock : public Clock {
+ public:
+  WallTime Now() const override { return std::chrono::system_clock::now(); }
+  SteadyTime Steady() const override { return std::chrono::steady_clock::now(); }
+  std::unique_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override {
+    SteadyTime due = std::chrono::steady_clock::now() + d;
+    uint64_t id = TimerService::Get().Add(due, std::move(fn));
+    return std::make_unique<RealTimer>(due, id);
+  }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+}  // namespace quorlet::base

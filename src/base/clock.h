@@ -1,0 +1,36 @@
+// Time sources. Components take a Clock so tests can drive wall time and
+// timers by hand; the wall clock is for timestamps and signatures, the
+// steady clock for durations and time-outs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quorlet::base {
+
+using WallTime = std::chrono::system_clock::time_point;
+using SteadyTime = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::nanoseconds;
+
+// A one-shot timer. Destroying it stops it.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  // Prevents the function from running; false when it already ran or started.
+  virtual bool Stop() = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual WallTime Now() const = 0;
+  virtual SteadyTime Steady() const = 0;
+  // Runs fn once, on a timer thread, when d has passed on this clock.
+  virtual std::unique_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) = 0;
+};
+
+// The process's real clock.
+Clock& SystemClock();
+
+}  // namespace quorlet::base

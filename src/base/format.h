@@ -1,0 +1,109 @@
+// Go-style formatting for the system's message and error texts.
+//
+// Verbs: %s %v (default form), %d (decimal), %q (double-quoted with escapes),
+// %x %X (hex of integers, texts and bytes), %t (bool), %c (character),
+// %f %g (floats), %w (an Error, printed as its text and wrapped by Errorf),
+// %% (a percent sign). Flags "-", "+", "0", " " and a width and precision
+// as in Go. A verb that does not fit its argument prints "%!v(...)" as Go does.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quorlet::base {
+
+// Types with a `String()` member print through it (Secret, codes, ...).
+template <class T>
+concept HasStringMethod = requires(const T& t) {
+  { t.String() } -> std::convertible_to<std::string>;
+};
+
+class FormatArg {
+ public:
+  enum class Kind { kSigned, kUnsigned, kFloat, kBool, kText, kBytes, kError };
+
+  template <class T>
+    requires(std::is_integral_v<T> && std::is_signed_v<T> &&
+             !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  FormatArg(T v) : kind_(Kind::kSigned), i_(v) {}
+  template <class T>
+    requires(std::is_integral_v<T> && std::is_unsigned_v<T> &&
+             !std::is_same_v<T, bool>)
+  FormatArg(T v) : kind_(Kind::kUnsigned), u_(v) {}
+  FormatArg(char c) : kind_(Kind::kSigned), i_(c) {}
+  FormatArg(bool b) : kind_(Kind::kBool), b_(b) {}
+  FormatArg(double d) : kind_(Kind::kFloat), d_(d) {}
+  FormatArg(float d) : kind_(Kind::kFloat), d_(d) {}
+  FormatArg(const char* s) : kind_(Kind::kText), text_(s) {}
+  FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}
+  FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}
+  FormatArg(std::span<const uint8_t> b) : kind_(Kind::kBytes), bytes_(b) {}
+  FormatArg(const std::vector<uint8_t>& b) : kind_(Kind::kBytes), bytes_(b) {}
+  FormatArg(const Error& e) : kind_(Kind::kError), error_(&e) {}
+  template <HasStringMethod T>
+    requires(!std::is_convertible_v<T, std::string_view>)
+  FormatArg(const T& v) : kind_(Kind::kText), owned_(v.String()) {
+    text_ = owned_;
+  }
+
+  FormatArg(const FormatArg&) = delete;
+  FormatArg& operator=(const FormatArg&) = delete;
+
+  Kind kind() const { return kind_; }
+  int64_t Signed() const { return i_; }
+  uint64_t Unsigned() const { return u_; }
+  double Float() const { return d_; }
+  bool Bool() const { return b_; }
+  std::string_view Text() const { return text_; }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
+  const Error* Err() const { return error_; }
+
+ private:
+  Kind kind_;
+  int64_t i_ = 0;
+  uint64_t u_ = 0;
+  double d_ = 0;
+  bool b_ = false;
+  std::string owned_;
+  std::string_view text_;
+  std::span<const uint8_t> bytes_;
+  const Error* error_ = nullptr;
+};
+
+// Formats `args` by `format`; every %w argument is appended to `wrapped`.
+std::string FormatArgs(std::string_view format,
+                       std::span<const FormatArg* const> args,
+                       std::vector<Error>* wrapped);
+
+template <class... Args>
+std::string Format(std::string_view format, const Args&... args) {
+  const FormatArg holders[] = {FormatArg(args)..., FormatArg(false)};
+  const FormatArg* ptrs[sizeof...(Args) + 1];
+  for (size_t i = 0; i < sizeof...(Args); ++i) ptrs[i] = &holders[i];
+  return FormatArgs(format, std::span(ptrs, sizeof...(Args)), nullptr);
+}
+
+// An Error with the formatted text; each %w argument becomes a wrapped cause.
+template <class... Args>
+Error Errorf(std::string_view format, const Args&... args) {
+  const FormatArg holders[] = {FormatArg(args)..., FormatArg(false)};
+  const FormatArg* ptrs[sizeof...(Args) + 1];
+  for (size_t i = 0; i < sizeof...(Args); ++i) ptrs[i] = &holders[i];
+  std::vector<Error> wrapped;
+  std::string text =
+      FormatArgs(format, std::span(ptrs, sizeof...(Args)), &wrapped);
+  return Error::Wrap(std::move(text), std::move(wrapped));
+}
+
+// Go's strconv.Quote: a double-quoted text with Go escapes; invalid UTF-8
+// bytes are written as \x escapes.
+std::string Quote(std::string_view text);
+
+}  // namespace quorlet::base

@@ -1,0 +1,73 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/time.h"
+
+namespace quorlet::base {
+
+struct Logger::Output {
+  Sink sink;
+  Level min_level = Level::kInfo;
+  const Clock* clock = nullptr;
+  std::mutex mu;  // one line at a time
+};
+
+Logger::Logger() = default;
+
+Logger::Logger(Sink sink, Level min_level, const Clock* clock)
+    : out_(std::make_shared<Output>()) {
+  out_->sink = std::move(sink);
+  out_->min_level = min_level;
+  out_->clock = clock;
+}
+
+Logger Logger::Stderr(Level min_level) {
+  return Logger(
+      [](std::string_view line) {
+        const char* p = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+          ssize_t n = write(STDERR_FILENO, p, left);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          p += n;
+          left -= static_cast<size_t>(n);
+        }
+      },
+      min_level);
+}
+
+Logger Logger::With(std::vector<Attr> attrs) const {
+  Logger copy = *this;
+  for (auto& a : attrs) copy.attrs_.push_back(std::move(a));
+  return copy;
+}
+
+bool Logger::Enabled(Level level) const {
+  return out_ && static_cast<int>(level) >= static_cast<int>(out_->min_level);
+}
+
+void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
+  if (!Enabled(level)) return;
+  nlohmann::ordered_json line;
+  line["time"] = FormatRFC3339Millis(out_->clock->Now());
+  switch (level) {
+    case Level::kDebug: line["level"] = "DEBUG"; break;
+    case Level::kInfo: line["level"] = "INFO"; break;
+    case Level::kWarn: line["level"] = "WARN"; break;
+    case Level::kError: line["level"] = "ERROR"; break;
+  }
+  line["msg"] = std::string(msg);
+  for (const auto& a : attrs_) line[a.key] = a.value;
+  for (const auto& a : attrs) line[a.key] = a.value;
+  std::string text =
+      line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(out_->mu);
+  out_->sink(text);
+}
+
+}  // namespace quorlet::base

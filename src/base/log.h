@@ -1,0 +1,81 @@
+// A small structured logger: one JSON object per line, {"time","level","msg",
+// attributes...}. Values with a LogValue() member (secrets) log through it.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace quorlet::base {
+
+enum class Level : int { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
+
+template <class T>
+concept HasLogValue = requires(const T& t) {
+  { t.LogValue() } -> std::convertible_to<std::string>;
+};
+
+struct Attr {
+  std::string key;
+  nlohmann::ordered_json value;
+
+  Attr(std::string k, const char* v) : key(std::move(k)), value(std::string(v)) {}
+  Attr(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
+  Attr(std::string k, const std::string& v) : key(std::move(k)), value(v) {}
+  Attr(std::string k, bool v) : key(std::move(k)), value(v) {}
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  Attr(std::string k, T v) : key(std::move(k)), value(v) {}
+  Attr(std::string k, double v) : key(std::move(k)), value(v) {}
+  Attr(std::string k, const Error& e) : key(std::move(k)), value(e.Text()) {}
+  // Durations log as whole nanoseconds.
+  Attr(std::string k, Duration d) : key(std::move(k)), value(d.count()) {}
+  template <HasLogValue T>
+  Attr(std::string k, const T& v) : key(std::move(k)), value(std::string(v.LogValue())) {}
+};
+
+class Logger {
+ public:
+  using Sink = std::function<void(std::string_view line)>;
+
+  // A logger that drops everything.
+  Logger();
+  Logger(Sink sink, Level min_level, const Clock* clock = &SystemClock());
+  // Writes to standard error, one write per line, from `min_level` up.
+  static Logger Stderr(Level min_level = Level::kInfo);
+
+  Logger With(std::vector<Attr> attrs) const;
+  bool Enabled(Level level) const;
+
+  void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
+  void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::kDebug, msg, attrs);
+  }
+  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::kInfo, msg, attrs);
+  }
+  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::kWarn, msg, attrs);
+  }
+  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::kError, msg, attrs);
+  }
+
+ private:
+  struct Output;
+  std::shared_ptr<Output> out_;
+  std::vector<Attr> attrs_;
+};
+
+}  // namespace quorlet::base

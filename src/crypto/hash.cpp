@@ -1,0 +1,61 @@
+#include "crypto/hash.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <cstdlib>
+
+namespace quorlet::crypto {
+
+Sha256Digest Sha256(base::ByteView data) {
+  Sha256Digest out;
+  SHA256(data.data(), data.size(), out.data());
+  return out;
+}
+
+Sha256Digest HmacSha256(base::ByteView key, base::ByteView data) {
+  Sha256Digest out;
+  unsigned int len = 0;
+  // With valid arguments HMAC cannot fail; a failure here is a broken library.
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+           out.data(), &len) == nullptr) {
+    std::abort();
+  }
+  return out;
+}
+
+Blake2b512Digest Blake2b512(base::ByteView data) {
+  Blake2b512Digest out;
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1) {
+    std::abort();
+  }
+  return out;
+}
+
+struct Sha256Hasher::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) {
+  impl_->ctx = EVP_MD_CTX_new();
+  if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+    std::abort();
+  }
+}
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::Update(base::ByteView data) {
+  EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+}
+
+Sha256Digest Sha256Hasher::Finish() {
+  Sha256Digest out;
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
+  return out;
+}
+
+}  // namespace quorlet::crypto

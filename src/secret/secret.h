@@ -1,0 +1,49 @@
+// Secret holds a private value (key seed, session ID, session-open object,
+// poll secret) that never shows in any printed, logged or serialised form:
+// every rendering is "[REDACTED]". Only Reveal gives the content.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+
+namespace quorlet::secret {
+
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string value) : value_(std::move(value)) {}
+  Secret(const Secret&) = default;
+  Secret(Secret&&) noexcept = default;
+  Secret& operator=(const Secret&);
+  Secret& operator=(Secret&&) noexcept;
+  // The content is overwritten before the memory is released.
+  ~Secret();
+
+  const std::string& Reveal() const { return value_; }
+  // Constant-time in the contents: both are hashed and the digests compared in full.
+  bool Equal(const Secret& other) const;
+
+  std::string String() const { return std::string(kRedacted); }
+  std::string LogValue() const { return std::string(kRedacted); }
+  std::string DebugString() const { return std::string(kRedacted); }
+  // The secret standing where an error is expected.
+  base::Error Error() const { return base::Error(std::string(kRedacted)); }
+  // The JSON form: the string "[REDACTED]", quotes included.
+  std::string MarshalJSON() const { return "\"[REDACTED]\""; }
+
+ private:
+  std::string value_;
+};
+
+std::ostream& operator<<(std::ostream& os, const Secret& s);
+void to_json(nlohmann::json& j, const Secret& s);
+void to_json(nlohmann::ordered_json& j, const Secret& s);
+
+}  // namespace quorlet::secret
