@@ -1,0 +1,235 @@
+// One pass over the input that checks and writes at once. Containers are
+// tracked on an explicit stack, so nesting depth costs heap, not the
+// thread's stack.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "sig/jcs/jcs.h"
+#include "sig/jcs/number.h"
+#include "sig/jcs/string_token.h"
+
+namespace quorlet::sig::jcs {
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+
+std::u16string ToUTF16(std::string_view utf8) {
+  std::u16string units;
+  for (size_t i = 0; i < utf8.size();) {
+    base::Rune r = base::DecodeRune(utf8.substr(i));
+    i += r.size;
+    if (r.value >= 0x10000) {
+      char32_t v = r.value - 0x10000;
+      units += static_cast<char16_t>(0xD800 + (v >> 10));
+      units += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(r.value);
+    }
+  }
+  return units;
+}
+
+struct Member {
+  std::string name;  // decoded
+  std::u16string key;
+  size_t begin = 0;  // the written `"name":value` is out[begin, end)
+  size_t end = 0;
+  bool omitted = false;  // the top-level "sig" of a signing object
+};
+
+// Member names compare by UTF-16 code units, as unsigned 16-bit numbers.
+bool LessUTF16(const Member* a, const Member* b) { return a->key < b->key; }
+
+struct Frame {
+  bool is_object = false;
+  bool fresh = true;   // nothing read since the opening bracket
+  size_t begin = 0;    // offset of the opening bracket in out
+  size_t written = 0;  // members or elements written so far
+  std::vector<Member> members;
+};
+
+class Canonicalizer {
+ public:
+  Canonicalizer(std::string_view in, bool integers_only, bool signing_object)
+      : in_(in), integers_only_(integers_only), signing_object_(signing_object) {}
+
+  bool Run() {
+    if (!base::ValidUTF8(in_)) return false;
+    SkipSpace();
+    if (signing_object_ && Peek() != '{') return false;
+    if (!Value()) return false;
+    while (!stack_.empty()) {
+      if (!Step()) return false;
+    }
+    SkipSpace();
+    return pos_ == in_.size();
+  }
+
+  std::string& out() { return out_; }
+
+ private:
+  char Peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
+
+  void SkipSpace() {
+    while (pos_ < in_.size()) {
+      char c = in_[pos_];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
+      ++pos_;
+    }
+  }
+
+  bool Literal(std::string_view word) {
+    if (in_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    out_ += word;
+    return true;
+  }
+
+  bool Open(bool is_object) {
+    if (stack_.size() >= kMaxDepth) return false;
+    Frame f;
+    f.is_object = is_object;
+    f.begin = out_.size();
+    stack_.push_back(std::move(f));
+    out_ += is_object ? '{' : '[';
+    ++pos_;
+    return true;
+  }
+
+  // Writes a scalar whole, or opens a container that Step then continues.
+  bool Value() {
+    SkipSpace();
+    switch (Peek()) {
+      case '{': return Open(true);
+      case '[': return Open(false);
+      case '"':
+        scratch_.clear();
+        if (!ReadString(in_, pos_, scratch_)) return false;
+        WriteString(scratch_, out_);
+        return true;
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case 'n': return Literal("null");
+      case '-': case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return ReadNumber(in_, pos_, integers_only_, out_);
+      default: return false;
+    }
+  }
+
+  // Continues the innermost container after its opening or after a value.
+  bool Step() {
+    SkipSpace();
+    Frame& f = stack_.back();
+    const char close = f.is_object ? '}' : ']';
+    if (f.fresh) {
+      f.fresh = false;
+      if (Peek() == close) return Close();
+    } else {
+      if (f.is_object) f.members.back().end = out_.size();
+      if (Peek() == close) return Close();
+      if (Peek() != ',') return false;
+      ++pos_;
+    }
+    return f.is_object ? BeginMember() : Element();
+  }
+
+  bool Element() {
+    Frame& f = stack_.back();
+    if (f.written++ > 0) out_ += ',';
+    return Value();
+  }
+
+  bool BeginMember() {
+    SkipSpace();
+    if (Peek() != '"') return false;
+    Member m;
+    if (!ReadString(in_, pos_, m.name)) return false;
+    SkipSpace();
+    if (Peek() != ':') return false;
+    ++pos_;
+    SkipSpace();
+    m.key = ToUTF16(m.name);
+    Frame& f = stack_.back();
+    if (signing_object_ && stack_.size() == 1 && m.name == "sig") {
+      // Checked like any string, then left out.
+      if (Peek() != '"') return false;
+      scratch_.clear();
+      if (!ReadString(in_, pos_, scratch_)) return false;
+      m.omitted = true;
+      m.begin = out_.size();
+      f.members.push_back(std::move(m));
+      return true;
+    }
+    if (f.written++ > 0) out_ += ',';
+    m.begin = out_.size();
+    WriteString(m.name, out_);
+    out_ += ':';
+    f.members.push_back(std::move(m));
+    return Value();
+  }
+
+  bool Close() {
+    ++pos_;
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (!f.is_object) {
+      out_ += ']';
+      return true;
+    }
+    std::vector<const Member*> order;
+    order.reserve(f.members.size());
+    for (const Member& m : f.members) order.push_back(&m);
+    std::sort(order.begin(), order.end(), LessUTF16);
+    for (size_t i = 1; i < order.size(); ++i) {
+      if (order[i - 1]->key == order[i]->key) return false;  // duplicate name
+    }
+    std::erase_if(order, [](const Member* m) { return m->omitted; });
+    // Members already written in sorted order (addresses follow the order
+    // of writing) need no rewrite.
+    const bool in_place = std::is_sorted(
+        order.begin(), order.end(), [](const Member* a, const Member* b) { return a < b; });
+    if (in_place) {
+      out_ += '}';
+      return true;
+    }
+    std::string body = "{";
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) body += ',';
+      body.append(out_, order[i]->begin, order[i]->end - order[i]->begin);
+    }
+    body += '}';
+    out_.resize(f.begin);
+    out_ += body;
+    return true;
+  }
+
+  std::string_view in_;
+  const bool integers_only_;
+  const bool signing_object_;
+  size_t pos_ = 0;
+  std::string out_;
+  std::string scratch_;
+  std::vector<Frame> stack_;
+};
+
+base::Result<std::string> canonicalize(std::string_view json, bool integers_only,
+                                       bool signing_object) {
+  Canonicalizer c(json, integers_only, signing_object);
+  if (!c.Run()) return base::Fail(kErrInvalidInput);
+  return std::move(c.out());
+}
+
+}  // namespace
+
+base::Result<std::string> Canonicalize(std::string_view json) {
+  return canonicalize(json, false, false);
+}
+
+base::Result<std::string> SigningObject(std::string_view json) {
+  return canonicalize(json, true, true);
+}
+
+}  // namespace quorlet::sig::jcs
