@@ -1,0 +1,57 @@
+#include <array>
+
+#include "crypto/ed25519.h"
+#include "sig/jcs/jcs.h"
+#include "sig/sig.h"
+
+namespace quorlet::sig {
+namespace {
+
+constexpr std::array<std::string_view, 7> kDomains = {
+    "command",        "node-auth",      "trust-entry",     "session-open",
+    "account-delete", "enroll-approve", "identity-change",
+};
+
+bool KnownDomain(std::string_view domain) {
+  for (std::string_view d : kDomains) {
+    if (d == domain) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<base::Bytes> SigningBytes(std::string_view domain, std::string_view payload_json) {
+  if (!KnownDomain(domain)) return base::Fail(kErrUnknownDomain);
+  Q_ASSIGN_OR_RETURN(std::string canonical, jcs::SigningObject(payload_json));
+  base::Bytes out;
+  out.reserve(kSigningPrefix.size() + domain.size() + 1 + canonical.size());
+  out.insert(out.end(), kSigningPrefix.begin(), kSigningPrefix.end());
+  out.insert(out.end(), domain.begin(), domain.end());
+  out.push_back('\n');
+  out.insert(out.end(), canonical.begin(), canonical.end());
+  return out;
+}
+
+// The seed goes straight into the signing key, which lives only inside the
+// crypto layer and is wiped there together with its expanded form; no copy
+// of it is made here.
+base::Result<std::string> Sign(std::string_view domain, std::string_view payload_json,
+                               base::ByteView seed) {
+  if (seed.size() != 32) return base::Fail(kErrInvalidKey);
+  Q_ASSIGN_OR_RETURN(base::Bytes message, SigningBytes(domain, payload_json));
+  Q_ASSIGN_OR_RETURN(crypto::Ed25519Signature signature, crypto::Ed25519Sign(seed, message));
+  return Encode(signature);
+}
+
+base::Status Verify(std::string_view domain, std::string_view payload_json,
+                    std::string_view public_key_text, std::string_view signature_text) {
+  Q_ASSIGN_OR_RETURN(PublicKey key, ParsePublicKey(public_key_text));
+  Q_ASSIGN_OR_RETURN(base::Bytes signature, Decode(signature_text));
+  if (signature.size() != 64) return base::Fail(kErrInvalidSignature);
+  Q_ASSIGN_OR_RETURN(base::Bytes message, SigningBytes(domain, payload_json));
+  if (!crypto::Ed25519Verify(key, message, signature)) return base::Fail(kErrInvalidSignature);
+  return base::Ok();
+}
+
+}  // namespace quorlet::sig
