@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/core.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
@@ -18,9 +19,9 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(std::string value) : value_(std::move(value)) {}
+  explicit Secret(std::string value);
   Secret(const Secret&) = default;
-  Secret(Secret&&) noexcept = default;
+  Secret(Secret&& other) noexcept;
   Secret& operator=(const Secret&);
   Secret& operator=(Secret&&) noexcept;
   // The content is overwritten before the memory is released.
@@ -47,3 +48,19 @@ void to_json(nlohmann::json& j, const Secret& s);
 void to_json(nlohmann::ordered_json& j, const Secret& s);
 
 }  // namespace quorlet::secret
+
+// Whatever the format spec, a Secret writes the ten characters as they are.
+template <>
+struct fmt::formatter<quorlet::secret::Secret> {
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    auto it = ctx.begin();
+    while (it != ctx.end() && *it != '}') ++it;
+    return it;
+  }
+  template <class FormatContext>
+  auto format(const quorlet::secret::Secret&, FormatContext& ctx) const {
+    auto out = ctx.out();
+    for (char c : quorlet::secret::kRedacted) *out++ = c;
+    return out;
+  }
+};
