@@ -1,0 +1,97 @@
+#include "trust/entry.h"
+
+#include "crypto/hash.h"
+#include "sig/jcs/jcs.h"
+#include "sig/sig.h"
+#include "trust/body.h"
+#include "trust/code.h"
+#include "trust/raw_json.h"
+
+namespace quorlet::trust {
+namespace {
+
+std::optional<Signer> ParseSigner(std::string_view raw) {
+  auto members = SplitObject(raw);
+  if (!members) return std::nullopt;
+  auto type = members->find("type");
+  auto id = members->find("id");
+  if (type == members->end() || id == members->end()) return std::nullopt;
+  auto type_text = DecodeString(type->second);
+  auto id_text = DecodeString(id->second);
+  if (!type_text || !id_text) return std::nullopt;
+  return Signer{std::move(*type_text), std::move(*id_text)};
+}
+
+std::optional<Entry> Decode(std::string_view line) {
+  auto members = SplitObject(line);
+  if (!members) return std::nullopt;
+  auto get = [&](std::string_view name) -> const std::string* {
+    auto it = members->find(name);
+    return it == members->end() ? nullptr : &it->second;
+  };
+  const std::string* v = get("v");
+  const std::string* ws = get("ws");
+  const std::string* seq = get("seq");
+  const std::string* prev = get("prev");
+  const std::string* ts = get("ts");
+  const std::string* kind = get("kind");
+  const std::string* body = get("body");
+  const std::string* signer = get("signer");
+  const std::string* sig = get("sig");
+  if (!v || !ws || !seq || !prev || !ts || !kind || !body || !signer || !sig) return std::nullopt;
+  if (!IsRawInteger(*v) || !IsRawString(*ws) || !IsRawInteger(*seq) ||
+      !(IsRawString(*prev) || IsRawNull(*prev)) || !IsRawString(*ts) || !IsRawString(*kind) ||
+      !IsRawObject(*body) || !IsRawObject(*signer) || !IsRawString(*sig)) {
+    return std::nullopt;
+  }
+  Entry entry;
+  auto v_value = DecodeInteger(*v);
+  auto seq_value = DecodeInteger(*seq);
+  auto ws_text = DecodeString(*ws);
+  auto ts_text = DecodeString(*ts);
+  auto kind_text = DecodeString(*kind);
+  auto sig_text = DecodeString(*sig);
+  auto signer_value = ParseSigner(*signer);
+  if (!v_value || !seq_value || !ws_text || !ts_text || !kind_text || !sig_text || !signer_value) {
+    return std::nullopt;
+  }
+  if (IsRawString(*prev)) {
+    auto prev_text = DecodeString(*prev);
+    if (!prev_text) return std::nullopt;
+    entry.prev = std::move(*prev_text);
+  }
+  entry.v = *v_value;
+  entry.ws = std::move(*ws_text);
+  entry.seq = *seq_value;
+  entry.ts = std::move(*ts_text);
+  entry.kind = std::move(*kind_text);
+  entry.body = *body;
+  entry.signer = std::move(*signer_value);
+  entry.sig = std::move(*sig_text);
+  return entry;
+}
+
+}  // namespace
+
+base::Result<Entry> Parse(std::string_view line) {
+  // The signing form first: it refuses repeated names at any depth,
+  // non-integers and everything that is not one JSON object.
+  if (!sig::SigningBytes(kEntryDomain, line)) return base::Fail(kTrustJson);
+  auto entry = Decode(line);
+  if (!entry) return base::Fail(kTrustJson);
+  if (!ParseBody(*entry)) return base::Fail(kTrustJson);
+  return std::move(*entry);
+}
+
+base::Result<std::string> Hash(std::string_view line) {
+  Q_TRY(Parse(line));
+  return HashParsed(line);
+}
+
+base::Result<std::string> HashParsed(std::string_view line) {
+  auto canonical = sig::jcs::Canonicalize(line);
+  if (!canonical) return base::Fail(kTrustJson);
+  return sig::Encode(crypto::Sha256(base::AsBytes(*canonical)));
+}
+
+}  // namespace quorlet::trust

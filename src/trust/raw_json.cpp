@@ -1,0 +1,189 @@
+#include "trust/raw_json.h"
+
+#include <charconv>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quorlet::trust {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A scanner over one JSON text. It checks the structure it skips so that
+// malformed text is refused rather than misread; string contents are only
+// decoded (by the JSON library) where a caller asks for them.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  size_t pos() const { return pos_; }
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
+  void SkipSpace() {
+    while (!AtEnd() && IsSpace(text_[pos_])) ++pos_;
+  }
+  bool Consume(char c) {
+    if (Peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  bool SkipString() {
+    if (!Consume('"')) return false;
+    while (!AtEnd()) {
+      char c = text_[pos_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') continue;
+      if (AtEnd()) return false;
+      char e = text_[pos_++];
+      if (e == 'u') {
+        for (int i = 0; i < 4; ++i) {
+          if (AtEnd() || !IsHex(text_[pos_])) return false;
+          ++pos_;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // One value of any kind. Nesting is tracked on a stack of its own, so
+  // deep input costs memory in proportion to its length, never stack.
+  bool SkipValue() {
+    std::string open;  // the containers entered and not yet closed
+    for (;;) {
+      SkipSpace();
+      char c = Peek();
+      bool value_done = true;
+      if (c == '{' || c == '[') {
+        ++pos_;
+        SkipSpace();
+        if (Consume(c == '{' ? '}' : ']')) {
+          value_done = true;
+        } else {
+          open.push_back(c);
+          if (c == '{' && !SkipMemberName()) return false;
+          value_done = false;
+        }
+      } else if (c == '"') {
+        if (!SkipString()) return false;
+      } else if (!SkipScalar()) {
+        return false;
+      }
+      if (!value_done) continue;
+      // Close every container that ends here, or move to its next element.
+      for (;;) {
+        if (open.empty()) return true;
+        SkipSpace();
+        if (Consume(open.back() == '{' ? '}' : ']')) {
+          open.pop_back();
+          continue;
+        }
+        if (!Consume(',')) return false;
+        if (open.back() == '{' && !SkipMemberName()) return false;
+        break;
+      }
+    }
+  }
+
+  // A member name and its colon; the caller reads the value.
+  bool SkipMemberName() {
+    SkipSpace();
+    if (!SkipString()) return false;
+    SkipSpace();
+    return Consume(':');
+  }
+
+  std::string_view Slice(size_t from) const { return text_.substr(from, pos_ - from); }
+
+ private:
+  bool SkipScalar() {
+    for (std::string_view literal : {"true", "false", "null"}) {
+      if (text_.substr(pos_, literal.size()) == literal) {
+        pos_ += literal.size();
+        return true;
+      }
+    }
+    return SkipNumber();
+  }
+
+  bool SkipDigits() {
+    size_t start = pos_;
+    while (!AtEnd() && IsDigit(text_[pos_])) ++pos_;
+    return pos_ > start;
+  }
+
+  bool SkipNumber() {
+    Consume('-');
+    if (Consume('0')) {
+      // no leading zeros
+    } else if (!SkipDigits()) {
+      return false;
+    }
+    if (Consume('.') && !SkipDigits()) return false;
+    if (Consume('e') || Consume('E')) {
+      if (!Consume('+')) Consume('-');
+      if (!SkipDigits()) return false;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<RawMembers> SplitObject(std::string_view text) {
+  Scanner s(text);
+  s.SkipSpace();
+  if (!s.Consume('{')) return std::nullopt;
+  RawMembers members;
+  s.SkipSpace();
+  if (!s.Consume('}')) {
+    for (;;) {
+      s.SkipSpace();
+      size_t name_start = s.pos();
+      if (!s.SkipString()) return std::nullopt;
+      auto name = DecodeString(s.Slice(name_start));
+      if (!name) return std::nullopt;
+      s.SkipSpace();
+      if (!s.Consume(':')) return std::nullopt;
+      s.SkipSpace();
+      size_t value_start = s.pos();
+      if (!s.SkipValue()) return std::nullopt;
+      if (!members.emplace(std::move(*name), std::string(s.Slice(value_start))).second) {
+        return std::nullopt;
+      }
+      s.SkipSpace();
+      if (s.Consume('}')) break;
+      if (!s.Consume(',')) return std::nullopt;
+    }
+  }
+  s.SkipSpace();
+  if (!s.AtEnd()) return std::nullopt;
+  return members;
+}
+
+std::optional<std::string> DecodeString(std::string_view raw) {
+  if (!IsRawString(raw)) return std::nullopt;
+  auto value = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<int64_t> DecodeInteger(std::string_view raw) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+  // Raw tokens come from SplitObject, whose scanner already refused the
+  // forms JSON forbids (leading zeros, a lone "-").
+  if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace quorlet::trust

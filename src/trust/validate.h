@@ -1,0 +1,27 @@
+// Validation of one entry against the state of the chain before it: who may
+// sign what, and how each kind of entry changes the state.
+#pragma once
+
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "trust/entry.h"
+#include "trust/state.h"
+#include "trust/state_edit.h"
+
+namespace quorlet::trust {
+
+// The state after `entry`, built on a copy of `state`, or the code of the
+// first failing check. `line` is the entry's text as parsed; the head is
+// left for the caller to set.
+base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state,
+                             const Entry& entry);
+
+// Validate for the chain: applies the entry to `state` itself and returns
+// what undoes it. Every check runs before the first change, so on failure
+// `state` is as it was.
+base::Result<StateUndo> ValidateInPlace(std::string_view line, base::WallTime now, State& state,
+                                        const Entry& entry);
+
+}  // namespace quorlet::trust
