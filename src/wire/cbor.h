@@ -1,0 +1,25 @@
+// Deterministic CBOR: the one encoder and the strict decoder that every
+// structured message of the relay link, of device sessions and of the local
+// socket is built on.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "wire/value.h"
+
+namespace quorlet::wire {
+
+// Lists and maps nest below this depth (the outermost item is at depth 0).
+inline constexpr int kMaxDepth = 32;
+
+// Writes the deterministic form of `value`. A result longer than a positive
+// `limit` is refused; zero or less means no limit.
+base::Result<base::Bytes> EncodeCBOR(const Value& value, int64_t limit);
+
+// Reads exactly one item in deterministic form; anything else, including
+// input longer than a positive `limit`, is refused.
+base::Result<Value> DecodeCBOR(base::ByteView data, int64_t limit);
+
+}  // namespace quorlet::wire

@@ -1,0 +1,119 @@
+// The generic value of every structured message: null, booleans, integers
+// from -2^64 to 2^64 - 1, byte strings, texts, lists and text-keyed maps.
+// Values own their members, so a list or map can never contain itself.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace quorlet::wire {
+
+class Value;
+using List = std::vector<Value>;
+
+// An integer as the CBOR head carries it: `argument` itself when not
+// negative, -1 - `argument` when negative. This spans exactly -2^64 .. 2^64-1.
+struct Integer {
+  bool negative = false;
+  uint64_t argument = 0;
+
+  friend bool operator==(const Integer&, const Integer&) = default;
+};
+
+// A map with text keys, kept in the order of their deterministic encoding:
+// shorter keys first, keys of one length bytewise. A key occurs once.
+class Map {
+ public:
+  struct Entry;
+
+  Map() = default;
+  // Later duplicates replace earlier ones, as Set does.
+  Map(std::initializer_list<std::pair<std::string, Value>> entries);
+
+  // The member under `key`, or nullptr.
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+  bool Contains(std::string_view key) const { return Find(key) != nullptr; }
+  // Inserts the member, or replaces the value of an existing key.
+  void Set(std::string key, Value value);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+
+  friend bool operator==(const Map& a, const Map& b);
+
+ private:
+  std::vector<Entry>::iterator LowerBound(std::string_view key);
+  std::vector<Entry> entries_;
+};
+
+// Whether key `a` sorts before key `b` in a deterministic map.
+bool KeyLess(std::string_view a, std::string_view b);
+
+class Value {
+ public:
+  enum class Kind { kNull, kBool, kInteger, kBytes, kText, kList, kMap };
+
+  // Null.
+  Value() = default;
+  Value(base::Bytes bytes) : v_(std::move(bytes)) {}
+  Value(std::string text) : v_(std::move(text)) {}
+  Value(const char* text) : v_(std::string(text)) {}
+  Value(List list) : v_(std::move(list)) {}
+  Value(Map map) : v_(std::move(map)) {}
+  Value(Integer integer) : v_(integer) {}
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b);
+  static Value Uint(uint64_t u);
+  static Value Int(int64_t i);
+  // The integer -1 - `argument`; -2^64 for the largest argument.
+  static Value NegativeInt(uint64_t argument);
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsNull() const { return kind() == Kind::kNull; }
+  bool IsBool() const { return kind() == Kind::kBool; }
+  bool IsInteger() const { return kind() == Kind::kInteger; }
+  bool IsBytes() const { return kind() == Kind::kBytes; }
+  bool IsText() const { return kind() == Kind::kText; }
+  bool IsList() const { return kind() == Kind::kList; }
+  bool IsMap() const { return kind() == Kind::kMap; }
+
+  std::optional<bool> AsBool() const;
+  // A non-negative integer (major type 0).
+  std::optional<uint64_t> AsUint() const;
+  // An integer within -2^63 .. 2^63-1, of either sign.
+  std::optional<int64_t> AsInt64() const;
+  // Each gives nullptr when the value is of another kind.
+  const Integer* AsInteger() const { return std::get_if<Integer>(&v_); }
+  const base::Bytes* AsBytes() const { return std::get_if<base::Bytes>(&v_); }
+  const std::string* AsText() const { return std::get_if<std::string>(&v_); }
+  const List* AsList() const { return std::get_if<List>(&v_); }
+  const Map* AsMap() const { return std::get_if<Map>(&v_); }
+  Map* AsMap() { return std::get_if<Map>(&v_); }
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  // The alternatives follow the order of Kind.
+  std::variant<std::monostate, bool, Integer, base::Bytes, std::string, List, Map> v_;
+};
+
+struct Map::Entry {
+  std::string key;
+  Value value;
+
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+}  // namespace quorlet::wire

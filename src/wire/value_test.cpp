@@ -1,0 +1,80 @@
+#include "wire/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quorlet::wire {
+namespace {
+
+std::vector<std::string> Keys(const Map& m) {
+  std::vector<std::string> keys;
+  for (const auto& e : m) keys.push_back(e.key);
+  return keys;
+}
+
+TEST(MapTest, KeepsEncodedKeyOrderShorterFirst) {
+  Map m{{"version", Value("v")}, {"t", Value("auth")}, {"sig", Value()},
+        {"ts", Value()},         {"nonce", Value()},   {"node_id", Value()},
+        {"proto", Value()}};
+  EXPECT_EQ(Keys(m), (std::vector<std::string>{"t", "ts", "sig", "nonce", "proto", "node_id",
+                                               "version"}));
+}
+
+TEST(MapTest, SetReplacesAndFindSeesMembers) {
+  Map m;
+  m.Set("b", Value::Uint(1));
+  m.Set("aa", Value::Uint(2));
+  m.Set("b", Value::Uint(3));
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(Keys(m), (std::vector<std::string>{"b", "aa"}));
+  ASSERT_NE(m.Find("b"), nullptr);
+  EXPECT_EQ(m.Find("b")->AsUint(), 3u);
+  EXPECT_EQ(m.Find("a"), nullptr);
+  EXPECT_FALSE(m.Contains("c"));
+}
+
+TEST(ValueTest, IntegerAccessorsRespectRanges) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    Value v;
+    std::optional<uint64_t> as_uint;
+    std::optional<int64_t> as_int64;
+  };
+  const Case cases[] = {
+      {Value::Uint(0), 0, 0},
+      {Value::Int(-1), std::nullopt, -1},
+      {Value::Int(kMin), std::nullopt, kMin},
+      {Value::Int(kMax), uint64_t{kMax}, kMax},
+      {Value::Uint(uint64_t{1} << 63), uint64_t{1} << 63, std::nullopt},
+      // -2^63 - 1 and -2^64 lie outside the signed 64-bit range.
+      {Value::NegativeInt(uint64_t{1} << 63), std::nullopt, std::nullopt},
+      {Value::NegativeInt(UINT64_MAX), std::nullopt, std::nullopt},
+      {Value("1"), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.v.AsUint(), c.as_uint);
+    EXPECT_EQ(c.v.AsInt64(), c.as_int64);
+  }
+  EXPECT_EQ(Value::Int(kMin).AsInteger()->argument, uint64_t{kMax});
+}
+
+TEST(ValueTest, KindsAndEquality) {
+  EXPECT_TRUE(Value().IsNull());
+  EXPECT_EQ(Value::Bool(true).AsBool(), true);
+  EXPECT_TRUE(Value(base::Bytes{}).IsBytes());
+  EXPECT_TRUE(Value(List{}).IsList());
+  EXPECT_TRUE(Value(Map{}).IsMap());
+  EXPECT_NE(Value(base::Bytes{'a'}), Value("a"));
+  EXPECT_NE(Value::Uint(1), Value::Bool(true));
+  EXPECT_EQ(Value(List{Value::Uint(1), Value(Map{{"a", Value()}})}),
+            Value(List{Value::Uint(1), Value(Map{{"a", Value()}})}));
+  EXPECT_NE(Value(Map{{"a", Value()}}), Value(Map{{"a", Value::Bool(false)}}));
+}
+
+}  // namespace
+}  // namespace quorlet::wire
