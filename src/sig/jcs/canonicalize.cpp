@@ -40,7 +40,7 @@ struct Member {
 };
 
 // Member names compare by UTF-16 code units, as unsigned 16-bit numbers.
-bool LessUTF16(const Member* a, const Member* b) { return a->key < b->key; }
+bool lessUTF16(const Member* a, const Member* b) { return a->key < b->key; }
 
 struct Frame {
   bool is_object = false;
@@ -107,7 +107,7 @@ class Canonicalizer {
       case '"':
         scratch_.clear();
         if (!ReadString(in_, pos_, scratch_)) return false;
-        WriteString(scratch_, out_);
+        quote(scratch_, out_);
         return true;
       case 't': return Literal("true");
       case 'f': return Literal("false");
@@ -165,7 +165,7 @@ class Canonicalizer {
     }
     if (f.written++ > 0) out_ += ',';
     m.begin = out_.size();
-    WriteString(m.name, out_);
+    quote(m.name, out_);
     out_ += ':';
     f.members.push_back(std::move(m));
     return Value();
@@ -182,7 +182,7 @@ class Canonicalizer {
     std::vector<const Member*> order;
     order.reserve(f.members.size());
     for (const Member& m : f.members) order.push_back(&m);
-    std::sort(order.begin(), order.end(), LessUTF16);
+    std::sort(order.begin(), order.end(), lessUTF16);
     for (size_t i = 1; i < order.size(); ++i) {
       if (order[i - 1]->key == order[i]->key) return false;  // duplicate name
     }

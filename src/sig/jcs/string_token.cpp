@@ -73,7 +73,7 @@ bool ReadString(std::string_view text, size_t& pos, std::string& decoded) {
   return false;
 }
 
-void WriteString(std::string_view decoded, std::string& out) {
+void quote(std::string_view decoded, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (char ch : decoded) {

@@ -16,6 +16,6 @@ namespace quorlet::sig::jcs {
 bool ReadString(std::string_view text, size_t& pos, std::string& decoded);
 
 // Appends the canonical quoted form of a decoded string.
-void WriteString(std::string_view decoded, std::string& out);
+void quote(std::string_view decoded, std::string& out);
 
 }  // namespace quorlet::sig::jcs
