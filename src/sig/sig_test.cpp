@@ -69,7 +69,9 @@ TEST(Sign, KnownSignatureVerifies) {
 
   // The signer's object without "sig" gives the same bytes, and the verifier
   // passes the object with the signature stored in it.
-  EXPECT_EQ(*Sign("node-auth", R"({"a":2,"b":1})", kSeed), kSignature);
+  auto without_sig = Sign("node-auth", R"({"a":2,"b":1})", kSeed);
+  ASSERT_TRUE(without_sig.has_value());
+  EXPECT_EQ(*without_sig, kSignature);
   std::string signed_object = R"({"b":1,"a":2,"sig":")" + std::string(kSignature) + "\"}";
   EXPECT_TRUE(Verify("node-auth", signed_object, kPublicKey, kSignature).has_value());
   EXPECT_TRUE(Verify("node-auth", kPayload, kPublicKey, kSignature).has_value());

@@ -333,11 +333,15 @@ TEST(JcsNesting, TenThousandLevelsAcceptedDeeperRefused) {
     std::string ok = Nested(10000, c.open, c.close, c.inner);
     auto got = Canonicalize(ok);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*Canonicalize(*got), *got);
+    auto again = Canonicalize(*got);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *got);
     ExpectRefused(Canonicalize(Nested(10001, c.open, c.close, c.inner)), "10001 levels");
   }
   std::string flat = Nested(10000, "[", "]", "");
-  EXPECT_EQ(*Canonicalize(flat), flat);
+  auto flat_again = Canonicalize(flat);
+  ASSERT_TRUE(flat_again.has_value());
+  EXPECT_EQ(*flat_again, flat);
 }
 
 // Runs `fn` on a thread with a small stack, where recursion per level
