@@ -143,6 +143,7 @@ std::string KindName(const FormatArg& a) {
     case FormatArg::Kind::kText: return "string";
     case FormatArg::Kind::kBytes: return "[]uint8";
     case FormatArg::Kind::kError: return "error";
+    case FormatArg::Kind::kVerbatim: return "verbatim";
   }
   return "?";
 }
@@ -156,6 +157,7 @@ std::string DefaultForm(const FormatArg& a) {
     case FormatArg::Kind::kText: return std::string(a.Text());
     case FormatArg::Kind::kBytes: return BytesList(a.Bytes());
     case FormatArg::Kind::kError: return a.Err()->Text();
+    case FormatArg::Kind::kVerbatim: return std::string(a.Text());
   }
   return {};
 }
@@ -322,7 +324,12 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg* const
       out += "(MISSING)";
       continue;
     }
-    Pad(out, Render(spec, *args[next++], wrapped), spec);
+    const FormatArg& arg = *args[next++];
+    if (arg.kind() == FormatArg::Kind::kVerbatim) {
+      out += arg.Text();
+      continue;
+    }
+    Pad(out, Render(spec, arg, wrapped), spec);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";

@@ -25,9 +25,16 @@ concept HasStringMethod = requires(const T& t) {
   { t.String() } -> std::convertible_to<std::string>;
 };
 
+// Types with a `FormatVerbatim()` member print exactly that text under every
+// verb, width and precision (Secret prints "[REDACTED]" whatever the directive).
+template <class T>
+concept HasVerbatimFormat = requires(const T& t) {
+  { t.FormatVerbatim() } -> std::convertible_to<std::string>;
+};
+
 class FormatArg {
  public:
-  enum class Kind { kSigned, kUnsigned, kFloat, kBool, kText, kBytes, kError };
+  enum class Kind { kSigned, kUnsigned, kFloat, kBool, kText, kBytes, kError, kVerbatim };
 
   template <class T>
     requires(std::is_integral_v<T> && std::is_signed_v<T> &&
@@ -48,8 +55,12 @@ class FormatArg {
   FormatArg(const std::vector<uint8_t>& b) : kind_(Kind::kBytes), bytes_(b) {}
   FormatArg(const Error& e) : kind_(Kind::kError), error_(&e) {}
   template <HasStringMethod T>
-    requires(!std::is_convertible_v<T, std::string_view>)
+    requires(!std::is_convertible_v<T, std::string_view> && !HasVerbatimFormat<T>)
   FormatArg(const T& v) : kind_(Kind::kText), owned_(v.String()) {
+    text_ = owned_;
+  }
+  template <HasVerbatimFormat T>
+  FormatArg(const T& v) : kind_(Kind::kVerbatim), owned_(v.FormatVerbatim()) {
     text_ = owned_;
   }
 

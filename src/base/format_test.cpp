@@ -26,6 +26,16 @@ TEST(Format, GoVerbs) {
   EXPECT_EQ(Format("%v", 0.00001), "1e-05");
 }
 
+struct Verbatim {
+  std::string FormatVerbatim() const { return "[v]"; }
+};
+
+TEST(Format, VerbatimTypesIgnoreVerbAndWidth) {
+  EXPECT_EQ(Format("%s|%q|%x|%10s|%.1s|%d", Verbatim{}, Verbatim{}, Verbatim{}, Verbatim{},
+                   Verbatim{}, Verbatim{}),
+            "[v]|[v]|[v]|[v]|[v]|[v]");
+}
+
 TEST(Format, MismatchesAreVisible) {
   EXPECT_EQ(Format("%d", "x"), "%!d(string=x)");
   EXPECT_EQ(Format("%s %s", "a"), "a %!s(MISSING)");

@@ -32,6 +32,8 @@ class Secret {
   bool Equal(const Secret& other) const;
 
   std::string String() const { return std::string(kRedacted); }
+  // base::Format writes this text as it is under every directive.
+  std::string FormatVerbatim() const { return std::string(kRedacted); }
   std::string LogValue() const { return std::string(kRedacted); }
   std::string DebugString() const { return std::string(kRedacted); }
   // The secret standing where an error is expected.

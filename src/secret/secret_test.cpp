@@ -89,13 +89,11 @@ TEST(Secret, EveryRenderingIsRedacted) {
   EXPECT_EQ(s.MarshalJSON().size(), 12u);
 }
 
-// base::Format applies its verbs to the redacted text; none reaches the content.
-TEST(Secret, NoFormattingVerbShowsTheContent) {
+// Every directive writes the ten characters as they are: no quotes, padding or hex.
+TEST(Secret, EveryFormattingVerbGivesExactlyRedacted) {
   const Secret s{std::string(kContent)};
   for (const char* verb : {"%s", "%v", "%q", "%x", "%X", "%d", "%20s", "%-20v", "%.3s"}) {
-    std::string text = base::Format(verb, s);
-    EXPECT_EQ(text.find(kContent), std::string::npos) << verb << ": " << text;
-    EXPECT_EQ(text.find(base::EncodeHex(base::AsBytes(kContent))), std::string::npos) << verb;
+    EXPECT_EQ(base::Format(verb, s), "[REDACTED]") << verb;
   }
 }
 
