@@ -1,0 +1,51 @@
+#include "noisex/command.h"
+
+#include <optional>
+#include <string>
+
+#include "base/zero.h"
+#include "noisex/raw_object.h"
+#include "sig/sig.h"
+
+namespace quorlet::noisex {
+
+base::Status VerifyCommandSignature(const base::Context& ctx, TrustReader* reader,
+                                    std::string_view node, std::string_view command,
+                                    const Reservation& reservation) {
+  if (reader == nullptr) return Refuse("noise_state");
+  auto signing = sig::SigningBytes(kCommandDomain, command);
+  if (!signing) return Refuse("session_json");
+  base::SecureZero(*signing);
+  std::optional<RawObject> members = ReadRawObject(command);
+  if (!members) return Refuse("session_json");
+  auto member = [&](std::string_view name) -> std::optional<std::string_view> {
+    auto it = members->find(name);
+    if (it == members->end()) return std::nullopt;
+    return it->second;
+  };
+
+  for (std::string_view name : {"t", "node", "sid", "ts", "op", "sig"}) {
+    if (!IsRawString(member(name).value_or(""))) return Refuse("session_json");
+  }
+  std::optional<std::string> t = ReadText(*member("t"));
+  std::optional<std::string> cmd_node = ReadText(*member("node"));
+  std::optional<std::string> sid = ReadText(*member("sid"));
+  std::optional<std::string> signature = ReadText(*member("sig"));
+  if (!t || !cmd_node || !sid || !signature) return Refuse("session_json");
+  base::ZeroOnExit zero_sid(*sid);
+  std::optional<std::string_view> seq = member("seq");
+  if (seq && *seq != "null" && !ReadInt64(*seq)) return Refuse("session_json");
+  if (!member("args")) return Refuse("session_json");
+
+  if (*t != kCommandDomain) return Refuse("session_type");
+  if (*cmd_node != node) return Refuse("session_node");
+  if (!secret::Secret(*sid).Equal(reservation.sid)) return Refuse("session_sid");
+  auto device = reader->ActiveDevice(ctx, reservation.device);
+  if (!device || !device->active) return Refuse("session_device");
+  if (!sig::Verify(kCommandDomain, command, device->ed25519, *signature)) {
+    return Refuse("command_device");
+  }
+  return {};
+}
+
+}  // namespace quorlet::noisex

@@ -1,0 +1,42 @@
+#include "noisex/testing/test_device.h"
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/ed25519.h"
+#include "crypto/random.h"
+#include "sig/sig.h"
+
+namespace quorlet::noisex::testing {
+
+base::Result<TestDevice> NewTestDevice() {
+  TestDevice device;
+  device.seed.resize(32);
+  Q_TRY(crypto::RandomBytes(device.seed));
+  Q_ASSIGN_OR_RETURN(crypto::Ed25519PublicKey pub, crypto::Ed25519PublicFromSeed(device.seed));
+  device.public_key = sig::Encode(pub);
+  Q_ASSIGN_OR_RETURN(device.id, sig::DeviceID(device.public_key));
+  Q_ASSIGN_OR_RETURN(device.static_key, GenerateKey());
+  return device;
+}
+
+base::Result<std::string> AddSignature(std::string_view object, std::string_view domain,
+                                       base::ByteView seed) {
+  Q_ASSIGN_OR_RETURN(std::string signature, sig::Sign(domain, object, seed));
+  std::string text(object);
+  const size_t end = text.rfind('}');
+  if (end == std::string::npos) return base::Fail(base::Error("test device: not an object"));
+  const bool empty = text.find_first_not_of(" \t\r\n", text.find('{') + 1) == end;
+  text.insert(end, (empty ? "" : ",") + std::string("\"sig\":\"") + signature + "\"");
+  return text;
+}
+
+base::Result<std::string> SignOpen(const TestDevice& device, const OpenFields& fields) {
+  nlohmann::ordered_json object = {{"t", fields.t},     {"node", fields.node},
+                                   {"sid", fields.sid}, {"dev", fields.dev},
+                                   {"ts", fields.ts},   {"eph", fields.eph},
+                                   {"sx", fields.sx}};
+  object["user"] = fields.user ? nlohmann::ordered_json(*fields.user) : nullptr;
+  return AddSignature(object.dump(), "session-open", device.seed);
+}
+
+}  // namespace quorlet::noisex::testing
