@@ -1,0 +1,31 @@
+// Child processes for the command runners: one program with an empty
+// standard input and both output streams on one pipe, so their bytes keep
+// the order in which they were written.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace quorlet::node::platform {
+
+inline const base::CodeDomain kExitStatusDomain{"exit status"};
+
+// Takes each chunk of output as it arrives; a failure stops the reading.
+using OutputSink = std::function<base::Status(std::string_view chunk)>;
+
+// Runs `name` (looked up on the search path when it has no "/") with
+// `args`, hands its output to `sink` and waits for it to end. The child
+// leads a process group of its own; when ctx ends first the whole group is
+// killed, so a grandchild cannot hold the output open. Fails with the
+// lookup or start failure, "exit status N" (exit code readable through
+// ExitCode), "signal: <name>", ctx's error when it had ended before the
+// start, or the sink's failure after a successful exit.
+base::Status RunChild(const base::Context& ctx, std::string_view name,
+                      const std::vector<std::string>& args, const OutputSink& sink);
+
+}  // namespace quorlet::node::platform
