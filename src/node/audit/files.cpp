@@ -1,0 +1,136 @@
+#include "node/audit/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/codec.h"
+#include "base/fs.h"
+#include "base/temp_file.h"
+#include "crypto/random.h"
+#include "trust/code.h"
+
+namespace quorlet::node::audit {
+namespace {
+
+std::unexpected<base::Error> StorageFailure() { return base::Fail(trust::kTrustStorage.Err()); }
+
+// A plain base name: it can only ever name an entry of the directory itself.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// Owned by the effective user and, for anything but a directory, with one
+// link, so no other name elsewhere reaches the same file.
+bool Owned(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || st.st_nlink == 1);
+}
+
+bool UsableFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && Owned(st);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Files>> OpenFiles(const std::string& path) {
+  // Cleaned so that a trailing "/" cannot make the open follow a link.
+  const std::string clean = base::CleanPath(path);
+  if (!base::MkdirAll(clean, 0700)) return StorageFailure();
+  base::UniqueFd dir(::open(clean.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return StorageFailure();
+  struct stat st;
+  if (::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 ||
+      !Owned(st)) {
+    return StorageFailure();
+  }
+  return std::unique_ptr<Files>(new Files(clean, std::move(dir)));
+}
+
+base::Result<std::vector<std::string>> Files::Names(const base::Context& ctx) {
+  if (ctx.Done() || !dir_.Valid()) return StorageFailure();
+  // A descriptor of its own, so concurrent listings do not share a position.
+  int fd = ::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return StorageFailure();
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return StorageFailure();
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return StorageFailure();
+  return names;
+}
+
+base::Result<std::optional<std::string>> Files::Read(const base::Context& ctx,
+                                                     std::string_view name) {
+  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return StorageFailure();
+  const std::string entry(name);
+  // Without following a link, and without blocking on a planted FIFO.
+  base::UniqueFd fd(::openat(dir_.Get(), entry.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return StorageFailure();
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0 || !UsableFile(st)) return StorageFailure();
+  std::string content;
+  if (base::ReadAll(fd.Get(), content) != 0) return StorageFailure();
+  return std::optional<std::string>(std::move(content));
+}
+
+base::Result<bool> Files::CheckExisting(std::string_view name) const {
+  const std::string entry(name);
+  struct stat st;
+  if (::fstatat(dir_.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return StorageFailure();
+  }
+  if (!UsableFile(st)) return StorageFailure();
+  return true;
+}
+
+base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
+                                std::string_view data) {
+  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return StorageFailure();
+  // A file already there must be one of ours: the store never replaces
+  // anything it would refuse to read.
+  if (!CheckExisting(name)) return StorageFailure();
+  auto random_name = [](int) -> base::Result<std::string> {
+    std::array<uint8_t, 16> random{};
+    Q_TRY(crypto::RandomBytes(random));
+    return "." + base::EncodeHex(random) + ".tmp";
+  };
+  auto temp = base::TempFile::CreateAt(dir_.Get(), path_, random_name, 0600);
+  if (!temp) return StorageFailure();
+  // The creation mode went through the file-creation mask.
+  if (!temp->Chmod(0600) || !temp->Write(base::AsBytes(data)) || !temp->Sync() ||
+      !temp->Close()) {
+    return StorageFailure();
+  }
+  if (ctx.Done()) return StorageFailure();
+  if (!temp->RenameTo(name) || !base::SyncDir(dir_.Get(), path_)) return StorageFailure();
+  return base::Ok();
+}
+
+base::Status Files::Close() {
+  if (!dir_.Valid()) return base::Ok();
+  if (::close(dir_.Release()) != 0) return StorageFailure();
+  return base::Ok();
+}
+
+}  // namespace quorlet::node::audit

@@ -1,0 +1,43 @@
+// The owned-directory store: one directory of mode 0700 owned by the
+// effective user, holding regular single-link files of mode 0600 owned by
+// that user. Every access goes through one handle on the directory, so a
+// name never resolves outside it; every replacement is atomic and flushed.
+// Every failure is "trust_storage".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/fd.h"
+#include "node/audit/storage.h"
+
+namespace quorlet::node::audit {
+
+class Files : public Storage {
+ public:
+  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override;
+  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
+                                                std::string_view name) override;
+  base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
+                           std::string_view data) override;
+  // Releases the directory handle; later operations fail.
+  base::Status Close();
+
+ private:
+  friend base::Result<std::unique_ptr<Files>> OpenFiles(const std::string& path);
+  Files(std::string path, base::UniqueFd dir) : path_(std::move(path)), dir_(std::move(dir)) {}
+
+  // Fails unless the entry, if present, is a usable file; true when present.
+  base::Result<bool> CheckExisting(std::string_view name) const;
+
+  const std::string path_;
+  base::UniqueFd dir_;
+};
+
+// Creates the directory (and missing parents) with mode 0700 when missing,
+// then requires it to be a real directory of mode exactly 0700 owned by the
+// effective user. An existing directory with other permissions is refused,
+// not repaired.
+base::Result<std::unique_ptr<Files>> OpenFiles(const std::string& path);
+
+}  // namespace quorlet::node::audit

@@ -1,0 +1,276 @@
+#include "node/audit/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/testing/temp_dir.h"
+#include "trust/code.h"
+
+namespace quorlet::node::audit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;
+
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+bool IsStorageError(const base::Error& err) { return trust::kTrustStorage.Matches(err); }
+
+void WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A store over <temp>/store, made the way OpenFiles makes it.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_.Join("store");
+    auto files = OpenFiles(dir_);
+    ASSERT_TRUE(files.has_value());
+    files_ = std::move(*files);
+  }
+  std::string At(const std::string& name) const { return dir_ + "/" + name; }
+
+  base::testing::TempDir tmp_;
+  std::string dir_;
+  std::unique_ptr<Files> files_;
+  base::Context ctx_;
+};
+
+TEST(OpenFiles, CreatesPrivateDirectoryWhateverTheMask) {
+  for (mode_t mask : {0000, 0077, 0022}) {
+    base::testing::TempDir tmp;
+    Umask m(mask);
+    auto files = OpenFiles(tmp.Join("a/b/audit"));
+    ASSERT_TRUE(files.has_value()) << std::oct << mask;
+    EXPECT_EQ(ModeOf(tmp.Join("a/b/audit")), 0700u);
+  }
+}
+
+TEST(OpenFiles, RefusesUnownedDirectories) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const base::testing::TempDir&)> make;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"mode 0750",
+       [](const auto& t) {
+         fs::create_directory(t.Join("d"));
+         ::chmod(t.Join("d").c_str(), 0750);
+         return t.Join("d");
+       }},
+      {"setgid bit",
+       [](const auto& t) {
+         fs::create_directory(t.Join("d"));
+         ::chmod(t.Join("d").c_str(), 02700);
+         return t.Join("d");
+       }},
+      {"symbolic link to a good directory",
+       [](const auto& t) {
+         fs::create_directory(t.Join("real"));
+         ::chmod(t.Join("real").c_str(), 0700);
+         fs::create_directory_symlink(t.Join("real"), t.Join("link"));
+         return t.Join("link");
+       }},
+      {"symbolic link with a trailing slash",
+       [](const auto& t) {
+         fs::create_directory(t.Join("real"));
+         ::chmod(t.Join("real").c_str(), 0700);
+         fs::create_directory_symlink(t.Join("real"), t.Join("link"));
+         return t.Join("link/");
+       }},
+      {"regular file",
+       [](const auto& t) {
+         WriteFile(t.Join("f"), "x", 0700);
+         return t.Join("f");
+       }},
+      {"owned by another user",
+       [](const auto& t) {
+         fs::create_directory(t.Join("d"));
+         ::chmod(t.Join("d").c_str(), 0700);
+         EXPECT_EQ(::chown(t.Join("d").c_str(), kOtherUser, kOtherUser), 0);
+         return t.Join("d");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipping \"" << c.name << "\": changing an owner needs root\n";
+      continue;
+    }
+    base::testing::TempDir tmp;
+    std::string path = c.make(tmp);
+    auto files = OpenFiles(path);
+    ASSERT_FALSE(files.has_value()) << c.name;
+    EXPECT_TRUE(IsStorageError(files.error())) << c.name;
+    EXPECT_EQ(files.error().Text(), "trust_storage");
+  }
+}
+
+TEST_F(FilesTest, ReadsPresentAndMissingFiles) {
+  WriteFile(At("trust.jsonl"), "line\n", 0600);
+  auto present = files_->Read(ctx_, "trust.jsonl");
+  ASSERT_TRUE(present.has_value());
+  EXPECT_EQ(**present, "line\n");
+  auto missing = files_->Read(ctx_, "settings.json");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(FilesTest, RefusesUnusableEntries) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    bool needs_root = false;
+  };
+  const std::string outside = tmp_.Join("outside");
+  WriteFile(outside, "secret", 0600);
+  const Case cases[] = {
+      {"mode 0644", [](const auto& p) { WriteFile(p, "x", 0644); }},
+      {"setuid bit", [](const auto& p) { WriteFile(p, "x", 04600); }},
+      {"two links",
+       [&](const auto& p) {
+         WriteFile(p, "x", 0600);
+         ASSERT_EQ(::link(p.c_str(), (tmp_.Join("second")).c_str()), 0);
+       }},
+      {"symbolic link out of the directory", [&](const auto& p) { fs::create_symlink(outside, p); }},
+      {"symbolic link inside the directory",
+       [&](const auto& p) {
+         WriteFile(At("real"), "x", 0600);
+         fs::create_symlink("real", p);
+       }},
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"directory",
+       [](const auto& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0600);
+       }},
+      {"owned by another user",
+       [](const auto& p) {
+         WriteFile(p, "x", 0600);
+         EXPECT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipping \"" << c.name << "\": changing an owner needs root\n";
+      continue;
+    }
+    const std::string path = At("entry");
+    c.make(path);
+    struct stat before;
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    auto read = files_->Read(ctx_, "entry");
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_TRUE(IsStorageError(read.error())) << c.name;
+
+    auto written = files_->WriteAtomic(ctx_, "entry", "new");
+    ASSERT_FALSE(written.has_value()) << c.name;
+    EXPECT_TRUE(IsStorageError(written.error())) << c.name;
+    struct stat after;
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name;
+
+    fs::remove_all(path);
+    fs::remove(At("real"));
+    fs::remove(tmp_.Join("second"));
+  }
+  EXPECT_EQ(*base::ReadFile(outside), "secret");
+  EXPECT_EQ(Sorted(*files_->Names(ctx_)), std::vector<std::string>{});
+}
+
+TEST_F(FilesTest, RefusesNamesThatAreNotPlain) {
+  const std::string names[] = {"", ".", "..", "a/b", "/etc/passwd", std::string("a\0b", 3)};
+  for (const auto& name : names) {
+    auto read = files_->Read(ctx_, name);
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_TRUE(IsStorageError(read.error()));
+    auto written = files_->WriteAtomic(ctx_, name, "x");
+    ASSERT_FALSE(written.has_value()) << name;
+    EXPECT_TRUE(IsStorageError(written.error()));
+  }
+  EXPECT_TRUE(files_->Names(ctx_)->empty());
+}
+
+TEST_F(FilesTest, WritesPrivateFileAtomically) {
+  for (mode_t mask : {0000, 0077}) {
+    Umask m(mask);
+    ASSERT_TRUE(files_->WriteAtomic(ctx_, "settings.json", "{}").has_value());
+    EXPECT_EQ(ModeOf(At("settings.json")), 0600u);
+    EXPECT_EQ(**files_->Read(ctx_, "settings.json"), "{}");
+    ASSERT_TRUE(files_->WriteAtomic(ctx_, "settings.json", "{\"a\":1}").has_value());
+    EXPECT_EQ(**files_->Read(ctx_, "settings.json"), "{\"a\":1}");
+  }
+  EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FilesTest, ListsEveryEntry) {
+  WriteFile(At("a"), "", 0600);
+  WriteFile(At(".0123.tmp"), "", 0644);
+  fs::create_directory(At("metrics"));
+  EXPECT_EQ(Sorted(*files_->Names(ctx_)), (std::vector<std::string>{".0123.tmp", "a", "metrics"}));
+}
+
+TEST_F(FilesTest, EndedContextFailsEveryOperation) {
+  WriteFile(At("a"), "old", 0600);
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  EXPECT_TRUE(IsStorageError(files_->Names(ctx).error()));
+  EXPECT_TRUE(IsStorageError(files_->Read(ctx, "a").error()));
+  EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx, "a", "new").error()));
+  EXPECT_EQ(*base::ReadFile(At("a")), "old");
+  EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"a"});
+}
+
+TEST_F(FilesTest, StaysWithTheDirectoryItOpened) {
+  // Moving the directory away and planting a link in its place does not
+  // redirect the store.
+  const std::string elsewhere = tmp_.Join("elsewhere");
+  fs::create_directory(elsewhere);
+  fs::rename(dir_, tmp_.Join("moved"));
+  fs::create_directory_symlink(elsewhere, dir_);
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "a", "x").has_value());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("moved/a")), "x");
+}
+
+TEST_F(FilesTest, ClosedStoreRefusesAccess) {
+  ASSERT_TRUE(files_->Close().has_value());
+  EXPECT_TRUE(IsStorageError(files_->Read(ctx_, "a").error()));
+  EXPECT_TRUE(IsStorageError(files_->Names(ctx_).error()));
+  EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx_, "a", "x").error()));
+}
+
+}  // namespace
+}  // namespace quorlet::node::audit

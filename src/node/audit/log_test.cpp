@@ -1,0 +1,492 @@
+#include "node/audit/log.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/codec.h"
+#include "base/fs.h"
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "base/time.h"
+#include "crypto/hash.h"
+#include "node/audit/files.h"
+#include "sig/jcs/jcs.h"
+#include "sig/sig.h"
+#include "trust/code.h"
+
+namespace quorlet::node::audit {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::FakeClock;
+
+base::WallTime At(std::string_view rfc3339) { return *base::ParseRFC3339(rfc3339); }
+
+bool IsStorageError(const base::Error& err) { return trust::kTrustStorage.Matches(err); }
+bool IsStateError(const base::Error& err) { return trust::kTrustState.Matches(err); }
+
+Event Begin(std::string device = "d_dev") {
+  Event e;
+  e.action = std::string(kActionSessionBegin);
+  e.device = std::move(device);
+  e.sid = secret::Secret("c2Vzc2lvbi1pZC0xNmJ5dGU");
+  e.target = "root";
+  return e;
+}
+
+Event TermClose() {
+  Event e;
+  e.action = std::string(kActionTermClose);
+  e.device = "d_dev";
+  e.sid = secret::Secret("sid");
+  e.target = "alice";
+  e.reason = std::string(kReasonShellExit);
+  e.duration_ms = 1234;
+  return e;
+}
+
+// The hash as a reader outside the log computes it: SHA-256 of the
+// canonical form of the record without "hash".
+std::string IndependentHash(const std::string& line) {
+  auto object = nlohmann::json::parse(line);
+  object.erase("hash");
+  auto canonical = sig::jcs::Canonicalize(object.dump());
+  EXPECT_TRUE(canonical.has_value());
+  auto digest = crypto::Sha256(base::AsBytes(*canonical));
+  return base::EncodeBase64URL(digest);
+}
+
+std::vector<std::string> Lines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::istringstream in(content);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class LogTest : public ::testing::Test {
+ public:
+  void SetUp() override { UseStore("audit"); }
+
+  void UseStore(const std::string& name) {
+    dir_ = tmp_.Join(name);
+    auto files = OpenFiles(dir_);
+    ASSERT_TRUE(files.has_value());
+    files_ = std::move(*files);
+  }
+
+  std::unique_ptr<Log> NewLog() {
+    auto log = Log::New(ctx_, files_.get(), &clock_);
+    EXPECT_TRUE(log.has_value());
+    return log ? std::move(*log) : nullptr;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string ReadText(const std::string& name) const { return *base::ReadFile(Path(name)); }
+  void WriteText(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(files_->WriteAtomic(ctx_, name, content).has_value());
+  }
+  // Two records on 2026-01-02 and three on 2026-01-03.
+  std::unique_ptr<Log> FiveRecordsOverTwoDays() {
+    clock_.SetWall(At("2026-01-02T23:59:58Z"));
+    auto log = NewLog();
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(log->Append(ctx_, Begin("d_" + std::to_string(i))).has_value());
+      clock_.Advance(std::chrono::seconds(1));
+    }
+    return log;
+  }
+
+  base::testing::TempDir tmp_;
+  std::string dir_;
+  std::unique_ptr<Files> files_;
+  FakeClock clock_;
+  base::Context ctx_;
+};
+
+TEST_F(LogTest, NeedsStoreAndClock) {
+  EXPECT_TRUE(IsStateError(Log::New(ctx_, nullptr, &clock_).error()));
+  EXPECT_TRUE(IsStateError(Log::New(ctx_, files_.get(), nullptr).error()));
+}
+
+TEST_F(LogTest, EmptyStoreGetsEmptyCheckpoint) {
+  auto log = NewLog();
+  EXPECT_EQ(ReadText("checkpoint.json"), R"({"v":1,"seq":-1,"hash":null})");
+  struct stat st;
+  ASSERT_EQ(::stat(Path("checkpoint.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  VerifyResult v = log->Verify(ctx_);
+  EXPECT_FALSE(v.error.has_value());
+  EXPECT_EQ(v.status, (Status{-1, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_TRUE(log->List(ctx_, std::nullopt, 10)->empty());
+}
+
+TEST_F(LogTest, LeftoverTemporaryFileIsNoEntry) {
+  std::ofstream(Path(".00112233445566778899aabbccddeeff.tmp")) << "{\"v\":1";
+  auto log = NewLog();
+  EXPECT_EQ(ReadText("checkpoint.json"), R"({"v":1,"seq":-1,"hash":null})");
+  EXPECT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_TRUE(log->Append(ctx_, Begin()).has_value());
+  EXPECT_EQ(log->List(ctx_, std::nullopt, 10)->size(), 1u);
+}
+
+TEST_F(LogTest, AppendsAcrossMidnight) {
+  auto log = FiveRecordsOverTwoDays();
+  EXPECT_EQ(fs::exists(Path("2026-01-02.jsonl")), true);
+  auto day1 = Lines(ReadText("2026-01-02.jsonl"));
+  auto day2 = Lines(ReadText("2026-01-03.jsonl"));
+  ASSERT_EQ(day1.size(), 2u);  // 23:59:58 and 23:59:59
+  ASSERT_EQ(day2.size(), 3u);
+  std::vector<std::string> lines = day1;
+  lines.insert(lines.end(), day2.begin(), day2.end());
+
+  const std::string sid_hash = base::EncodeBase64URL(
+      crypto::Sha256(base::AsBytes(std::string_view("c2Vzc2lvbi1pZC0xNmJ5dGU"))));
+  nlohmann::json prev = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto r = nlohmann::ordered_json::parse(lines[i]);
+    std::vector<std::string> members;
+    for (auto& [k, v] : r.items()) members.push_back(k);
+    EXPECT_EQ(members, (std::vector<std::string>{"seq", "ts", "prev", "dev", "sid", "action",
+                                                 "target", "result", "detail", "hash"}));
+    EXPECT_EQ(r["seq"], static_cast<int>(i));
+    EXPECT_EQ(r["prev"].dump(), prev.dump());
+    EXPECT_EQ(r["dev"], "d_" + std::to_string(i));
+    EXPECT_EQ(r["sid"], sid_hash);
+    EXPECT_EQ(r["result"], "ok");
+    EXPECT_EQ(r["detail"], nlohmann::ordered_json::object());
+    EXPECT_EQ(r["hash"], IndependentHash(lines[i]));
+    prev = r["hash"];
+  }
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["ts"], "2026-01-02T23:59:59Z");
+  EXPECT_EQ(nlohmann::json::parse(lines[2])["ts"], "2026-01-03T00:00:00Z");
+  EXPECT_EQ(ReadText("checkpoint.json"),
+            R"({"v":1,"seq":4,"hash":")" + prev.get<std::string>() + R"("})");
+
+  VerifyResult v = log->Verify(ctx_);
+  ASSERT_FALSE(v.error.has_value());
+  EXPECT_EQ(v.status.seq, 4);
+  EXPECT_EQ(v.status.hash, prev.get<std::string>());
+  EXPECT_EQ(v.status.time, At("2026-01-03T00:00:02Z"));
+  // A new log over the same directory sees the same chain.
+  EXPECT_TRUE(NewLog()->Ready(ctx_).has_value());
+}
+
+TEST_F(LogTest, RecordLines) {
+  clock_.SetWall(At("2026-03-04T05:06:07.890Z"));
+  auto log = NewLog();
+  Event reject;
+  reject.action = std::string(kActionTrustReject);
+  reject.code = trust::Code("trust_signature");
+  reject.count = 3;
+  ASSERT_TRUE(log->Append(ctx_, reject).has_value());
+  ASSERT_TRUE(log->Append(ctx_, TermClose()).has_value());
+
+  auto lines = Lines(ReadText("2026-03-04.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  auto first = nlohmann::json::parse(lines[0]);
+  const std::string h0 = first["hash"];
+  EXPECT_EQ(lines[0], R"({"seq":0,"ts":"2026-03-04T05:06:07Z","prev":null,"dev":null,"sid":null,)"
+                      R"("action":"trust.reject","target":null,"result":"reject",)"
+                      R"("detail":{"code":"trust_signature","count":3},"hash":")" +
+                          h0 + R"("})");
+  const std::string sid = base::EncodeBase64URL(crypto::Sha256(base::AsBytes(std::string_view("sid"))));
+  auto second = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(lines[1], R"({"seq":1,"ts":"2026-03-04T05:06:07Z","prev":")" + h0 +
+                          R"(","dev":"d_dev","sid":")" + sid +
+                          R"(","action":"term.close","target":"alice","result":"ok",)"
+                          R"("detail":{"duration_ms":1234,"reason":"shell_exit"},"hash":")" +
+                          second["hash"].get<std::string>() + R"("})");
+  EXPECT_EQ(second["hash"], IndependentHash(lines[1]));
+}
+
+TEST_F(LogTest, RefusesInvalidEventsWithoutFailing) {
+  auto with = [](Event e, auto change) {
+    change(e);
+    return e;
+  };
+  const std::pair<std::string, Event> cases[] = {
+      {"unknown action", with(Begin(), [](Event& e) { e.action = "session.start"; })},
+      {"negative count", with(Begin(), [](Event& e) { e.count = -1; })},
+      {"count beyond 2^53-1", with(Begin(), [](Event& e) { e.count = kMaxSafeInteger + 1; })},
+      {"reason on session.begin",
+       with(Begin(), [](Event& e) { e.reason = std::string(kReasonShellExit); })},
+      {"duration on session.begin", with(Begin(), [](Event& e) { e.duration_ms = 5; })},
+      {"term.close reason timeout", with(TermClose(), [](Event& e) { e.reason = "timeout"; })},
+      {"term.close negative duration", with(TermClose(), [](Event& e) { e.duration_ms = -1; })},
+      {"term.close duration beyond 2^53-1",
+       with(TermClose(), [](Event& e) { e.duration_ms = kMaxSafeInteger + 1; })},
+      {"term.close without device", with(TermClose(), [](Event& e) { e.device.clear(); })},
+      {"term.close without sid", with(TermClose(), [](Event& e) { e.sid = secret::Secret(); })},
+      {"term.close with code",
+       with(TermClose(), [](Event& e) { e.code = trust::Code("trust_state"); })},
+      {"term.open with reason", with(TermClose(), [](Event& e) {
+         e.action = std::string(kActionTermOpen);
+       })},
+      {"term.open with count", with(TermClose(), [](Event& e) {
+         e.action = std::string(kActionTermOpen);
+         e.reason.clear();
+         e.duration_ms = 0;
+         e.count = 1;
+       })},
+  };
+  auto log = NewLog();
+  for (const auto& [name, event] : cases) {
+    auto appended = log->Append(ctx_, event);
+    ASSERT_FALSE(appended.has_value()) << name;
+    EXPECT_TRUE(IsStateError(appended.error())) << name;
+  }
+  EXPECT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_FALSE(fs::exists(Path("2026-01-02.jsonl")));
+  EXPECT_TRUE(log->Append(ctx_, with(TermClose(), [](Event& e) {
+                           e.action = std::string(kActionTermOpen);
+                           e.reason.clear();
+                           e.duration_ms = 0;
+                         })).has_value());
+  EXPECT_TRUE(log->Append(ctx_, TermClose()).has_value());
+  EXPECT_FALSE(log->Verify(ctx_).error.has_value());
+}
+
+TEST_F(LogTest, ClockSetBackIsRefusedAndLogStaysUsable) {
+  auto log = NewLog();
+  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+  clock_.SetWall(clock_.Now() - std::chrono::seconds(1));
+  auto appended = log->Append(ctx_, Begin());
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_TRUE(IsStateError(appended.error()));
+  EXPECT_TRUE(log->Ready(ctx_).has_value());
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(log->Append(ctx_, Begin()).has_value());
+}
+
+TEST_F(LogTest, TamperingFailsTheLogForGood) {
+  struct Case {
+    std::string name;
+    std::function<void(LogTest&)> tamper;
+    int64_t verified_seq;  // last record verified before the failure
+  };
+  const Case cases[] = {
+      {"changed byte in an old record",
+       [](LogTest& t) {
+         std::string c = t.ReadText("2026-01-02.jsonl");
+         c.replace(c.find("d_1"), 3, "d_X");
+         t.WriteText("2026-01-02.jsonl", c);
+       },
+       0},
+      {"deleted middle line",
+       [](LogTest& t) {
+         auto l = Lines(t.ReadText("2026-01-03.jsonl"));
+         t.WriteText("2026-01-03.jsonl", l[0] + "\n" + l[2] + "\n");
+       },
+       2},
+      {"swapped lines",
+       [](LogTest& t) {
+         auto l = Lines(t.ReadText("2026-01-02.jsonl"));
+         t.WriteText("2026-01-02.jsonl", l[1] + "\n" + l[0] + "\n");
+       },
+       -1},
+      {"missing checkpoint", [](LogTest& t) { fs::remove(t.Path("checkpoint.json")); }, -1},
+      {"checkpoint behind",
+       [](LogTest& t) {
+         auto l = Lines(t.ReadText("2026-01-03.jsonl"));
+         t.WriteText("checkpoint.json", R"({"v":1,"seq":3,"hash":")" +
+                                            nlohmann::json::parse(l[1])["hash"].get<std::string>() +
+                                            R"("})");
+       },
+       4},
+      {"checkpoint with an extra member",
+       [](LogTest& t) {
+         std::string c = t.ReadText("checkpoint.json");
+         c.insert(c.size() - 1, R"(,"sig":"x")");
+         t.WriteText("checkpoint.json", c);
+       },
+       -1},
+      {"stray file", [](LogTest& t) { t.WriteText("notes.txt", "x"); }, -1},
+      {"day file of no real date", [](LogTest& t) { t.WriteText("2026-02-30.jsonl", "x\n"); }, -1},
+      {"missing final line end",
+       [](LogTest& t) {
+         std::string c = t.ReadText("2026-01-03.jsonl");
+         c.pop_back();
+         t.WriteText("2026-01-03.jsonl", c);
+       },
+       1},
+      {"empty line",
+       [](LogTest& t) {
+         std::string c = t.ReadText("2026-01-03.jsonl");
+         t.WriteText("2026-01-03.jsonl", "\n" + c);
+       },
+       1},
+      {"record moved to the wrong day",
+       [](LogTest& t) {
+         fs::rename(t.Path("2026-01-03.jsonl"), t.Path("2026-01-04.jsonl"));
+       },
+       1},
+      {"unowned day file", [](LogTest& t) { ::chmod(t.Path("2026-01-02.jsonl").c_str(), 0644); },
+       -1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    UseStore("case" + std::to_string(n++));
+    auto log = FiveRecordsOverTwoDays();
+    ASSERT_TRUE(log->Ready(ctx_).has_value()) << c.name;
+    const std::string good_day1 = ReadText("2026-01-02.jsonl");
+    c.tamper(*this);
+
+    VerifyResult v = log->Verify(ctx_);
+    ASSERT_TRUE(v.error.has_value()) << c.name;
+    EXPECT_TRUE(c.name == "unowned day file" ? IsStorageError(*v.error) : IsStateError(*v.error))
+        << c.name << ": " << v.error->Text();
+    EXPECT_EQ(v.status.seq, c.verified_seq) << c.name;
+    EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error())) << c.name;
+    EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error())) << c.name;
+    EXPECT_TRUE(IsStorageError(log->List(ctx_, std::nullopt, 10).error())) << c.name;
+    // A fresh log over the damaged directory starts failed too.
+    auto again = NewLog();
+    EXPECT_TRUE(IsStorageError(again->Ready(ctx_).error())) << c.name;
+  }
+}
+
+TEST_F(LogTest, FailureIsStickyAfterRepair) {
+  auto log = FiveRecordsOverTwoDays();
+  const std::string checkpoint = ReadText("checkpoint.json");
+  fs::remove(Path("checkpoint.json"));
+  EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error()));
+  WriteText("checkpoint.json", checkpoint);
+  // The files are whole again, but only a new log may use them.
+  EXPECT_FALSE(log->Verify(ctx_).error.has_value());
+  EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error()));
+  EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error()));
+  EXPECT_TRUE(NewLog()->Ready(ctx_).has_value());
+}
+
+TEST_F(LogTest, EndedContextDoesNotFailTheLog) {
+  auto log = FiveRecordsOverTwoDays();
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  EXPECT_TRUE(IsStorageError(log->Ready(ctx).error()));
+  EXPECT_TRUE(IsStorageError(log->Append(ctx, Begin()).error()));
+  EXPECT_TRUE(log->Verify(ctx).error.has_value());
+  EXPECT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_TRUE(log->Append(ctx_, Begin()).has_value());
+}
+
+// Ends the caller's context once the day file has been replaced.
+class CancelAfterDayFile : public Storage {
+ public:
+  CancelAfterDayFile(Storage& inner, std::function<void()> cancel)
+      : inner_(inner), cancel_(std::move(cancel)) {}
+  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override {
+    return inner_.Names(ctx);
+  }
+  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
+                                                std::string_view name) override {
+    return inner_.Read(ctx, name);
+  }
+  base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
+                           std::string_view data) override {
+    auto written = inner_.WriteAtomic(ctx, name, data);
+    if (name.ends_with(".jsonl")) cancel_();
+    return written;
+  }
+
+ private:
+  Storage& inner_;
+  std::function<void()> cancel_;
+};
+
+TEST_F(LogTest, CancellationNeverSplitsDayFileAndCheckpoint) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  CancelAfterDayFile store(*files_, cancel);
+  auto log = Log::New(ctx_, &store, &clock_);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_TRUE((*log)->Append(ctx, Begin()).has_value());
+  EXPECT_TRUE(ctx.Done());
+  VerifyResult v = (*log)->Verify(ctx_);
+  EXPECT_FALSE(v.error.has_value());
+  EXPECT_EQ(v.status.seq, 0);
+}
+
+TEST_F(LogTest, ListPages) {
+  // Five hundred records over two days, written directly: List checks no
+  // chain, so the records need not be appended one by one.
+  std::string day1, day2;
+  std::optional<std::string> prev;
+  for (int i = 0; i < 500; ++i) {
+    Record r = NewRecord(Begin(), i, i < 250 ? "2026-01-02T10:00:00Z" : "2026-01-03T10:00:00Z",
+                         prev);
+    std::string line = *SealRecord(r) + "\n";
+    (i < 250 ? day1 : day2) += line;
+    prev = r.hash;
+  }
+  WriteText("2026-01-02.jsonl", day1);
+  WriteText("2026-01-03.jsonl", day2);
+  WriteText("checkpoint.json", R"({"v":1,"seq":499,"hash":")" + *prev + R"("})");
+  WriteText(".00000000000000000000000000000000.tmp", "garbage");
+  auto log = NewLog();
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+
+  auto seqs = [&](std::optional<int64_t> before, int limit) {
+    std::vector<int64_t> out;
+    auto records = log->List(ctx_, before, limit);
+    EXPECT_TRUE(records.has_value());
+    for (const auto& r : *records) out.push_back(r.seq);
+    return out;
+  };
+  auto range = [](int64_t from, int64_t down_to) {
+    std::vector<int64_t> out;
+    for (int64_t s = from; s >= down_to; --s) out.push_back(s);
+    return out;
+  };
+  EXPECT_EQ(seqs(std::nullopt, 200), range(499, 300));
+  EXPECT_EQ(seqs(300, 200), range(299, 100));
+  EXPECT_EQ(seqs(100, 200), range(99, 0));
+  EXPECT_EQ(seqs(260, 20), range(259, 240));
+  EXPECT_EQ(seqs(0, 10), std::vector<int64_t>{});
+  EXPECT_EQ(seqs(std::nullopt, 1), std::vector<int64_t>{499});
+
+  auto listed = log->List(ctx_, 1, 1);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], [] {
+    Record r = NewRecord(Begin(), 0, "2026-01-02T10:00:00Z", std::nullopt);
+    EXPECT_TRUE(SealRecord(r).has_value());
+    return r;
+  }());
+
+  for (auto [before, limit] : std::initializer_list<std::pair<std::optional<int64_t>, int>>{
+           {std::nullopt, 0}, {std::nullopt, 201}, {-1, 10}}) {
+    EXPECT_TRUE(IsStateError(log->List(ctx_, before, limit).error()));
+  }
+}
+
+TEST_F(LogTest, ListRefusesUndecodableRecord) {
+  auto log = NewLog();
+  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+  std::string c = ReadText("2026-01-02.jsonl");
+  WriteText("2026-01-02.jsonl", c + R"({"seq":1,"extra":true})" + "\n");
+  EXPECT_TRUE(IsStateError(log->List(ctx_, std::nullopt, 10).error()));
+}
+
+TEST_F(LogTest, ConcurrentAppendsFormOneChain) {
+  auto log = NewLog();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 10;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) EXPECT_TRUE(log->Append(ctx_, Begin()).has_value());
+      });
+    }
+  }
+  VerifyResult v = log->Verify(ctx_);
+  ASSERT_FALSE(v.error.has_value());
+  EXPECT_EQ(v.status.seq, kThreads * kEach - 1);
+}
+
+}  // namespace
+}  // namespace quorlet::node::audit

@@ -1,0 +1,128 @@
+#include "node/audit/verify.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/time.h"
+#include "node/audit/checkpoint.h"
+#include "node/audit/event.h"
+#include "node/audit/names.h"
+#include "node/audit/record.h"
+#include "sig/jcs/jcs.h"
+#include "sig/sig.h"
+#include "trust/code.h"
+
+namespace quorlet::node::audit {
+namespace {
+
+std::unexpected<base::Error> Invalid() { return base::Fail(trust::kTrustState.Err()); }
+
+bool NonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+bool SafeNonNegative(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(kMaxSafeInteger);
+  return v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= kMaxSafeInteger;
+}
+
+bool ValidTermDetail(const Record& r) {
+  if (!NonEmpty(r.dev) || !NonEmpty(r.target) || r.result != "ok" || !r.sid) return false;
+  auto sid = sig::Decode(*r.sid);
+  if (!sid || sid->size() != 32) return false;
+  if (r.action == kActionTermOpen) return r.detail.empty();
+  if (r.detail.size() != 2 || !r.detail.contains("reason") || !r.detail.contains("duration_ms")) {
+    return false;
+  }
+  const auto& reason = r.detail.at("reason");
+  return reason.is_string() && IsTermReason(reason.get<std::string>()) &&
+         SafeNonNegative(r.detail.at("duration_ms"));
+}
+
+bool ValidDetail(const Record& r) {
+  if (!IsAction(r.action) || !r.detail.is_object()) return false;
+  if (IsTermAction(r.action)) return ValidTermDetail(r);
+  return !r.detail.contains("reason") && !r.detail.contains("duration_ms");
+}
+
+// The day files in name order; any entry besides the checkpoint, the day
+// files and temporary files fails the log.
+base::Result<std::vector<std::string>> DayFiles(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> days;
+  for (auto& name : names) {
+    if (name == kCheckpointName || IsTempName(name)) continue;
+    if (!IsDayFileName(name)) return Invalid();
+    days.push_back(std::move(name));
+  }
+  return days;
+}
+
+base::Status VerifyAll(const base::Context& ctx, Storage& store, Position& position) {
+  Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
+  if (!checkpoint_text) return Invalid();
+  Q_ASSIGN_OR_RETURN(Checkpoint checkpoint, ParseCheckpoint(*checkpoint_text));
+  Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
+  Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
+  for (const auto& day : days) {
+    Q_ASSIGN_OR_RETURN(auto content, store.Read(ctx, day));
+    if (!content) return Invalid();
+    Q_TRY(VerifyDayFile(position, std::string_view(day).substr(0, 10), *content));
+  }
+  if (checkpoint.seq != position.seq || checkpoint.hash != position.hash) return Invalid();
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line) {
+  if (!sig::jcs::SigningObject(line)) return Invalid();
+  nlohmann::json object;
+  try {
+    object = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception&) {
+    return Invalid();
+  }
+  // Duplicates were refused above, so ten members are exactly the ten names.
+  if (!object.is_object() || object.size() != 10) return Invalid();
+  Q_ASSIGN_OR_RETURN(Record r, DecodeRecord(object));
+
+  if (position.seq == std::numeric_limits<int64_t>::max() || r.seq != position.seq + 1 ||
+      r.prev != position.hash) {
+    return Invalid();
+  }
+  if (!ValidDetail(r)) return Invalid();
+  auto time = base::ParseRFC3339(r.ts);
+  if (!time || base::FormatRFC3339Seconds(*time) != r.ts || r.ts.substr(0, 10) != date ||
+      (position.time && *time < *position.time)) {
+    return Invalid();
+  }
+  Q_ASSIGN_OR_RETURN(std::string hash, HashLine(line));
+  if (hash != r.hash) return Invalid();
+  position = Position{.seq = r.seq, .hash = std::move(r.hash), .time = *time};
+  return base::Ok();
+}
+
+base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content) {
+  if (content.empty() || content.back() != '\n') return Invalid();
+  content.remove_suffix(1);
+  size_t start = 0;
+  for (;;) {
+    size_t end = content.find('\n', start);
+    std::string_view line = content.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.empty()) return Invalid();
+    Q_TRY(VerifyRecordLine(position, date, line));
+    if (end == std::string_view::npos) return base::Ok();
+    start = end + 1;
+  }
+}
+
+VerifyResult VerifyLog(const base::Context& ctx, Storage& store) {
+  Position position;
+  auto verified = VerifyAll(ctx, store, position);
+  if (!verified) return VerifyResult{std::move(position), verified.error()};
+  return VerifyResult{std::move(position), std::nullopt};
+}
+
+}  // namespace quorlet::node::audit

@@ -1,0 +1,50 @@
+// Verification of the whole audit log: the checkpoint, the names in the
+// directory and every record of every day file, chained by sequence number,
+// hash and time.
+//
+// The chain is walked one day file at a time from a Position, so a walk can
+// start from any verified position, not only from the empty log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "node/audit/storage.h"
+
+namespace quorlet::node::audit {
+
+// The last record verified so far.
+struct Position {
+  int64_t seq = -1;
+  std::optional<std::string> hash;
+  std::optional<base::WallTime> time;
+
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// The result of a verification: the last record's sequence number, hash
+// and time (-1, none and none for an empty log).
+using Status = Position;
+
+struct VerifyResult {
+  // On failure: the last record verified before it.
+  Status status;
+  // A store error as it came ("trust_storage"), any other failure "trust_state".
+  std::optional<base::Error> error;
+};
+
+VerifyResult VerifyLog(const base::Context& ctx, Storage& store);
+
+// Checks one record line of the day file of `date` ("YYYY-MM-DD") as the
+// successor of `position`, and advances it.
+base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line);
+
+// Checks every line of a day file's content in order, advancing `position`.
+base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content);
+
+}  // namespace quorlet::node::audit
