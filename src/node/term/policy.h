@@ -2,11 +2,12 @@
 // daemon's session verifier applies to the account a device asks for.
 #pragma once
 
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "node/term/account.h"
+#include "noisex/user_policy.h"
 
 namespace quorlet::node::term {
 
@@ -18,12 +19,13 @@ base::Result<Account> ResolveAccount(const base::Context& ctx, Accounts* account
                                      const std::optional<std::string>& session,
                                      const std::optional<std::string>& default_name);
 
-class AccountsPolicy {
+class AccountsPolicy final : public noisex::UserPolicy {
  public:
   explicit AccountsPolicy(std::shared_ptr<Accounts> accounts) : accounts_(std::move(accounts)) {}
 
   // No name passes without a lookup; a named account must resolve.
-  base::Status CheckUser(const base::Context& ctx, const std::optional<std::string>& user);
+  base::Status CheckUser(const base::Context& ctx,
+                         const std::optional<std::string>& user) override;
 
  private:
   std::shared_ptr<Accounts> accounts_;

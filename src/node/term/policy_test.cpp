@@ -122,6 +122,13 @@ TEST(AccountsPolicyTest, NoUserNeedsNoPasswd) {
   EXPECT_EQ(named.error().Text(), "err.term_user");
 }
 
+TEST(AccountsPolicyTest, IsTheVerifiersUserPolicy) {
+  auto accounts = std::make_shared<FakeAccounts>(std::vector<Account>{kAlice});
+  std::unique_ptr<noisex::UserPolicy> policy = std::make_unique<AccountsPolicy>(accounts);
+  EXPECT_TRUE(policy->CheckUser(base::Context(), "alice").has_value());
+  EXPECT_FALSE(policy->CheckUser(base::Context(), "bob").has_value());
+}
+
 TEST(AccountsPolicyTest, WithoutAccountsEveryNameIsRefused) {
   AccountsPolicy policy(nullptr);
   EXPECT_TRUE(policy.CheckUser(base::Context(), std::nullopt).has_value());
