@@ -9,14 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
+
 namespace quorlet::node::platform {
 namespace {
 
 class LookPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "look_path_test.XXXXXX";
-    root_ = ::mkdtemp(pattern.data());
+    root_ = dir_.Path();
     for (const char* dir : {"a", "b", "c"}) std::filesystem::create_directory(root_ + "/" + dir);
     Touch("a/data", 0644);
     Touch("b/data", 0755);
@@ -24,8 +25,6 @@ class LookPathTest : public ::testing::Test {
     Touch("b/prog", 0755);
     std::filesystem::create_directory(root_ + "/c/dir");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   void Touch(const std::string& name, mode_t mode) {
     std::string path = root_ + "/" + name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
@@ -34,6 +33,7 @@ class LookPathTest : public ::testing::Test {
     ::close(fd);
   }
 
+  base::testing::TempDir dir_;
   std::string root_;
 };
 

@@ -15,26 +15,16 @@
 
 #include "base/context.h"
 #include "base/fd.h"
+#include "base/testing/temp_dir.h"
 #include "node/platform/look_path.h"
 
 namespace quorlet::node::platform {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "runner_test.XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Path(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using base::testing::TempDir;
 
 std::string Fifo(const TempDir& dir, std::string_view name) {
-  std::string path = dir.Path(name);
+  std::string path = dir.Join(std::string(name));
   EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
   return path;
 }
@@ -179,7 +169,7 @@ TEST(ExecRunnerTest, CancellationKillsTheWholeProcessGroup) {
 
 TEST(ExecRunnerTest, EndedContextStartsNothing) {
   TempDir dir;
-  std::string marker = dir.Path("marker");
+  std::string marker = dir.Join("marker");
   auto [ctx, cancel] = base::WithCancel(base::Context());
   cancel();
   ExecRunner runner;
@@ -200,7 +190,7 @@ TEST(ExecRunnerTest, ArgumentWithNulIsRefused) {
 TEST(ExecRunnerTest, RootIgnoresTheCallersSearchPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir dir;
-  std::string probe = dir.Path("quorlet-path-probe");
+  std::string probe = dir.Join("quorlet-path-probe");
   {
     base::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
     constexpr std::string_view kScript = "#!/bin/sh\necho hijacked\n";
@@ -209,7 +199,7 @@ TEST(ExecRunnerTest, RootIgnoresTheCallersSearchPath) {
   }
   const char* old_path = std::getenv("PATH");
   std::string saved = old_path != nullptr ? old_path : "";
-  ::setenv("PATH", (dir.Path("") + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("PATH", (dir.Path() + ":/usr/bin:/bin").c_str(), 1);
   ExecRunner runner;
   auto hijack = runner.Run(base::Context(), "quorlet-path-probe", {});
   auto printf_run = runner.Run(base::Context(), "printf", {"ok"});

@@ -1,0 +1,51 @@
+#include "cmd/quorlet/execute.h"
+
+#include <string_view>
+
+#include "cmd/quorlet/cli_config.h"
+#include "cmd/quorlet/errors.h"
+#include "cmd/quorlet/local_commands.h"
+#include "cmd/quorlet/unavailable.h"
+
+namespace quorlet::cmd {
+
+namespace {
+
+struct CommandHandler {
+  std::string_view word;
+  CliHandler handler;  // null: not part of this build
+};
+
+constexpr CommandHandler kCommandHandlers[] = {
+    {"status", nullptr},  {"logs", nullptr},    {"audit", nullptr},
+    {"stop", nullptr},    {"start", nullptr},   {"version", RunVersion},
+    {"lang", RunLang},    {"update", nullptr},  {"uninstall", nullptr},
+    {"device", nullptr},  {"daemon", nullptr},
+};
+
+}  // namespace
+
+HandlerResult Execute(const base::Context& ctx, std::vector<std::string> args, CliEnv* env) {
+  if (env == nullptr) return {1, base::Error("missing CLI environment")};
+  FillDefaults(*env);
+  if (args.empty()) args = {"version"};
+  auto catalog = i18n::Load(SelectCLIlang(*env));
+  if (!catalog) return {1, catalog.error()};
+  env->catalog = std::move(*catalog);
+
+  const std::string& word = args.front();
+  for (const CommandHandler& entry : kCommandHandlers) {
+    if (entry.word != word) continue;
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    HandlerResult result =
+        entry.handler != nullptr ? entry.handler(ctx, rest, *env) : HandlerResult{1, NotAvailable(word)};
+    if (result.err) {
+      result.err = LocalizeError(env->catalog, *result.err);
+      if (result.code == 0) result.code = 1;
+    }
+    return result;
+  }
+  return {2, env->Errorf("cli.error.unknown_command")};
+}
+
+}  // namespace quorlet::cmd
