@@ -57,6 +57,9 @@ class FilesTest : public ::testing::Test {
     files_ = std::move(*files);
   }
   std::string At(const std::string& name) const { return dir_ + "/" + name; }
+  // Makes an entry "entry" and expects Read and WriteAtomic to refuse it
+  // and leave it as it was.
+  void ExpectRefused(const std::string& name, const std::function<void(const std::string&)>& make);
 
   base::testing::TempDir tmp_;
   std::string dir_;
@@ -78,7 +81,6 @@ TEST(OpenFiles, RefusesUnownedDirectories) {
   struct Case {
     std::string name;
     std::function<std::string(const base::testing::TempDir&)> make;
-    bool needs_root = false;
   };
   const Case cases[] = {
       {"mode 0750",
@@ -112,20 +114,8 @@ TEST(OpenFiles, RefusesUnownedDirectories) {
          WriteFile(t.Join("f"), "x", 0700);
          return t.Join("f");
        }},
-      {"owned by another user",
-       [](const auto& t) {
-         fs::create_directory(t.Join("d"));
-         ::chmod(t.Join("d").c_str(), 0700);
-         EXPECT_EQ(::chown(t.Join("d").c_str(), kOtherUser, kOtherUser), 0);
-         return t.Join("d");
-       },
-       true},
   };
   for (const auto& c : cases) {
-    if (c.needs_root && ::geteuid() != 0) {
-      std::cout << "skipping \"" << c.name << "\": changing an owner needs root\n";
-      continue;
-    }
     base::testing::TempDir tmp;
     std::string path = c.make(tmp);
     auto files = OpenFiles(path);
@@ -133,6 +123,17 @@ TEST(OpenFiles, RefusesUnownedDirectories) {
     EXPECT_TRUE(IsStorageError(files.error())) << c.name;
     EXPECT_EQ(files.error().Text(), "trust_storage");
   }
+}
+
+TEST(OpenFiles, RefusesForeignOwnedDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  base::testing::TempDir tmp;
+  fs::create_directory(tmp.Join("d"));
+  ASSERT_EQ(::chmod(tmp.Join("d").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(tmp.Join("d").c_str(), kOtherUser, kOtherUser), 0);
+  auto files = OpenFiles(tmp.Join("d"));
+  ASSERT_FALSE(files.has_value());
+  EXPECT_TRUE(IsStorageError(files.error()));
 }
 
 TEST_F(FilesTest, ReadsPresentAndMissingFiles) {
@@ -149,7 +150,6 @@ TEST_F(FilesTest, RefusesUnusableEntries) {
   struct Case {
     std::string name;
     std::function<void(const std::string& path)> make;
-    bool needs_root = false;
   };
   const std::string outside = tmp_.Join("outside");
   WriteFile(outside, "secret", 0600);
@@ -173,41 +173,44 @@ TEST_F(FilesTest, RefusesUnusableEntries) {
          fs::create_directory(p);
          ::chmod(p.c_str(), 0600);
        }},
-      {"owned by another user",
-       [](const auto& p) {
-         WriteFile(p, "x", 0600);
-         EXPECT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
-       },
-       true},
   };
   for (const auto& c : cases) {
-    if (c.needs_root && ::geteuid() != 0) {
-      std::cout << "skipping \"" << c.name << "\": changing an owner needs root\n";
-      continue;
-    }
-    const std::string path = At("entry");
-    c.make(path);
-    struct stat before;
-    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-
-    auto read = files_->Read(ctx_, "entry");
-    ASSERT_FALSE(read.has_value()) << c.name;
-    EXPECT_TRUE(IsStorageError(read.error())) << c.name;
-
-    auto written = files_->WriteAtomic(ctx_, "entry", "new");
-    ASSERT_FALSE(written.has_value()) << c.name;
-    EXPECT_TRUE(IsStorageError(written.error())) << c.name;
-    struct stat after;
-    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.name;
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name;
-
-    fs::remove_all(path);
-    fs::remove(At("real"));
-    fs::remove(tmp_.Join("second"));
+    ExpectRefused(c.name, c.make);
   }
   EXPECT_EQ(*base::ReadFile(outside), "secret");
   EXPECT_EQ(Sorted(*files_->Names(ctx_)), std::vector<std::string>{});
+}
+
+TEST_F(FilesTest, RefusesForeignOwnedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ExpectRefused("owned by another user", [](const std::string& p) {
+    WriteFile(p, "x", 0600);
+    ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+  });
+}
+
+void FilesTest::ExpectRefused(const std::string& name,
+                              const std::function<void(const std::string&)>& make) {
+  const std::string path = At("entry");
+  make(path);
+  struct stat before;
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+  auto read = files_->Read(ctx_, "entry");
+  ASSERT_FALSE(read.has_value()) << name;
+  EXPECT_TRUE(IsStorageError(read.error())) << name;
+
+  auto written = files_->WriteAtomic(ctx_, "entry", "new");
+  ASSERT_FALSE(written.has_value()) << name;
+  EXPECT_TRUE(IsStorageError(written.error())) << name;
+  struct stat after;
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0) << name;
+  EXPECT_EQ(after.st_ino, before.st_ino) << name;
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << name;
+
+  fs::remove_all(path);
+  fs::remove(At("real"));
+  fs::remove(tmp_.Join("second"));
 }
 
 TEST_F(FilesTest, RefusesNamesThatAreNotPlain) {

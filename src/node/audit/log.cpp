@@ -32,8 +32,10 @@ base::Result<std::unique_ptr<Log>> Log::New(const base::Context& ctx, Storage* f
     Q_TRY(files->WriteAtomic(ctx, kCheckpointName, MarshalCheckpoint(Checkpoint{})));
   }
   std::unique_ptr<Log> log(new Log(files, clock));
-  std::lock_guard lock(log->mu_);
-  log->VerifyLocked(ctx);
+  {
+    std::lock_guard lock(log->mu_);
+    log->VerifyLocked(ctx);
+  }
   return log;
 }
 
