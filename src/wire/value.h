@@ -45,8 +45,8 @@ class Map {
   // Inserts the member, or replaces the value of an existing key.
   void Set(std::string key, Value value);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  size_t size() const;
+  bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
 
@@ -66,14 +66,14 @@ class Value {
 
   // Null.
   Value() = default;
-  Value(base::Bytes bytes) : v_(std::move(bytes)) {}
-  Value(std::string text) : v_(std::move(text)) {}
-  Value(const char* text) : v_(std::string(text)) {}
-  Value(List list) : v_(std::move(list)) {}
-  Value(Map map) : v_(std::move(map)) {}
-  Value(Integer integer) : v_(integer) {}
+  Value(base::Bytes bytes);
+  Value(std::string text);
+  Value(const char* text);
+  Value(List list);
+  Value(Map map);
+  Value(Integer integer);
 
-  static Value Null() { return Value(); }
+  static Value Null();
   static Value Bool(bool b);
   static Value Uint(uint64_t u);
   static Value Int(int64_t i);
@@ -115,5 +115,17 @@ struct Map::Entry {
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+// Defined here, where Map::Entry is complete.
+inline size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+
+inline Value::Value(base::Bytes bytes) : v_(std::move(bytes)) {}
+inline Value::Value(std::string text) : v_(std::move(text)) {}
+inline Value::Value(const char* text) : v_(std::string(text)) {}
+inline Value::Value(List list) : v_(std::move(list)) {}
+inline Value::Value(Map map) : v_(std::move(map)) {}
+inline Value::Value(Integer integer) : v_(integer) {}
+inline Value Value::Null() { return Value(); }
 
 }  // namespace quorlet::wire

@@ -1,0 +1,87 @@
+// Fuzzes the codec's four decoders; the first byte picks one, the rest is its
+// input. Whatever a decoder accepts must encode back to exactly the input:
+// the node never reads bytes that it would not itself write. Control and
+// transport maps may carry members the decoders ignore; those are the only
+// bytes a re-encoding may drop.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "wire/cbor.h"
+#include "wire/frame.h"
+#include "wire/transport.h"
+
+namespace {
+
+using quorlet::base::ByteView;
+using quorlet::wire::Map;
+using quorlet::wire::Value;
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// `again` re-encodes the map that `input` holds: every member it writes must
+// be in the input unchanged, and with no ignored members it is the input.
+void RequireSameMembers(ByteView input, ByteView again) {
+  auto in = quorlet::wire::DecodeCBOR(input, 0);
+  auto out = quorlet::wire::DecodeCBOR(again, 0);
+  Require(in.has_value() && in->IsMap() && out.has_value() && out->IsMap());
+  const Map& in_map = *in->AsMap();
+  for (const auto& e : *out->AsMap()) {
+    const Value* v = in_map.Find(e.key);
+    Require(v != nullptr && *v == e.value);
+  }
+  if (in_map.size() == out->AsMap()->size()) {
+    Require(input.size() == again.size() && std::equal(input.begin(), input.end(), again.begin()));
+  }
+}
+
+void FuzzCBOR(ByteView data) {
+  auto v = quorlet::wire::DecodeCBOR(data, 0);
+  if (!v) return;
+  auto again = quorlet::wire::EncodeCBOR(*v, 0);
+  Require(again.has_value() && std::equal(data.begin(), data.end(), again->begin(), again->end()));
+}
+
+void FuzzControlFrame(ByteView data) {
+  auto msg = quorlet::wire::DecodeControlFrame(data);
+  if (!msg) return;
+  auto again = quorlet::wire::EncodeControlFrame(*msg);
+  Require(again.has_value() && (*again)[0] == data[0]);
+  RequireSameMembers(data.subspan(1), ByteView(*again).subspan(1));
+  auto back = quorlet::wire::DecodeControlFrame(*again);
+  Require(back.has_value() && *back == *msg);
+}
+
+void FuzzNodeFrame(ByteView data) {
+  auto frame = quorlet::wire::DecodeNodeFrame(data);
+  if (!frame) return;
+  auto again = quorlet::wire::EncodeNodeFrame(*frame);
+  Require(again.has_value() && std::equal(data.begin(), data.end(), again->begin(), again->end()));
+}
+
+void FuzzTransport(ByteView data) {
+  auto msg = quorlet::wire::DecodeTransportMessage(data);
+  if (!msg) return;
+  auto again = quorlet::wire::EncodeTransportMessage(*msg);
+  Require(again.has_value());
+  RequireSameMembers(data, *again);
+  auto back = quorlet::wire::DecodeTransportMessage(*again);
+  Require(back.has_value() && *back == *msg);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  if (size == 0) return 0;
+  const ByteView data(bytes + 1, size - 1);
+  switch (bytes[0] % 4) {
+    case 0: FuzzCBOR(data); break;
+    case 1: FuzzControlFrame(data); break;
+    case 2: FuzzNodeFrame(data); break;
+    default: FuzzTransport(data); break;
+  }
+  return 0;
+}
