@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "node/net/write_atomic.h"
 
 namespace quorlet::node::net {
 namespace {
@@ -136,17 +137,26 @@ TEST(StateFile, LoadErrors) {
   EXPECT_FALSE(base::Is(broken.error(), base::kErrNotExist));
 }
 
-TEST(StateFile, SaveAndLoad) {
-  base::testing::TempDir dir;
-  const std::string path = dir.Join("net/state.json");
-  ASSERT_TRUE(SaveState(path, Full()).has_value());
-  EXPECT_EQ(*base::ReadFile(path), MarshalState(Full()));
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  auto loaded = LoadState(dir.Path() + "/net/../net/state.json");
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
-  EXPECT_EQ(*loaded, Full());
+TEST(StateFile, SaveAndLoadWhateverTheMask) {
+  for (mode_t mask : {0000, 0077}) {
+    base::testing::TempDir dir;
+    const std::string path = dir.Join("net/state.json");
+    const mode_t old_mask = ::umask(mask);
+    auto saved = SaveState(path, Full());
+    auto trust_saved = SaveTrust(dir.Join("net/trust.jsonl"), "{}\n");
+    ::umask(old_mask);
+    ASSERT_TRUE(saved.has_value() && trust_saved.has_value()) << std::oct << mask;
+
+    EXPECT_EQ(*base::ReadFile(path), MarshalState(Full()));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << std::oct << mask;
+    ASSERT_EQ(::stat(dir.Join("net/trust.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << mask;
+    auto loaded = LoadState(dir.Path() + "/net/../net/state.json");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(*loaded, Full());
+  }
 }
 
 }  // namespace

@@ -49,9 +49,8 @@ TEST(WriteAtomic, GivesExactModeWhateverTheMask) {
   const Case cases[] = {
       {0000, 0644, 0755},
       {0077, 0644, 0700},
-      {0000, 0600, 0755},
-      {0077, 0600, 0700},
       {0022, 04644, 0755},
+      {0022, 0400, 0755},
   };
   for (const auto& c : cases) {
     base::testing::TempDir dir;
