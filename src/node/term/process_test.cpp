@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -153,20 +152,23 @@ class Watchdog {
   std::jthread thread_;
 };
 
-// Reads until `pattern` matches what was read since the last call.
-std::smatch ReadUntil(Process& process, std::string& seen, const std::string& pattern) {
-  std::regex re(pattern);
-  std::smatch match;
+// Reads until `seen` holds `begin` followed by `end`; gives what lies
+// between them. Markers are written so that the terminal's echo of the
+// command line does not hold them.
+std::string ReadBetween(Process& process, std::string& seen, const std::string& begin,
+                        const std::string& end) {
   uint8_t buffer[4096];
-  while (!std::regex_search(seen, match, re)) {
+  for (;;) {
+    size_t from = seen.find(begin);
+    size_t to = from == std::string::npos ? from : seen.find(end, from + begin.size());
+    if (to != std::string::npos) return seen.substr(from + begin.size(), to - from - begin.size());
     auto n = process.Read(buffer);
     if (!n || *n == 0) {
-      ADD_FAILURE() << "output ended before " << pattern << "; got: " << seen;
-      return match;
+      ADD_FAILURE() << "output ended before " << begin << "..." << end << "; got: " << seen;
+      return {};
     }
     seen.append(reinterpret_cast<char*>(buffer), *n);
   }
-  return match;
 }
 
 void WriteAll(Process& process, std::string_view text) {
@@ -308,13 +310,11 @@ TEST_F(ProcessTest, ShellRunsAsTheAccountInItsOwnSession) {
   Watchdog watchdog(shell);
 
   std::string seen;
-  WriteAll(*shell, "echo ID=$(id -u):$(id -g):$(id -G) P=$$\n");
-  std::smatch m = ReadUntil(*shell, seen, R"(ID=(\d+):(\d+):([\d ]+) P=(\d+))");
-  ASSERT_FALSE(m.empty());
-  EXPECT_EQ(m[1], "61234");
-  EXPECT_EQ(m[2], "61234");
-  EXPECT_EQ(m[3], "61234 61235");
-  pid_t pid = static_cast<pid_t>(std::stol(m[4]));
+  WriteAll(*shell, "echo \"I\"D=$(id -u):$(id -g):$(id -G) \"E\"ND P=$$ \"E\"ND\n");
+  EXPECT_EQ(ReadBetween(*shell, seen, "ID=", " END"), "61234:61234:61234 61235");
+  std::string pid_text = ReadBetween(*shell, seen, "END P=", " END");
+  ASSERT_FALSE(pid_text.empty());
+  pid_t pid = static_cast<pid_t>(std::stol(pid_text));
   std::string proc = "/proc/" + std::to_string(pid);
 
   EXPECT_EQ(StatusField(pid, "Uid"), "61234\t61234\t61234\t61234");
@@ -386,7 +386,7 @@ TEST_F(ProcessTest, ProgramGetsOnlyTheTerminalAndDefaultSignals) {
   // Two lines, then end-of-file from the terminal (^D).
   WriteAll(*wc, "a\nb\n\x04");
   std::string seen;
-  ReadUntil(*wc, seen, "(^|\n)2\r\n");
+  EXPECT_EQ(ReadBetween(*wc, seen, "b\r\n", "\r\n"), "2");
   EXPECT_EQ(wc->Wait(), (Exit{0, std::nullopt}));
   ReadToEnd(*wc);
 }
@@ -427,22 +427,16 @@ TEST_F(ProcessTest, ResizeSetsTheWindowSize) {
   ASSERT_NE(shell, nullptr);
   Watchdog watchdog(shell);
   std::string seen;
-  WriteAll(*shell, "stty size\n");
-  std::smatch first = ReadUntil(*shell, seen, R"((\d+) (\d+)\r\n)");
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first[1], "25");
-  EXPECT_EQ(first[2], "81");
+  WriteAll(*shell, "echo \"S\"Z=$(stty size).\n");
+  EXPECT_EQ(ReadBetween(*shell, seen, "SZ=", "."), "25 81");
 
   auto zero = shell->Resize(Size{0, 24});
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().Text(), "err.term_size");
   ASSERT_TRUE(shell->Resize(Size{100, 40}).has_value());
   seen.clear();
-  WriteAll(*shell, "stty size\n");
-  std::smatch second = ReadUntil(*shell, seen, R"((\d+) (\d+)\r\n)");
-  ASSERT_FALSE(second.empty());
-  EXPECT_EQ(second[1], "40");
-  EXPECT_EQ(second[2], "100");
+  WriteAll(*shell, "echo \"S\"Z=$(stty size).\n");
+  EXPECT_EQ(ReadBetween(*shell, seen, "SZ=", "."), "40 100");
 
   WriteAll(*shell, "exit 0\n");
   EXPECT_EQ(shell->Wait().code, 0);
