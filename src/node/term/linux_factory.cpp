@@ -67,7 +67,7 @@ base::Result<std::shared_ptr<Process>> LinuxFactory::Start(const base::Context& 
   request.gid = account.gid;
   if (!KeepGroups(account)) request.groups = account.groups;
   request.tty_fd = pty->secondary.Get();
-  auto pid = Spawn(request);
+  auto pid = Spawn(std::move(request));
   if (!pid) return base::Fail(kErrTermStart);
   pty->secondary.Reset();
 

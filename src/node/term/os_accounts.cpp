@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -30,38 +31,38 @@ class LineReader {
   // The next line without its line feed; nothing at the end of the file.
   base::Result<std::optional<std::string>> Next() {
     for (;;) {
-      size_t newline = pending_.find('\n', scanned_);
+      size_t newline = buffer_.find('\n', scanned_);
       if (newline != std::string::npos) {
-        if (newline > kMaxLine) return base::Fail(kErrTermUser);
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        scanned_ = 0;
+        if (newline - start_ > kMaxLine) return base::Fail(kErrTermUser);
+        std::string line = buffer_.substr(start_, newline - start_);
+        start_ = scanned_ = newline + 1;
         return line;
       }
-      scanned_ = pending_.size();
-      if (pending_.size() > kMaxLine) return base::Fail(kErrTermUser);
+      if (buffer_.size() - start_ > kMaxLine) return base::Fail(kErrTermUser);
       if (eof_) {
-        if (pending_.empty()) return std::optional<std::string>();
-        std::string line = std::move(pending_);
-        pending_.clear();
-        scanned_ = 0;
+        if (start_ == buffer_.size()) return std::optional<std::string>();
+        std::string line = buffer_.substr(start_);
+        start_ = scanned_ = buffer_.size();
         return line;
       }
-      char chunk[kReadChunk];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Fail(kErrTermUser);
-      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      scanned_ = buffer_.size();
+      size_t held = buffer_.size();
+      buffer_.resize(held + kReadChunk);
+      ssize_t n = ::read(fd_, buffer_.data() + held, kReadChunk);
+      buffer_.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(kErrTermUser);
       if (n == 0) eof_ = true;
-      pending_.append(chunk, static_cast<size_t>(n));
     }
   }
 
  private:
   int fd_;
-  std::string pending_;
-  size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  std::string buffer_;
+  size_t start_ = 0;    // where the next line begins in buffer_
+  size_t scanned_ = 0;  // buffer_ before this holds no line feed of the next line
   bool eof_ = false;
 };
 

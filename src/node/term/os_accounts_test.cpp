@@ -88,6 +88,27 @@ TEST(OSAccountsTest, OverlongLineFailsTheListing) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(OSAccountsTest, LinesAcrossManyReads) {
+  char dir_template[] = "/tmp/quorlet-term-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  std::filesystem::path dir(dir_template);
+  std::string path = dir / "passwd";
+  {
+    std::ofstream out(path);
+    // Skipped lines of odd lengths, so lines straddle every read boundary.
+    for (int i = 0; i < 5000; ++i) out << "quorlet-ghost-" << i << ":x:" << std::string(i % 97, 'z') << "\n";
+    out << "root:x:0:0:root:/root:/bin/sh\n";
+    for (int i = 0; i < 3000; ++i) out << "# " << std::string(i % 53, 'c') << "\n";
+    out << "root:x:0:0:again:/root:/bin/bash";
+  }
+  auto listed = OSAccounts(path).List(base::Context());
+  ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].shell, "/bin/sh");
+  EXPECT_EQ((*listed)[1].shell, "/bin/bash");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(OSAccountsTest, CancelledContext) {
   auto [ctx, cancel] = base::WithCancel(base::Context());
   cancel();

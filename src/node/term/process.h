@@ -36,7 +36,7 @@ class Process {
   virtual ~Process() = default;
   // Closing makes a blocked Read or Write fail.
   virtual base::Status Close() = 0;
-  // Output bytes; 0 is the end of the output.
+  // Output bytes into a non-empty buffer; 0 is the end of the output.
   virtual base::Result<size_t> Read(std::span<uint8_t> buffer) = 0;
   virtual base::Status Resize(Size size) = 0;
   // Sends the signal to the process's group.

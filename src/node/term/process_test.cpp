@@ -22,7 +22,7 @@
 #include "node/term/code.h"
 #include "node/term/linux_factory.h"
 #include "node/term/pty_file.h"
-#include "node/term/test_threads.h"
+#include "node/term/test_support.h"
 
 namespace quorlet::node::term {
 namespace {
@@ -34,16 +34,9 @@ constexpr uint32_t kTestGID = 61234;
 constexpr uint32_t kTestGroup2 = 61235;
 constexpr Size kSize{80, 24};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The value of a "Name:\t..." line of /proc/<pid>/status.
 std::string StatusField(pid_t pid, const std::string& name) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(ReadFileText("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with(name + ":")) {
       std::string value = line.substr(name.size() + 1);
@@ -62,7 +55,7 @@ struct ProcStat {
 };
 
 ProcStat ReadStat(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
   char state;
   pid_t ppid;
@@ -77,7 +70,7 @@ std::vector<pid_t> ChildrenOfThisProcess() {
   while (dirent* entry = ::readdir(proc)) {
     pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
     if (pid <= 0) continue;
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) continue;
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));
     char state;
@@ -115,7 +108,7 @@ void WaitUntilReadingStdin(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/syscall";
   auto give_up = std::chrono::steady_clock::now() + 20s;
   for (;;) {
-    std::istringstream syscall(ReadFile(path));
+    std::istringstream syscall(ReadFileText(path));
     std::string number, fd;
     if (syscall >> number >> fd && number == "0" && fd == "0x0") return;
     if (std::chrono::steady_clock::now() > give_up) {
@@ -321,8 +314,8 @@ TEST_F(ProcessTest, ShellRunsAsTheAccountInItsOwnSession) {
   EXPECT_EQ(StatusField(pid, "Gid"), "61234\t61234\t61234\t61234");
   EXPECT_EQ(StatusField(pid, "Groups"), "61234 61235");
   ExpectSessionLeaderOnPty(pid);
-  EXPECT_EQ(ReadFile(proc + "/environ"), JoinEnv(spec->env));
-  EXPECT_EQ(ReadFile(proc + "/cmdline"), std::string("/bin/sh\0-l\0", 11));
+  EXPECT_EQ(ReadFileText(proc + "/environ"), JoinEnv(spec->env));
+  EXPECT_EQ(ReadFileText(proc + "/cmdline"), std::string("/bin/sh\0-l\0", 11));
   EXPECT_EQ(Link(proc + "/cwd"), home.string());
 
   WriteAll(*shell, "exit 3\n");
@@ -366,7 +359,7 @@ TEST_F(ProcessTest, ProgramGetsOnlyTheTerminalAndDefaultSignals) {
   // The program opens files of its own while it starts; look once it
   // waits for its input.
   WaitUntilReadingStdin(pid);
-  EXPECT_EQ(ReadFile(proc + "/cmdline"), std::string("/usr/bin/wc\0-l\0", 15));
+  EXPECT_EQ(ReadFileText(proc + "/cmdline"), std::string("/usr/bin/wc\0-l\0", 15));
 
   std::set<std::string> fds;
   std::set<std::string> targets;
@@ -379,7 +372,7 @@ TEST_F(ProcessTest, ProgramGetsOnlyTheTerminalAndDefaultSignals) {
   EXPECT_TRUE(targets.begin()->starts_with("/dev/pts/")) << *targets.begin();
   EXPECT_EQ(StatusField(pid, "SigBlk"), "0000000000000000");
   EXPECT_EQ(StatusField(pid, "SigIgn"), "0000000000000000");
-  EXPECT_EQ(ReadFile(proc + "/environ"), JoinEnv(spec->env));
+  EXPECT_EQ(ReadFileText(proc + "/environ"), JoinEnv(spec->env));
   ExpectSessionLeaderOnPty(pid);
   EXPECT_TRUE(GroupAlive(*wc));
 

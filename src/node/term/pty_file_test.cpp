@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "node/term/test_threads.h"
+#include "node/term/test_support.h"
 
 namespace quorlet::node::term {
 namespace {

@@ -95,16 +95,14 @@ void Reap(pid_t pid) {
   }
 }
 
-base::Result<pid_t> Spawn(const SpawnRequest& request) {
+base::Result<pid_t> Spawn(SpawnRequest request) {
   bool bad_text = HasNul(request.path) || HasNul(request.dir);
   for (const auto& text : request.argv) bad_text = bad_text || HasNul(text);
   for (const auto& text : request.env) bad_text = bad_text || HasNul(text);
   if (bad_text) return base::Fail(base::Error::Errno(EINVAL));
 
-  std::vector<std::string> argv_texts = request.argv;
-  std::vector<std::string> env_texts = request.env;
-  std::vector<char*> argv = PointerArray(argv_texts);
-  std::vector<char*> envp = PointerArray(env_texts);
+  std::vector<char*> argv = PointerArray(request.argv);
+  std::vector<char*> envp = PointerArray(request.env);
   std::vector<gid_t> groups;
   if (request.groups) groups.assign(request.groups->begin(), request.groups->end());
 

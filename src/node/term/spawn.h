@@ -28,7 +28,7 @@ struct SpawnRequest {
 
 // The child's ID once it runs the program; the errno error of the step
 // that failed otherwise (the child is then reaped).
-base::Result<pid_t> Spawn(const SpawnRequest& request);
+base::Result<pid_t> Spawn(SpawnRequest request);
 
 // Waits for the child to end and collects it.
 void Reap(pid_t pid);

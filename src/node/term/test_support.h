@@ -1,28 +1,43 @@
-// Test helpers that observe a thread blocking in poll, so tests act on a
-// blocked call without guessing how long it takes to get there.
+// Test helpers: reading /proc files, and observing a thread blocking in
+// poll, so tests act on a blocked call without guessing how long it takes
+// to get there.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
+
 namespace quorlet::node::term {
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; fd.Valid() && (n = ::read(fd.Get(), chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  return text;
+}
 
 inline pid_t CurrentThreadId() { return static_cast<pid_t>(::gettid()); }
 
 // Whether thread `tid` of this process sleeps in poll or ppoll.
 inline bool InPoll(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::istringstream syscall(ReadFileText("/proc/self/task/" + std::to_string(tid) + "/syscall"));
   long number = -1;
-  if (!(in >> number)) return false;
+  if (!(syscall >> number)) return false;
   return number == SYS_poll || number == SYS_ppoll;
 }
 
