@@ -12,7 +12,6 @@
 #include "wire/cbor.h"
 #include "wire/errors.h"
 #include "wire/frame.h"
-#include "wire/limits.h"
 #include "wire/testing/hex.h"
 
 namespace quorlet::wire {

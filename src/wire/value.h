@@ -3,11 +3,13 @@
 // Values own their members, so a list or map can never contain itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,6 +74,12 @@ class Value {
   Value(List list);
   Value(Map map);
   Value(Integer integer);
+  // Integers and booleans go through the named factories below, so that a
+  // literal 0 or true cannot turn into a text or a null pointer.
+  template <class T>
+    requires std::is_integral_v<T>
+  Value(T) = delete;
+  Value(std::nullptr_t) = delete;
 
   static Value Null();
   static Value Bool(bool b);
