@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -344,12 +343,17 @@ constexpr std::pair<std::string_view, std::string_view> kFixedEnglish[] = {
 
 // The formatting verbs of a text, in order ("%%" is not one).
 std::vector<std::string> Verbs(std::string_view text) {
-  static const std::regex verb(R"(%[-+ #0]*[0-9]*(\.[0-9]+)?[a-zA-Z%])");
   std::vector<std::string> verbs;
-  std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), verb); it != std::sregex_iterator();
-       ++it) {
-    if (it->str() != "%%") verbs.push_back(it->str());
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i)) {
+    size_t end = i + 1;
+    while (end < text.size() && std::string_view("-+ #0123456789.").find(text[end]) !=
+                                    std::string_view::npos) {
+      ++end;
+    }
+    if (end == text.size()) break;
+    std::string verb(text.substr(i, end + 1 - i));
+    if (verb != "%%") verbs.push_back(verb);
+    i = end + 1;
   }
   return verbs;
 }

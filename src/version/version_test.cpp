@@ -1,6 +1,5 @@
 #include "version/version.h"
 
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,16 +7,24 @@
 namespace quorlet::version {
 namespace {
 
+bool AllOf(std::string_view text, std::string_view allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
 TEST(VersionTest, ReleaseVersionIsAReleaseOrASnapshotOfTheCommit) {
   const std::string release(ReleaseVersion());
-  static const std::regex snapshot("v0\\.0\\.0-SNAPSHOT-[0-9a-f]{7}");
-  static const std::regex tagged("v[0-9A-Za-z.+-]+");
-  ASSERT_TRUE(std::regex_match(release, tagged)) << release;
-  if (release.starts_with("v0.0.0-SNAPSHOT-")) {
-    EXPECT_TRUE(std::regex_match(release, snapshot)) << release;
+  ASSERT_TRUE(release.starts_with("v")) << release;
+  EXPECT_TRUE(AllOf(release.substr(1),
+                    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.+-"))
+      << release;
+  constexpr std::string_view kSnapshot = "v0.0.0-SNAPSHOT-";
+  if (release.starts_with(kSnapshot)) {
+    const std::string digits = release.substr(kSnapshot.size());
+    EXPECT_EQ(digits.size(), 7u) << release;
+    EXPECT_TRUE(AllOf(digits, "0123456789abcdef")) << release;
     const std::string commit = Commit();
     if (commit != "unknown") {
-      EXPECT_EQ(release.substr(16), commit.substr(0, 7));
+      EXPECT_EQ(digits, commit.substr(0, 7));
     }
   }
 }
