@@ -40,9 +40,9 @@ base::Status VerifyCommandSignature(const base::Context& ctx, TrustReader* reade
   if (*t != kCommandDomain) return Refuse("session_type");
   if (*cmd_node != node) return Refuse("session_node");
   if (!secret::Secret(*sid).Equal(reservation.sid)) return Refuse("session_sid");
-  auto device = reader->ActiveDevice(ctx, reservation.device);
-  if (!device || !device->active) return Refuse("session_device");
-  if (!sig::Verify(kCommandDomain, command, device->ed25519, *signature)) {
+  auto device_key = reader->ActiveDevice(ctx, reservation.device);
+  if (!device_key) return Refuse("session_device");
+  if (!sig::Verify(kCommandDomain, command, *device_key, *signature)) {
     return Refuse("command_device");
   }
   return {};

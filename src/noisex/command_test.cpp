@@ -21,7 +21,7 @@ struct CommandFixture {
     auto made = testing::NewTestDevice();
     EXPECT_TRUE(made.has_value());
     device = std::move(*made);
-    trust.Set(device.id, DeviceKey{device.public_key, true});
+    trust.Set(device.id, device.public_key);
     reservation = Reservation{secret::Secret("c2Vzc2lvbi1pZC0xNjEyMw"), device.id, "root"};
   }
 
@@ -98,7 +98,7 @@ TEST(VerifyCommandSignature, Table) {
        "session_sid"},
       {"device inactive",
        [](CommandFixture& f) {
-         f.trust.Set(f.device.id, DeviceKey{f.device.public_key, false});
+         f.trust.Revoke(f.device.id);
          return f.Signed(f.Members(), f.device.seed);
        },
        "session_device"},

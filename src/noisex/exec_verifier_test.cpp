@@ -49,7 +49,7 @@ struct VerifierFixture {
     auto made = testing::NewTestDevice();
     EXPECT_TRUE(made.has_value());
     device = std::move(*made);
-    trust.Set(device.id, DeviceKey{device.public_key, true});
+    trust.Set(device.id, device.public_key);
     auto node_keys = testing::NewTestDevice();
     EXPECT_TRUE(node_keys.has_value());
     node_id = sig::NodeID(node_keys->public_key).value_or("");

@@ -62,7 +62,7 @@ struct HandshakeFixture {
     auto made = testing::NewTestDevice();
     EXPECT_TRUE(made.has_value());
     device = std::move(*made);
-    trust.Set(device.id, DeviceKey{device.public_key, true});
+    trust.Set(device.id, device.public_key);
     auto key = GenerateKey();
     EXPECT_TRUE(key.has_value());
     node_static = *key;
@@ -308,7 +308,7 @@ TEST(Handshake, InvalidStatusSpendsTheHandshake) {
 
 TEST(Handshake, LocalCheckFailsBeforeTheApprover) {
   HandshakeFixture f;
-  f.trust.Set(f.device.id, DeviceKey{f.device.public_key, false});
+  f.trust.Revoke(f.device.id);
   auto hs = f.Responder();
   auto message1 = f.Device()->WriteOpen(f.clock.Now());
   ASSERT_TRUE(message1.has_value());

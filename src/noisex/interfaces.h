@@ -12,19 +12,29 @@
 
 namespace quorlet::noisex {
 
-// What a trust copy knows of one device.
-struct DeviceKey {
-  std::string ed25519;  // public key, unpadded base64url
-  bool active = false;
-};
-
-// Reads one trust copy. An unknown or inactive device may be reported by an
-// error or by `active` being false; both are refused alike.
+// Reads one trust copy.
 class TrustReader {
  public:
   virtual ~TrustReader() = default;
-  virtual base::Result<DeviceKey> ActiveDevice(const base::Context& ctx,
-                                               std::string_view device_id) = 0;
+  // The Ed25519 public key text of a device that is active; an error for an
+  // unknown or inactive device, or when the copy cannot be read.
+  virtual base::Result<std::string> ActiveDevice(const base::Context& ctx,
+                                                 std::string_view device_id) = 0;
+};
+
+// A TrustReader over anything with the same ActiveDevice, such as a trust
+// chain or its reader, which cannot derive from this interface themselves.
+template <class Source>
+class TrustReaderOf final : public TrustReader {
+ public:
+  explicit TrustReaderOf(const Source& source) : source_(source) {}
+  base::Result<std::string> ActiveDevice(const base::Context& ctx,
+                                         std::string_view device_id) override {
+    return source_.ActiveDevice(ctx, device_id);
+  }
+
+ private:
+  const Source& source_;
 };
 
 // Holds session IDs so that one cannot open a second session.

@@ -78,9 +78,9 @@ base::Result<Reservation> VerifyNet(const base::Context& ctx, std::string_view t
   if (open.node != config.node) return Refuse("session_node");
   if (!secret::Secret(open.sid).Equal(config.sid)) return Refuse("session_sid");
 
-  auto device = config.trust->ActiveDevice(ctx, open.dev);
-  if (!device || !device->active) return Refuse("session_device");
-  if (!sig::Verify(kSessionOpenDomain, text, device->ed25519, open.sig)) {
+  auto device_key = config.trust->ActiveDevice(ctx, open.dev);
+  if (!device_key) return Refuse("session_device");
+  if (!sig::Verify(kSessionOpenDomain, text, *device_key, open.sig)) {
     return Refuse("session_signature");
   }
 

@@ -57,7 +57,7 @@ struct OpenFixture {
     EXPECT_TRUE(eph.has_value());
     ephemeral = *eph;
     signer = device.seed;
-    trust.Set(device.id, DeviceKey{device.public_key, true});
+    trust.Set(device.id, device.public_key);
     const std::string sid = RandomSID();
     config = VerifyConfig{RandomNodeID(), secret::Secret(sid), &trust, &clock};
     fields.node = config.node;
@@ -165,7 +165,7 @@ TEST(VerifyNet, Table) {
       {"other sid", [](OpenFixture& f) { f.fields.sid = RandomSID(); }, "session_sid"},
       {"unknown device", [](OpenFixture& f) { f.fields.dev = "d_unknown"; }, "session_device"},
       {"inactive device",
-       [](OpenFixture& f) { f.trust.Set(f.device.id, DeviceKey{f.device.public_key, false}); },
+       [](OpenFixture& f) { f.trust.Revoke(f.device.id); },
        "session_device"},
       {"trust fails",
        [](OpenFixture& f) { f.trust.Fail(base::Error("trust_storage")); },
@@ -226,7 +226,7 @@ TEST(VerifyNet, Table) {
        "session_sid"},
       {"inactive device and bad signature",
        [](OpenFixture& f) {
-         f.trust.Set(f.device.id, DeviceKey{f.device.public_key, false});
+         f.trust.Revoke(f.device.id);
          f.signer = base::Bytes(32, 3);
        },
        "session_device"},
