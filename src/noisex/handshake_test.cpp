@@ -101,6 +101,13 @@ void ExpectCode(const base::Result<T>& result, std::string_view code) {
   EXPECT_EQ(result.error().Text(), code);
 }
 
+TEST(Prologue, NamesTheNodeAndTheSession) {
+  HandshakeFixture f;
+  const std::string prologue = Prologue(f.node_id, f.sid);
+  EXPECT_EQ(prologue, "quorlet/1|" + f.node_id + "|" + f.sid);
+  EXPECT_EQ(prologue.size(), 61u);
+}
+
 TEST(Handshake, CompletesWithTheTestInitiator) {
   HandshakeFixture f;
   auto hs = f.Responder();

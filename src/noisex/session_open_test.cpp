@@ -199,6 +199,13 @@ TEST(VerifyNet, Table) {
        "noise_key"},
       {"claimed ephemeral empty", [](OpenFixture& f) { f.claims.ephemeral.clear(); }, "noise_key"},
       {"other sx", [](OpenFixture& f) { f.claims.static_key[0] ^= 1; }, "session_sx"},
+      {"signed object names another sx",
+       [](OpenFixture& f) {
+         auto other = GenerateKey();
+         ASSERT_TRUE(other.has_value());
+         f.fields.sx = sig::Encode(other->Public());
+       },
+       "session_sx"},
       {"other eph", [](OpenFixture& f) { f.claims.ephemeral[31] ^= 1; }, "session_eph"},
       {"ts 120 s before", [](OpenFixture& f) { f.fields.ts = Shifted(f, -120s); }, ""},
       {"ts 120 s after", [](OpenFixture& f) { f.fields.ts = Shifted(f, 120s); }, ""},

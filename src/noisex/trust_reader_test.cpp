@@ -18,17 +18,6 @@ using namespace std::chrono_literals;
 using trust::testing::ByDevice;
 using trust::testing::TestKey;
 
-testing::TestDevice DeviceOf(const TestKey& key) {
-  testing::TestDevice device;
-  device.seed.assign(key.seed.begin(), key.seed.end());
-  device.public_key = key.pub;
-  device.id = key.device_id;
-  auto x = ImportKey(secret::Secret(std::string(base::AsText(key.x25519_private))));
-  EXPECT_TRUE(x.has_value());
-  device.static_key = x.value_or(KeyPair());
-  return device;
-}
-
 TEST(TrustReaderOf, ChainAnswersTheSessionCheck) {
   base::testing::FakeClock clock(trust::testing::kBuilderStart);
   trust::testing::ChainBuilder builder("ws_1");
@@ -43,7 +32,10 @@ TEST(TrustReaderOf, ChainAnswersTheSessionCheck) {
   for (const std::string& line : builder.Lines()) ASSERT_TRUE((*chain)->Apply(line).has_value());
   TrustReaderOf<trust::Chain> reader(**chain);
 
-  const testing::TestDevice device = DeviceOf(laptop);
+  auto made = testing::TestDeviceFromSeeds(laptop.seed, laptop.x25519_private);
+  ASSERT_TRUE(made.has_value());
+  const testing::TestDevice& device = *made;
+  ASSERT_EQ(device.id, laptop.device_id);
   auto eph = GenerateKey();
   ASSERT_TRUE(eph.has_value());
   const std::string sid = sig::Encode(base::Bytes(16, 7));

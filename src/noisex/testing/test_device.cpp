@@ -8,15 +8,22 @@
 
 namespace quorlet::noisex::testing {
 
-base::Result<TestDevice> NewTestDevice() {
+base::Result<TestDevice> TestDeviceFromSeeds(base::ByteView ed25519_seed,
+                                             base::ByteView x25519_private) {
   TestDevice device;
-  device.seed.resize(32);
-  Q_TRY(crypto::RandomBytes(device.seed));
+  device.seed.assign(ed25519_seed.begin(), ed25519_seed.end());
   Q_ASSIGN_OR_RETURN(crypto::Ed25519PublicKey pub, crypto::Ed25519PublicFromSeed(device.seed));
   device.public_key = sig::Encode(pub);
   Q_ASSIGN_OR_RETURN(device.id, sig::DeviceID(device.public_key));
-  Q_ASSIGN_OR_RETURN(device.static_key, GenerateKey());
+  Q_ASSIGN_OR_RETURN(device.static_key,
+                     ImportKey(secret::Secret(std::string(base::AsText(x25519_private)))));
   return device;
+}
+
+base::Result<TestDevice> NewTestDevice() {
+  base::Bytes seeds(64);
+  Q_TRY(crypto::RandomBytes(seeds));
+  return TestDeviceFromSeeds(base::ByteView(seeds).first(32), base::ByteView(seeds).last(32));
 }
 
 base::Result<std::string> AddSignature(std::string_view object, std::string_view domain,

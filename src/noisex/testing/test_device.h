@@ -22,6 +22,10 @@ struct TestDevice {
 
 // A device with fresh random keys.
 base::Result<TestDevice> NewTestDevice();
+// The device of a 32-byte Ed25519 seed and a 32-byte X25519 private key, as
+// a trust chain's test keys hold them.
+base::Result<TestDevice> TestDeviceFromSeeds(base::ByteView ed25519_seed,
+                                             base::ByteView x25519_private);
 
 // The members of a session-open object, each as it will be written.
 struct OpenFields {
