@@ -183,8 +183,10 @@ TEST(ExecRunnerTest, ArgumentWithNulIsRefused) {
   ExecRunner runner;
   auto result = runner.Run(base::Context(), "printf", {std::string("a\0b", 3)});
   ASSERT_FALSE(result.status.has_value());
-  EXPECT_EQ(result.status.error().Causes()[0].Text(),
-            "fork/exec /usr/bin/printf: invalid argument");
+  const std::string cause = result.status.error().Causes()[0].Text();
+  EXPECT_TRUE(cause.starts_with("fork/exec /")) << cause;
+  EXPECT_TRUE(cause.ends_with("/printf: invalid argument")) << cause;
+  EXPECT_EQ(result.output, "");
 }
 
 TEST(ExecRunnerTest, RootIgnoresTheCallersSearchPath) {
