@@ -366,7 +366,8 @@ TEST_F(ChainTest, ExpiredNodeStaysActiveInTheState) {
   auto chain = Replay();
   base::WallTime expiry = b_.Now() + 24h * 180;
   clock_.Advance(24h * 181);
-  const Node& node = chain->Snapshot().nodes.at(k_.node1.node_id);
+  State s = chain->Snapshot();
+  const Node& node = s.nodes.at(k_.node1.node_id);
   EXPECT_TRUE(node.active);
   EXPECT_TRUE(node.ActiveAt(expiry - 1ns));
   EXPECT_FALSE(node.ActiveAt(expiry));
