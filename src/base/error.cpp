@@ -11,6 +11,7 @@ struct Error::Node {
   std::string code;
   int err = 0;
   bool errno_class = false;
+  std::string path;
 };
 
 Error::Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
@@ -76,6 +77,7 @@ std::string_view Error::CodeIn(const CodeDomain& domain) const {
 }
 
 int Error::ErrnoValue() const { return node_->err; }
+const std::string& Error::PathValue() const { return node_->path; }
 
 bool Is(const Error& err, const Error& target) {
   const auto& t = *target.node_;
@@ -107,6 +109,14 @@ int FindErrno(const Error& err) {
   return 0;
 }
 
+std::string_view FindPath(const Error& err) {
+  if (!err.PathValue().empty()) return err.PathValue();
+  for (const auto& cause : err.Causes()) {
+    if (auto path = FindPath(cause); !path.empty()) return path;
+  }
+  return {};
+}
+
 Error Join(std::vector<Error> errors) {
   std::string text;
   for (size_t i = 0; i < errors.size(); ++i) {
@@ -121,7 +131,11 @@ Error PathError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.reserve(op.size() + path.size() + cause.Text().size() + 3);
   text.append(op).append(" ").append(path).append(": ").append(cause.Text());
-  return Error::Wrap(std::move(text), {std::move(cause)});
+  auto node = std::make_shared<Error::Node>();
+  node->text = std::move(text);
+  node->causes = {std::move(cause)};
+  node->path = std::string(path);
+  return Error(std::shared_ptr<const Error::Node>(std::move(node)));
 }
 
 }  // namespace quorlet::base

@@ -44,6 +44,8 @@ class Error {
   std::string_view CodeIn(const CodeDomain& domain) const;
   // The errno of this node, 0 when none.
   int ErrnoValue() const;
+  // The file this node's operation failed on (PathError), empty when none.
+  const std::string& PathValue() const;
 
   bool SameNode(const Error& other) const { return node_ == other.node_; }
 
@@ -52,6 +54,7 @@ class Error {
   explicit Error(std::shared_ptr<const Node> node);
   std::shared_ptr<const Node> node_;
   friend bool Is(const Error& err, const Error& target);
+  friend Error PathError(std::string_view op, std::string_view path, int err);
 };
 
 // Reports whether err is target or wraps it (depth first, like errors.Is):
@@ -65,6 +68,9 @@ std::string_view FindCode(const Error& err, const CodeDomain& domain);
 // The first errno in err or what it wraps, 0 when none.
 int FindErrno(const Error& err);
 
+// The path of the first PathError in err or what it wraps, empty when none.
+std::string_view FindPath(const Error& err);
+
 // Joins errors: texts separated by "\n", every error kept for matching.
 Error Join(std::vector<Error> errors);
 
@@ -73,7 +79,8 @@ inline const Error kErrNotExist = Error::ErrnoClass(2, "file does not exist");
 // Matches a full disk wherever it is wrapped.
 inline const Error kErrNoSpace = Error::ErrnoClass(28, "no space left on device");
 
-// "op path: <system message>" around Error::Errno(err), as file operations report.
+// "op path: <system message>" around Error::Errno(err), as file operations
+// report; the path stays readable through FindPath.
 Error PathError(std::string_view op, std::string_view path, int err);
 
 }  // namespace quorlet::base

@@ -41,6 +41,8 @@ TEST(Error, ErrnoClassesMatchWrappedSystemErrors) {
   EXPECT_TRUE(Is(e, kErrNotExist));
   EXPECT_FALSE(Is(e, kErrNoSpace));
   EXPECT_EQ(FindErrno(e), ENOENT);
+  EXPECT_EQ(FindPath(e), "/var/lib/x");
+  EXPECT_EQ(FindPath(Error("plain")), "");
 }
 
 TEST(Error, JoinKeepsEveryError) {
