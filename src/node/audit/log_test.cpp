@@ -325,6 +325,12 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
          fs::rename(t.Path("2026-01-03.jsonl"), t.Path("2026-01-04.jsonl"));
        },
        1},
+      {"record time no clock can hold",
+       [](LogTest& t) {
+         Record r = NewRecord(Begin(), 0, "1400-01-02T00:00:00Z", std::nullopt);
+         t.WriteText("1400-01-02.jsonl", *SealRecord(r) + "\n");
+       },
+       -1},
       {"unowned day file", [](LogTest& t) { ::chmod(t.Path("2026-01-02.jsonl").c_str(), 0644); },
        -1},
   };

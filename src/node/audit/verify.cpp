@@ -20,6 +20,22 @@ namespace {
 
 std::unexpected<base::Error> Invalid() { return base::Fail(trust::kTrustState.Err()); }
 
+// The time of a record's ts. Only the strict whole-second form reads back
+// to the same text; years a WallTime cannot hold (nanoseconds since 1970
+// in 64 bits) are refused before any conversion, as no append writes them.
+std::optional<base::WallTime> RecordTime(std::string_view ts) {
+  if (ts.size() != 20) return std::nullopt;
+  int year = 0;
+  for (char c : ts.substr(0, 4)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    year = year * 10 + (c - '0');
+  }
+  if (year < 1678 || year > 2261) return std::nullopt;
+  auto time = base::ParseRFC3339(ts);
+  if (!time || base::FormatRFC3339Seconds(*time) != ts) return std::nullopt;
+  return time;
+}
+
 bool NonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 bool SafeNonNegative(const nlohmann::json& v) {
@@ -93,8 +109,8 @@ base::Status VerifyRecordLine(Position& position, std::string_view date, std::st
     return Invalid();
   }
   if (!ValidDetail(r)) return Invalid();
-  auto time = base::ParseRFC3339(r.ts);
-  if (!time || base::FormatRFC3339Seconds(*time) != r.ts || r.ts.substr(0, 10) != date ||
+  auto time = RecordTime(r.ts);
+  if (!time || r.ts.substr(0, 10) != date ||
       (position.time && *time < *position.time)) {
     return Invalid();
   }

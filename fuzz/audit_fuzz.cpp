@@ -1,0 +1,77 @@
+// The audit log's readers over arbitrary bytes: the checkpoint parser, the
+// record decoder and hash, the day-file verification, and a whole log (its
+// first line taken as the checkpoint, the rest as one day file) opened,
+// verified and listed. No crash, and an accepted checkpoint reads back the
+// same from its own bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/testing/fake_clock.h"
+#include "node/audit/checkpoint.h"
+#include "node/audit/log.h"
+#include "node/audit/record.h"
+#include "node/audit/verify.h"
+
+namespace {
+
+using namespace quorlet;
+using namespace quorlet::node::audit;
+
+class MemoryStorage : public Storage {
+ public:
+  base::Result<std::vector<std::string>> Names(const base::Context&) override {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : files_) names.push_back(name);
+    return names;
+  }
+  base::Result<std::optional<std::string>> Read(const base::Context&,
+                                                std::string_view name) override {
+    auto it = files_.find(std::string(name));
+    if (it == files_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  base::Status WriteAtomic(const base::Context&, std::string_view name,
+                           std::string_view data) override {
+    files_[std::string(name)] = std::string(data);
+    return base::Ok();
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  if (auto checkpoint = ParseCheckpoint(input)) {
+    auto again = ParseCheckpoint(MarshalCheckpoint(*checkpoint));
+    if (!again || !(*again == *checkpoint)) std::abort();
+  }
+  (void)HashLine(input);
+  try {
+    (void)DecodeRecord(nlohmann::json::parse(input));
+  } catch (const nlohmann::json::exception&) {
+  }
+  Position position;
+  (void)VerifyDayFile(position, "2026-01-02", input);
+
+  size_t split = input.find('\n');
+  std::string_view checkpoint = input.substr(0, split);
+  std::string_view day = split == std::string_view::npos ? "" : input.substr(split + 1);
+  MemoryStorage store;
+  base::Context ctx;
+  (void)store.WriteAtomic(ctx, "checkpoint.json", checkpoint);
+  if (!day.empty()) (void)store.WriteAtomic(ctx, "2026-01-02.jsonl", day);
+  base::testing::FakeClock clock;
+  auto log = Log::New(ctx, &store, &clock);
+  if (!log) std::abort();
+  (void)(*log)->Verify(ctx);
+  (void)(*log)->List(ctx, std::nullopt, 200);
+  return 0;
+}
