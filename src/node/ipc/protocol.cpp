@@ -1,0 +1,91 @@
+#include "node/ipc/protocol.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/zero.h"
+#include "wire/cbor.h"
+
+namespace quorlet::node::ipc {
+
+base::Result<base::Bytes> EncodeFrame(const wire::Value& message) {
+  Q_ASSIGN_OR_RETURN(base::Bytes body, wire::EncodeCBOR(message, kCodecLimit));
+  base::ZeroOnExit zero_body(body);
+  if (body.size() > kMaxBodySize) return base::Fail(kErrBodyTooLarge);
+  base::Bytes frame(kPrefixSize + body.size());
+  const auto n = static_cast<uint32_t>(body.size());
+  frame[0] = static_cast<uint8_t>(n >> 24);
+  frame[1] = static_cast<uint8_t>(n >> 16);
+  frame[2] = static_cast<uint8_t>(n >> 8);
+  frame[3] = static_cast<uint8_t>(n);
+  std::copy(body.begin(), body.end(), frame.begin() + kPrefixSize);
+  return frame;
+}
+
+std::optional<size_t> BodyLength(std::span<const uint8_t, kPrefixSize> prefix) {
+  const uint32_t n = (uint32_t{prefix[0]} << 24) | (uint32_t{prefix[1]} << 16) |
+                     (uint32_t{prefix[2]} << 8) | uint32_t{prefix[3]};
+  if (n == 0 || n > kMaxBodySize) return std::nullopt;
+  return n;
+}
+
+base::Result<wire::Value> DecodeBody(base::ByteView body) {
+  return wire::DecodeCBOR(body, kCodecLimit);
+}
+
+wire::Value RequestMessage(uint64_t id, std::string kind, wire::Map data) {
+  return wire::Map{{"id", wire::Value::Uint(id)},
+                   {"t", wire::Value(std::move(kind))},
+                   {"d", wire::Value(std::move(data))}};
+}
+
+wire::Value OkReply(uint64_t id, wire::Value result) {
+  return wire::Map{{"id", wire::Value::Uint(id)},
+                   {"ok", wire::Value::Bool(true)},
+                   {"r", std::move(result)}};
+}
+
+wire::Value ErrorReply(uint64_t id, std::string code) {
+  return wire::Map{{"id", wire::Value::Uint(id)},
+                   {"ok", wire::Value::Bool(false)},
+                   {"e", wire::Map{{"code", wire::Value(std::move(code))}}}};
+}
+
+IPCReply ReadReply(wire::Map reply) {
+  IPCReply out;
+  if (const wire::Value* id = reply.Find("id")) out.id = id->AsUint();
+  if (const wire::Value* ok = reply.Find("ok")) out.ok = ok->AsBool().value_or(false);
+  if (wire::Value* r = reply.Find("r")) out.result = std::move(*r);
+  if (const wire::Value* e = reply.Find("e"); e != nullptr && e->IsMap()) {
+    const wire::Value* code = e->AsMap()->Find("code");
+    if (code != nullptr && code->IsText()) out.code = *code->AsText();
+  }
+  return out;
+}
+
+// Value hands out its strings and lists read-only; the tree being wiped is
+// the caller's own, so writing through them is sound.
+void Wipe(wire::Value& value) {
+  switch (value.kind()) {
+    case wire::Value::Kind::kBytes:
+      base::SecureZero(const_cast<base::Bytes&>(*value.AsBytes()));
+      return;
+    case wire::Value::Kind::kText:
+      base::SecureZero(const_cast<std::string&>(*value.AsText()));
+      return;
+    case wire::Value::Kind::kList:
+      for (const wire::Value& item : *value.AsList()) Wipe(const_cast<wire::Value&>(item));
+      return;
+    case wire::Value::Kind::kMap:
+      Wipe(*value.AsMap());
+      return;
+    default:
+      return;
+  }
+}
+
+void Wipe(wire::Map& map) {
+  for (const auto& entry : map) Wipe(const_cast<wire::Value&>(entry.value));
+}
+
+}  // namespace quorlet::node::ipc

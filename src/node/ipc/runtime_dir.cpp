@@ -1,0 +1,106 @@
+#include "node/ipc/runtime_dir.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+#include "trust/code.h"
+
+namespace quorlet::node::ipc {
+namespace {
+
+constexpr mode_t kDirectoryMode = 0750;
+constexpr mode_t kSocketMode = 0660;
+
+bool RealRootDirectory(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && (st.st_mode & 0777) == kDirectoryMode && st.st_uid == 0;
+}
+
+template <class Call>
+int RetryInterrupted(Call call) {
+  int rc;
+  do {
+    rc = call();
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// The directory test of Listen: looked up without following a link, it must
+// still be what PrepareRuntimeDirectory left.
+base::Status RuntimeDirectory(const std::string& dir, int gid) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !RealRootDirectory(st) ||
+      st.st_gid != static_cast<gid_t>(gid)) {
+    return base::Fail(trust::kTrustStorage.Err());
+  }
+  return base::Ok();
+}
+
+base::Result<base::UniqueFd> ListenUnix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return base::Fail(trust::kTrustStorage.Err());
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return base::Fail(trust::kTrustStorage.Err());
+  }
+  if (::listen(fd.Get(), SOMAXCONN) != 0) {
+    ::unlink(path.c_str());
+    return base::Fail(trust::kTrustStorage.Err());
+  }
+  return fd;
+}
+
+}  // namespace
+
+namespace internal {
+
+base::Status PrepareRuntimeDirectoryAt(const std::string& dir, int gid) {
+  if (::geteuid() != 0) return base::Fail(trust::kTrustState.Err());
+  if (gid < 0) return base::Fail(kErrRuntimeDirectory);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return base::Fail(base::Errorf("%w: %w", kErrRuntimeDirectory,
+                                   base::PathError("lstat", dir, errno)));
+  }
+  if (!RealRootDirectory(st)) return base::Fail(kErrRuntimeDirectory);
+  const int err = RetryInterrupted(
+      [&] { return ::lchown(dir.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)); });
+  if (err != 0) {
+    return base::Fail(base::Errorf("%w: %w", kErrRuntimeDirectory,
+                                   base::PathError("lchown", dir, err)));
+  }
+  return base::Ok();
+}
+
+base::Result<std::unique_ptr<Listener>> ListenAt(const std::string& dir, int gid) {
+  if (::geteuid() != 0 || gid < 0) return base::Fail(trust::kTrustState.Err());
+  Q_TRY(RuntimeDirectory(dir, gid));
+  const std::string path = dir + "/" + std::string(kSocketName);
+  Q_ASSIGN_OR_RETURN(base::UniqueFd fd, ListenUnix(path));
+  auto listener = std::make_unique<Listener>(std::move(fd), path);
+  if (RetryInterrupted([&] { return ::chown(path.c_str(), 0, static_cast<gid_t>(gid)); }) != 0 ||
+      ::chmod(path.c_str(), kSocketMode) != 0) {
+    listener->Close();
+    return base::Fail(trust::kTrustStorage.Err());
+  }
+  return listener;
+}
+
+}  // namespace internal
+
+base::Status PrepareRuntimeDirectory(int gid) {
+  return internal::PrepareRuntimeDirectoryAt(std::string(kRuntimeDirectory), gid);
+}
+
+base::Result<std::unique_ptr<Listener>> Listen(int gid) {
+  return internal::ListenAt(std::string(kRuntimeDirectory), gid);
+}
+
+}  // namespace quorlet::node::ipc

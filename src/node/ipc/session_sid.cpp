@@ -1,0 +1,42 @@
+#include "node/ipc/session_sid.h"
+
+#include <optional>
+
+#include "base/zero.h"
+#include "noisex/raw_object.h"
+#include "noisex/session.h"
+#include "noisex/session_open.h"
+#include "sig/sig.h"
+
+namespace quorlet::node::ipc {
+namespace {
+
+constexpr size_t kSIDSize = 16;
+
+}  // namespace
+
+base::Result<std::string> SessionSID(std::string_view object) {
+  {
+    base::Result<base::Bytes> signing = sig::SigningBytes(noisex::kSessionOpenDomain, object);
+    if (!signing) return noisex::Refuse("session_json");
+    base::SecureZero(*signing);
+  }
+  std::optional<noisex::RawObject> members = noisex::ReadRawObject(object);
+  if (!members) return noisex::Refuse("session_json");
+  auto raw = members->find("sid");
+  if (raw == members->end()) return noisex::Refuse("session_json");
+  std::string sid;
+  if (raw->second != "null") {
+    std::optional<std::string> text = noisex::ReadText(raw->second);
+    if (!text) return noisex::Refuse("session_json");
+    sid = std::move(*text);
+  }
+  base::Result<base::Bytes> id = sig::Decode(sid);
+  if (!id || id->size() != kSIDSize) {
+    base::SecureZero(sid);
+    return noisex::Refuse("session_sid");
+  }
+  return sid;
+}
+
+}  // namespace quorlet::node::ipc
