@@ -1,5 +1,6 @@
 #include "base/time.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace quorlet::base {
@@ -34,8 +35,13 @@ std::optional<int64_t> ParseDateTime(std::string_view s) {
       mi > 59 || se > 59) {
     return std::nullopt;
   }
-  return DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(d)) * 86400 + h * 3600 +
-         mi * 60 + se;
+  int64_t secs = DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(d)) * 86400 +
+                 h * 3600 + mi * 60 + se;
+  // WallTime counts nanoseconds in 64 bits (years 1678 to 2261); a time it
+  // cannot hold, with a day of offset to spare, is no time at all.
+  constexpr int64_t kLimit = INT64_MAX / 1'000'000'000 - 86400;
+  if (secs < -kLimit || secs > kLimit) return std::nullopt;
+  return secs;
 }
 
 std::string FormatSeconds(int64_t secs) {

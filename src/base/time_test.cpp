@@ -18,6 +18,11 @@ TEST(RFC3339Seconds, StrictForm) {
                        "+026-12-14T14:43:26Z",   ""};
   for (const char* text : bad) EXPECT_FALSE(ParseRFC3339Seconds(text)) << text;
   EXPECT_TRUE(ParseRFC3339Seconds("2024-02-29T23:59:59Z"));
+  // Beyond what a nanosecond WallTime holds.
+  EXPECT_FALSE(ParseRFC3339Seconds("9999-12-31T23:59:59Z"));
+  EXPECT_FALSE(ParseRFC3339Seconds("0001-01-01T00:00:00Z"));
+  EXPECT_FALSE(ParseRFC3339("2300-01-01T00:00:00.5+01:00"));
+  EXPECT_TRUE(ParseRFC3339Seconds("2261-01-01T00:00:00Z"));
 }
 
 TEST(RFC3339, GoLayout) {
