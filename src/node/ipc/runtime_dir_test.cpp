@@ -1,0 +1,171 @@
+#include "node/ipc/runtime_dir.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/temp_dir.h"
+#include "trust/code.h"
+
+namespace quorlet::node::ipc {
+namespace {
+
+constexpr int kGid = 65534;
+
+class RuntimeDirTest : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_EQ(::geteuid(), 0u) << "runs as root"; }
+
+  std::string MakeDir(mode_t mode, uid_t owner = 0) {
+    EXPECT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+    EXPECT_EQ(::chmod(dir_.c_str(), mode), 0);
+    EXPECT_EQ(::chown(dir_.c_str(), owner, 0), 0);
+    return dir_;
+  }
+
+  base::testing::TempDir tmp_;
+  std::string dir_ = tmp_.Join("run");
+};
+
+TEST_F(RuntimeDirTest, PrepareGivesTheGroup) {
+  MakeDir(0750);
+  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
+  struct stat st;
+  ASSERT_EQ(::lstat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGid));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST_F(RuntimeDirTest, PrepareRefusals) {
+  const std::string dir_error(kErrRuntimeDirectory.Text());
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeDirTest&)> make;
+    int gid;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"negative gid", [](RuntimeDirTest& t) { t.MakeDir(0750); }, -1, dir_error},
+      {"missing", [](RuntimeDirTest&) {}, kGid,
+       dir_error + ": lstat " + dir_ + ": no such file or directory"},
+      {"mode 0755", [](RuntimeDirTest& t) { t.MakeDir(0755); }, kGid, dir_error},
+      {"mode 0770", [](RuntimeDirTest& t) { t.MakeDir(0770); }, kGid, dir_error},
+      {"not root's", [](RuntimeDirTest& t) { t.MakeDir(0750, 65534); }, kGid, dir_error},
+      {"a file",
+       [](RuntimeDirTest& t) {
+         FILE* f = std::fopen(t.dir_.c_str(), "we");
+         std::fclose(f);
+         ::chmod(t.dir_.c_str(), 0750);
+       },
+       kGid, dir_error},
+      {"a link to a good directory",
+       [](RuntimeDirTest& t) {
+         std::string real = t.tmp_.Join("real");
+         ::mkdir(real.c_str(), 0750);
+         ::chmod(real.c_str(), 0750);
+         ::symlink(real.c_str(), t.dir_.c_str());
+       },
+       kGid, dir_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::remove_all(tmp_.Join("real"));
+    c.make(*this);
+    auto result = internal::PrepareRuntimeDirectoryAt(dir_, c.gid);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Text(), c.text);
+    EXPECT_TRUE(base::Is(result.error(), kErrRuntimeDirectory));
+  }
+}
+
+TEST_F(RuntimeDirTest, ListenMakesTheSocketAndCloseRemovesIt) {
+  MakeDir(0750);
+  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
+  auto listener = internal::ListenAt(dir_, kGid);
+  ASSERT_TRUE(listener) << listener.error().Text();
+  const std::string path = dir_ + "/exec.sock";
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGid));
+  EXPECT_EQ((*listener)->Path(), path);
+
+  // A second listener finds the path taken and leaves the file alone.
+  auto second = internal::ListenAt(dir_, kGid);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), "trust_storage");
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  (*listener)->Close();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  (*listener)->Close();
+}
+
+TEST_F(RuntimeDirTest, ListenRefusals) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool prepared;
+    int gid;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"negative gid", 0750, true, -1, "trust_state"},
+      {"group not given", 0750, false, kGid, "trust_storage"},
+      {"mode changed", 0755, true, kGid, "trust_storage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    MakeDir(0750);
+    if (c.prepared) {
+      ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), c.mode), 0);
+    auto listener = internal::ListenAt(dir_, c.gid);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().Text(), c.text);
+  }
+}
+
+// Runs fn in a child whose effective user is nobody; gives its exit code.
+int AsNobody(const std::function<bool()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::seteuid(65534) != 0) _exit(100);
+    _exit(fn() ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(RuntimeDirTest, OnlyRootPreparesOrListens) {
+  MakeDir(0750);
+  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
+  const std::string dir = dir_;
+  EXPECT_EQ(AsNobody([&] {
+              auto r = internal::PrepareRuntimeDirectoryAt(dir, kGid);
+              return !r && r.error().Text() == "trust_state";
+            }),
+            1);
+  EXPECT_EQ(AsNobody([&] {
+              auto r = internal::ListenAt(dir, kGid);
+              return !r && r.error().Text() == "trust_state";
+            }),
+            1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/exec.sock"));
+}
+
+}  // namespace
+}  // namespace quorlet::node::ipc
