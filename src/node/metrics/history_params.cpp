@@ -20,7 +20,7 @@ bool WholeInt64(double v) {
   return std::trunc(v) == v && v >= -0x1p63 && v < 0x1p63;
 }
 
-// Go's reading of RFC 3339, for any four-digit year. The wall-clock type
+// RFC 3339 as base::ParseRFC3339 reads it, for any four-digit year. The wall-clock type
 // spans only a few centuries, so the year is moved into them first: the
 // Gregorian calendar repeats every 400 years, 146,097 days.
 std::optional<int64_t> ParseRFC3339Unix(const std::string& text) {
