@@ -33,22 +33,32 @@ base::Result<wire::Value> DecodeBody(base::ByteView body) {
   return wire::DecodeCBOR(body, kCodecLimit);
 }
 
+// Members are moved in with Set: an initializer list would copy them and
+// leave copies behind that nobody zeroes.
 wire::Value RequestMessage(uint64_t id, std::string kind, wire::Map data) {
-  return wire::Map{{"id", wire::Value::Uint(id)},
-                   {"t", wire::Value(std::move(kind))},
-                   {"d", wire::Value(std::move(data))}};
+  wire::Map m;
+  m.Set("id", wire::Value::Uint(id));
+  m.Set("t", wire::Value(std::move(kind)));
+  m.Set("d", wire::Value(std::move(data)));
+  return m;
 }
 
 wire::Value OkReply(uint64_t id, wire::Value result) {
-  return wire::Map{{"id", wire::Value::Uint(id)},
-                   {"ok", wire::Value::Bool(true)},
-                   {"r", std::move(result)}};
+  wire::Map m;
+  m.Set("id", wire::Value::Uint(id));
+  m.Set("ok", wire::Value::Bool(true));
+  m.Set("r", std::move(result));
+  return m;
 }
 
 wire::Value ErrorReply(uint64_t id, std::string code) {
-  return wire::Map{{"id", wire::Value::Uint(id)},
-                   {"ok", wire::Value::Bool(false)},
-                   {"e", wire::Map{{"code", wire::Value(std::move(code))}}}};
+  wire::Map e;
+  e.Set("code", wire::Value(std::move(code)));
+  wire::Map m;
+  m.Set("id", wire::Value::Uint(id));
+  m.Set("ok", wire::Value::Bool(false));
+  m.Set("e", wire::Value(std::move(e)));
+  return m;
 }
 
 IPCReply ReadReply(wire::Map reply) {
