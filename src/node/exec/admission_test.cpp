@@ -1,0 +1,208 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "node/audit/names.h"
+#include "node/exec/service_fixture.h"
+#include "sig/sig.h"
+#include "trust/testing/chain_builder.h"
+
+namespace quorlet::node::exec {
+namespace {
+
+using testing::CodeOf;
+using testing::OpenRequest;
+using trust::testing::ByDevice;
+using trust::testing::TimeText;
+
+class AdmissionTest : public testing::ServiceFixture {
+ protected:
+  void SetUp() override { Start(); }
+};
+
+TEST_F(AdmissionTest, AdmitsAndEndsASession) {
+  OpenRequest request = Request(dev2_, 1, "alice");
+  auto admitted = Begin(request);
+  ASSERT_TRUE(admitted) << CodeOf(admitted);
+  // Never synced: restricted; the device was added by a device a moment ago.
+  EXPECT_TRUE(admitted->restricted);
+  EXPECT_TRUE(admitted->cooldown);
+  auto begun = Records().back();
+  EXPECT_EQ(begun.action, "session.begin");
+  EXPECT_EQ(begun.dev, dev2_.id);
+  EXPECT_EQ(begun.target, "alice");
+  EXPECT_TRUE(begun.sid.has_value());
+
+  ASSERT_TRUE(service_->End(base::Context(), request.sid));
+  EXPECT_EQ(Records().back().action, "session.end");
+  EXPECT_EQ(Records().back().sid, begun.sid);
+  EXPECT_EQ(CodeOf(service_->End(base::Context(), request.sid)), "session_sid");
+  // The ID stays used.
+  EXPECT_EQ(CodeOf(Begin(Request(dev2_, 1))), "session_replay");
+}
+
+TEST_F(AdmissionTest, FlagsFollowSyncAndCooldown) {
+  ASSERT_TRUE(service_->Sync(base::Context(), clock_.Now()));
+  auto root = Begin(Request(root_, 1));
+  ASSERT_TRUE(root) << CodeOf(root);
+  EXPECT_FALSE(root->restricted);
+  EXPECT_FALSE(root->cooldown);
+}
+
+TEST_F(AdmissionTest, RefusesEachBrokenPrecondition) {
+  const auto stranger = testing::DeviceOf(k_.stranger);
+  struct Case {
+    std::string name;
+    std::function<void(OpenRequest&)> spoil;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"session ID of 15 bytes",
+       [](OpenRequest& r) {
+         r.fields.sid = sig::Encode(base::Bytes(15, 1));
+         r.sid = secret::Secret(r.fields.sid);
+       },
+       "session_sid"},
+      {"session ID with padding",
+       [](OpenRequest& r) { r.sid = secret::Secret(r.fields.sid + "=="); }, "session_sid"},
+      {"object names another session", [](OpenRequest& r) { r.fields.sid = SessionID(99); },
+       "session_sid"},
+      {"object names another node", [&](OpenRequest& r) { r.fields.node = k_.node2.node_id; },
+       "session_node"},
+      {"unknown device",
+       [&](OpenRequest& r) {
+         r.fields.dev = stranger.id;
+         r.signer = &stranger;
+       },
+       "session_device"},
+      {"signed by another device", [&](OpenRequest& r) { r.signer = &root_; },
+       "session_signature"},
+      {"wrong static key", [](OpenRequest& r) { r.claims.static_key.assign(32, 9); },
+       "session_sx"},
+      {"wrong ephemeral key", [](OpenRequest& r) { r.claims.ephemeral.assign(32, 9); },
+       "session_eph"},
+      {"made before the daemon started",
+       [&](OpenRequest& r) { r.fields.ts = TimeText(clock_.Now() - std::chrono::seconds(1)); },
+       "session_before_start"},
+      {"too far ahead",
+       [&](OpenRequest& r) { r.fields.ts = TimeText(clock_.Now() + std::chrono::seconds(121)); },
+       "session_time"},
+      {"account refused", [](OpenRequest& r) { r.fields.user = "mallory"; }, "session_user"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    OpenRequest request = Request(dev2_, static_cast<int>(i + 1));
+    cases[i].spoil(request);
+    EXPECT_EQ(CodeOf(Begin(request)), cases[i].code) << cases[i].name;
+  }
+  EXPECT_EQ(Actions(), std::vector<std::string>{});
+}
+
+TEST_F(AdmissionTest, RefusesWhenTheNodeIsNotUsable) {
+  struct Case {
+    std::string name;
+    std::function<void(trust::testing::ChainBuilder&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"node not in the chain", [](trust::testing::ChainBuilder&) {}},
+      {"node removed",
+       [&](trust::testing::ChainBuilder& b) {
+         b.AddNode(ByDevice(k_.root), k_.node1);
+         b.RemoveNode(ByDevice(k_.root), k_.node1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    trust::testing::ChainBuilder b("ws_1");
+    b.Genesis(k_.root, k_.recovery);
+    c.build(b);
+    WriteTrustFile(b.File());
+    Start();
+    EXPECT_EQ(CodeOf(Begin(Request(root_, 1))), "session_node");
+  }
+}
+
+TEST_F(AdmissionTest, RefusesOnceTheNodeKeyExpired) {
+  // The key expires 180 days after the node was added; the daemon restarts
+  // then, so the object is not older than its start.
+  Stop();
+  clock_.Advance(std::chrono::hours(24 * 180));
+  Start();
+  EXPECT_EQ(CodeOf(Begin(Request(root_, 1))), "session_node");
+  Stop();
+  clock_.SetWall(clock_.Now() - std::chrono::seconds(1));
+  Start();
+  EXPECT_TRUE(Begin(Request(root_, 1)));
+}
+
+TEST_F(AdmissionTest, RefusesWhileTheAuditLogIsNotReady) {
+  std::ofstream(audit_dir_ + "/stray") << "x";
+  EXPECT_EQ(CodeOf(Begin(Request(root_, 1))), "trust_storage");
+}
+
+TEST_F(AdmissionTest, SixteenSessionsAtOnce) {
+  std::vector<secret::Secret> sids;
+  for (int n = 1; n <= 16; ++n) sids.push_back(Admit(root_, n));
+  EXPECT_EQ(CodeOf(Begin(Request(root_, 17))), "noise_state");
+  ASSERT_TRUE(service_->End(base::Context(), sids[3]));
+  EXPECT_TRUE(Begin(Request(root_, 17)));
+}
+
+TEST_F(AdmissionTest, FailedAuditAppendBurnsTheSessionID) {
+  // A record in the future of a clock that is then set back 60 s: the next
+  // append is refused while the log itself stays usable.
+  clock_.Advance(std::chrono::seconds(100));
+  ASSERT_TRUE(service_->Sync(base::Context(), clock_.Now()));
+  clock_.SetWall(clock_.Now() - std::chrono::seconds(60));
+  const size_t records = Records().size();
+
+  OpenRequest request = Request(root_, 1);
+  EXPECT_EQ(CodeOf(Begin(request)), "trust_storage");
+  EXPECT_EQ(Records().size(), records);
+  EXPECT_EQ(CodeOf(Call(request.sid, "node.info")), "session_sid");
+  EXPECT_EQ(CodeOf(Begin(request)), "session_replay");
+  // The reservation was ended, so the ID is free once its hold has passed.
+  clock_.Advance(std::chrono::seconds(601));
+  EXPECT_TRUE(Begin(Request(root_, 1)));
+}
+
+TEST_F(AdmissionTest, RevokeDropsThatDevicesSessions) {
+  const secret::Secret mine = Admit(dev2_, 1);
+  const secret::Secret other = Admit(root_, 2);
+  Advance(std::chrono::minutes(1));
+  ASSERT_TRUE(ApplyLines({b_.RevokeDevice(ByDevice(k_.root), k_.dev2)}));
+
+  auto records = Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2].action, "session.end");
+  EXPECT_EQ(records[records.size() - 2].dev, dev2_.id);
+  EXPECT_EQ(records.back().action, "trust.apply");
+  EXPECT_EQ(CodeOf(Call(mine, "node.info")), "session_sid");
+  EXPECT_TRUE(Call(other, "node.info"));
+}
+
+TEST_F(AdmissionTest, SessionOlderThanADayIsDropped) {
+  const secret::Secret old = Admit(root_, 1);
+  clock_.Advance(std::chrono::hours(24) - std::chrono::seconds(1));
+  EXPECT_TRUE(Call(old, "node.info"));
+  clock_.Advance(std::chrono::seconds(1));
+  // The next admission drops it.
+  EXPECT_TRUE(Begin(Request(root_, 2)));
+  auto records = Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2].action, "session.end");
+  EXPECT_EQ(records.back().action, "session.begin");
+  EXPECT_EQ(CodeOf(Call(old, "node.info")), "session_sid");
+  EXPECT_EQ(CodeOf(service_->End(base::Context(), old)), "session_sid");
+}
+
+TEST_F(AdmissionTest, EndWithAnEndedContextKeepsTheSession) {
+  const secret::Secret sid = Admit(root_, 1);
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  EXPECT_EQ(CodeOf(service_->End(ctx, sid)), "noise_state");
+  EXPECT_TRUE(service_->End(base::Context(), sid));
+}
+
+}  // namespace
+}  // namespace quorlet::node::exec

@@ -1,0 +1,99 @@
+// The devices' remote procedure calls: the session checks every request
+// passes, then "node.info", "users.list", "audit.list" and "audit.verify".
+#include "node/exec/codes.h"
+#include "node/exec/node_info.h"
+#include "node/exec/rpc_audit.h"
+#include "node/exec/service.h"
+#include "node/exec/session_id.h"
+#include "noisex/session_open.h"
+#include "trust/policy.h"
+
+namespace quorlet::node::exec {
+
+using Json = nlohmann::ordered_json;
+
+base::Result<Json> Service::RPC(const base::Context& ctx, const secret::Secret& sid,
+                                const wire::Map& request) {
+  const wire::Value* method = request.Find("m");
+  if (method == nullptr || method->AsText() == nullptr || method->AsText()->empty()) {
+    return StateFailure();
+  }
+  RPCRequest parsed{.method = *method->AsText()};
+  if (const wire::Value* id = request.Find("id")) parsed.id = *id;
+  if (const wire::Value* params = request.Find("p")) parsed.params = *params;
+  return DispatchRPC(ctx, sid, parsed);
+}
+
+base::Result<Json> Service::DispatchRPC(const base::Context& ctx, const secret::Secret& sid,
+                                        const RPCRequest& request) {
+  if (storage_failed_ || ctx.Done()) return StorageFailure();
+  if (request.method != "audit.verify" && !audit_.Ready(ctx)) return StorageFailure();
+  Q_TRY(CheckSessionID(sid));
+  {
+    std::lock_guard lock(mu_);
+    const trust::State state = CloseInvalidLocked(ctx);
+    auto it = sessions_.find(SessionKeyOf(sid));
+    if (it == sessions_.end()) return noisex::Refuse("session_sid");
+    Session& session = it->second;
+    const base::WallTime now = clock_.Now();
+    if (session.high_water - now > noisex::kSessionClockWindow) {
+      return noisex::Refuse("session_clock");
+    }
+    if (now > session.high_water) session.high_water = now;
+    if (now - session.began >= kMaxSessionAge) return noisex::Refuse("noise_state");
+    auto node = state.nodes.find(node_);
+    if (node == state.nodes.end() || !node->second.ActiveAt(now)) {
+      return noisex::Refuse("session_node");
+    }
+    auto device = state.devices.find(session.reservation.device);
+    if (device == state.devices.end() || !device->second.active) {
+      return base::Fail(trust::kTrustInactiveDevice.Err());
+    }
+  }
+
+  if (request.method == "node.info") {
+    Q_TRY(CheckNoParams(request.params));
+    return NodeInfo();
+  }
+  if (request.method == "users.list") {
+    Q_TRY(CheckNoParams(request.params));
+    return ListUsers(ctx);
+  }
+  if (request.method == "audit.list") return HandleAuditList(ctx, audit_, request.params);
+  if (request.method == "audit.verify") return HandleAuditVerify(ctx, audit_, request.params);
+  return base::Fail(trust::kTrustKind.Err());
+}
+
+Json Service::NodeInfo() {
+  std::shared_ptr<SystemInfoProvider> provider;
+  {
+    std::lock_guard lock(mu_);
+    provider = system_info_;
+  }
+  if (!provider) provider = std::make_shared<DefaultSystemInfoProvider>();
+  const HostFacts host = ReadHostFacts(*provider);
+  NodeFlags flags;
+  {
+    std::lock_guard lock(mu_);
+    flags.public_ip = public_ip_;
+    flags.clock_skew_ms = clock_skew_ms_;
+    flags.restricted = trust::Restricted(last_sync_, clock_);
+    flags.forked = chain_->Snapshot().forked;
+  }
+  return NodeInfoResult(host, flags);
+}
+
+base::Result<Json> Service::ListUsers(const base::Context& ctx) {
+  std::shared_ptr<UserLister> lister;
+  {
+    std::lock_guard lock(mu_);
+    lister = user_lister_;
+  }
+  if (!lister) lister = std::make_shared<DefaultUserLister>();
+  Q_ASSIGN_OR_RETURN(auto names, lister->ListLoginUsers(ctx));
+  Json result = Json::array();
+  for (auto& name : names) result.push_back(std::move(name));
+  return result;
+}
+
+}  // namespace quorlet::node::exec

@@ -1,0 +1,113 @@
+// Admission and end of device sessions, the sweep of sessions that are no
+// longer valid, and the network daemon's trust-sync reports.
+#include "node/audit/event.h"
+#include "node/exec/codes.h"
+#include "node/exec/service.h"
+#include "node/exec/session_id.h"
+#include "trust/policy.h"
+
+namespace quorlet::node::exec {
+namespace {
+
+audit::Event SessionEvent(std::string_view action, const noisex::Reservation& reservation) {
+  audit::Event event;
+  event.action = action;
+  event.device = reservation.device;
+  event.sid = reservation.sid;
+  return event;
+}
+
+bool DeviceActive(const trust::State& state, std::string_view device) {
+  auto it = state.devices.find(device);
+  return it != state.devices.end() && it->second.active;
+}
+
+const trust::Node* FindNode(const trust::State& state, std::string_view node) {
+  auto it = state.nodes.find(node);
+  return it == state.nodes.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+base::Result<SessionResult> Service::Begin(const base::Context& ctx, const secret::Secret& sid,
+                                           const secret::Secret& session_open,
+                                           const noisex::Claims& claims) {
+  std::lock_guard lock(mu_);
+  Q_TRY(CheckSessionID(sid));
+  if (storage_failed_) return StorageFailure();
+  if (!audit_.Ready(ctx)) return StorageFailure();
+  const trust::State state = CloseInvalidLocked(ctx);
+  if (!audit_.Ready(ctx)) return StorageFailure();
+  const trust::Node* node = FindNode(state, node_);
+  if (node == nullptr || !node->ActiveAt(clock_.Now())) return noisex::Refuse("session_node");
+  if (sessions_.size() >= kMaxSessions) return noisex::Refuse("noise_state");
+  Q_ASSIGN_OR_RETURN(noisex::Reservation reservation,
+                     verifier_->Verify(ctx, sid, session_open, claims));
+
+  audit::Event begun = SessionEvent(audit::kActionSessionBegin, reservation);
+  begun.target = reservation.user.value_or("");
+  if (!audit_.Append(ctx, begun)) {
+    // The ID stays remembered as used; the reservation must end even when
+    // the caller has gone, or it would be held for the daemon's life.
+    (void)sids_->End(base::WithoutCancel(ctx), reservation.sid);
+    return StorageFailure();
+  }
+  const base::WallTime now = clock_.Now();
+  SessionResult result;
+  result.restricted = trust::Restricted(last_sync_, clock_);
+  auto device = state.devices.find(reservation.device);
+  result.cooldown = device == state.devices.end() || !device->second.CooledAt(now);
+  const SessionKey key = SessionKeyOf(reservation.sid);
+  sessions_.insert_or_assign(key, Session{std::move(reservation), now, now});
+  return result;
+}
+
+base::Status Service::End(const base::Context& ctx, const secret::Secret& sid) {
+  std::lock_guard lock(mu_);
+  const SessionKey key = SessionKeyOf(sid);
+  auto it = sessions_.find(key);
+  if (it == sessions_.end()) return noisex::Refuse("session_sid");
+  Q_TRY(sids_->End(ctx, sid));
+  const Session session = std::move(it->second);
+  sessions_.erase(it);
+  metrics_->EndSessionLocked(key);
+  terminals_->DisconnectLocked(key);
+  return audit_.Append(ctx, SessionEvent(audit::kActionSessionEnd, session.reservation));
+}
+
+trust::State Service::CloseInvalidLocked(const base::Context& ctx) {
+  trust::State state = chain_->Snapshot();
+  const trust::Node* node = FindNode(state, node_);
+  auto node_usable = [&] { return node != nullptr && node->ActiveAt(clock_.Now()); };
+  terminals_->SweepLocked(state, node_usable);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const Session& session = it->second;
+    const bool device_active = DeviceActive(state, session.reservation.device);
+    if (node_usable() && device_active && clock_.Now() - session.began < kMaxSessionAge) {
+      ++it;
+      continue;
+    }
+    terminals_->InvalidateLocked(it->first, device_active);
+    metrics_->EndSessionLocked(it->first);
+    (void)sids_->End(base::WithoutCancel(ctx), session.reservation.sid);
+    const audit::Event ended = SessionEvent(audit::kActionSessionEnd, session.reservation);
+    it = sessions_.erase(it);
+    (void)audit_.Append(ctx, ended);
+  }
+  return state;
+}
+
+base::Status Service::Sync(const base::Context& ctx, base::WallTime last_sync) {
+  std::lock_guard lock(mu_);
+  if (ctx.Done()) return StorageFailure();
+  const bool was = trust::Restricted(last_sync_, clock_);
+  last_sync_ = last_sync;
+  const bool now = trust::Restricted(last_sync_, clock_);
+  terminals_->RestrictLocked(now);
+  if (was == now) return base::Ok();
+  audit::Event event;
+  event.action = now ? audit::kActionRestrictedEnter : audit::kActionRestrictedLeave;
+  return audit_.Append(ctx, event);
+}
+
+}  // namespace quorlet::node::exec
