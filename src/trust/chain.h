@@ -70,9 +70,9 @@ class Chain : public StateSource {
   // A leaf lock: nothing but the clock is used while it is held.
   mutable std::shared_mutex mu_;
   Clock& clock_;
-  State state_;                                // guarded by mu_
-  std::vector<Record> records_;                // guarded by mu_; index = sequence
-  std::map<int64_t, ForkEvidence> evidence_;   // guarded by mu_
+  State state_;                               // guarded by mu_
+  std::vector<Record> records_;               // guarded by mu_; index = sequence
+  std::map<int64_t, ForkEvidence> evidence_;  // guarded by mu_
 };
 
 }  // namespace quorlet::trust

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/context.h"
 #include "trust/chain.h"
@@ -49,7 +49,9 @@ TEST_F(ChainConcurrencyTest, ApplyAndReadsFromEightThreads) {
         State s = chain->Snapshot();
         // Sequences only grow, and every state is a whole one.
         if (s.seq < last_seq || (s.seq >= 0) != !s.head.empty()) ++failures;
-        if (s.seq >= 0 && s.nodes.size() != static_cast<size_t>(std::clamp<int64_t>(s.seq - 1, 0, 60))) ++failures;
+        if (s.seq >= 0 &&
+            s.nodes.size() != static_cast<size_t>(std::clamp<int64_t>(s.seq - 1, 0, 60)))
+          ++failures;
         last_seq = s.seq;
         auto key = chain->ActiveDevice(ctx, k_.root.device_id);
         if (s.seq >= 0 && !key) ++failures;

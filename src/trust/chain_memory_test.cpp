@@ -2,11 +2,11 @@
 // append cheap entries, so a copy of the whole state per entry would grow
 // with the square of the chain. Live heap bytes are counted by replacing
 // the global allocation functions for this test binary.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include <gtest/gtest.h>
 
 #include "trust/chain.h"
 #include "trust/testing/trust_fixture.h"

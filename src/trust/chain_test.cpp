@@ -71,14 +71,10 @@ std::vector<std::string> GoldenChain(const testing::Keys& k) {
 // canonical form and the hash: a change here breaks every stored chain.
 // (Checked once against an independent JCS, SHA-256 and Ed25519.)
 const std::vector<std::string> kGoldenHeads = {
-    "KnYvWFcXDmU2pukYjqSn7sgp8VO7uYZjOLIZhl09Vm8",
-    "WpsiJGjKEfvDvKTu1c8jJcZ6k7v_WI3nsWXDwuYL4tQ",
-    "L3OKqRJzTtX3o8x0T6M_U_MAWyZC0E_5UA0dp-0EwA0",
-    "DbBkVt5zt5h5LEnDWu2iQp_O8Y02OMj90alWQzqQANQ",
-    "sb9YX5SzcQc4HbJd7RpZpR_C13RDjr1N3wNtzg0pnmc",
-    "VBaI8wk8KLUnwcoV-9FTakUN9SKYkuPq49kkleItDEk",
-    "lPKn7UyO89fbdIAut-L7do8HuxARwVva9duRiNYfq2I",
-    "HINAh-s6OZM2B04RkR2An_0dF8ASdf8NYKe4WA9lTuI",
+    "KnYvWFcXDmU2pukYjqSn7sgp8VO7uYZjOLIZhl09Vm8", "WpsiJGjKEfvDvKTu1c8jJcZ6k7v_WI3nsWXDwuYL4tQ",
+    "L3OKqRJzTtX3o8x0T6M_U_MAWyZC0E_5UA0dp-0EwA0", "DbBkVt5zt5h5LEnDWu2iQp_O8Y02OMj90alWQzqQANQ",
+    "sb9YX5SzcQc4HbJd7RpZpR_C13RDjr1N3wNtzg0pnmc", "VBaI8wk8KLUnwcoV-9FTakUN9SKYkuPq49kkleItDEk",
+    "lPKn7UyO89fbdIAut-L7do8HuxARwVva9duRiNYfq2I", "HINAh-s6OZM2B04RkR2An_0dF8ASdf8NYKe4WA9lTuI",
     "pKZb2WboCBCJEzhANm34fieSH2yoc6D2mmW4uKIe_ss",
 };
 
@@ -155,8 +151,8 @@ TEST_F(ChainTest, ForkScript) {
   ChainBuilder other("ws_1");
   other.Accept(b_.Lines()[0]);
   auto conflicting = [&](const TestKey& node) {
-    return ChainBuilder::Seal(other.Draft("add_node", testing::AddNodeBody(node, other.Now()), root),
-                              k_.root);
+    return ChainBuilder::Seal(
+        other.Draft("add_node", testing::AddNodeBody(node, other.Now()), root), k_.root);
   };
   std::string second = conflicting(k_.node2);
   std::string third = conflicting(k_.node3);
@@ -189,8 +185,11 @@ TEST_F(ChainTest, ForkScript) {
   EXPECT_EQ(chain->Snapshot().seq, 3);
   EXPECT_TRUE(chain->Snapshot().forked);
   State before_revoke = chain->Snapshot();
-  EXPECT_EQ(CodeOf(chain->Apply(Line("revoke_device", testing::RevokeDeviceBody(k_.dev2), root))), "trust_fork");
-  EXPECT_EQ(CodeOf(chain->Apply(Line("revoke_device", testing::RevokeDeviceBody(k_.stranger), root))), "trust_target");
+  EXPECT_EQ(CodeOf(chain->Apply(Line("revoke_device", testing::RevokeDeviceBody(k_.dev2), root))),
+            "trust_fork");
+  EXPECT_EQ(
+      CodeOf(chain->Apply(Line("revoke_device", testing::RevokeDeviceBody(k_.stranger), root))),
+      "trust_target");
   State after_revoke = chain->Snapshot();
   EXPECT_EQ(after_revoke.seq, before_revoke.seq);
   EXPECT_EQ(after_revoke.head, before_revoke.head);
@@ -210,7 +209,8 @@ TEST_F(ChainTest, AForeignGenesisIsNoFork) {
   EXPECT_FALSE(chain->Snapshot().forked);
   EXPECT_TRUE(chain->Evidence(0).empty());
   // Nor can the stranger go on from its own genesis.
-  EXPECT_EQ(CodeOf(chain->Apply(foreign.AddNode(ByDevice(k_.stranger), k_.node2))), "trust_previous");
+  EXPECT_EQ(CodeOf(chain->Apply(foreign.AddNode(ByDevice(k_.stranger), k_.node2))),
+            "trust_previous");
   EXPECT_FALSE(chain->Snapshot().forked);
   EXPECT_TRUE(chain->Evidence(1).empty());
   // The held genesis, re-serialised, is still the same entry.
@@ -220,11 +220,11 @@ TEST_F(ChainTest, AForeignGenesisIsNoFork) {
 TEST_F(ChainTest, ConflictsAreCheckedAgainstTheStateBeforeThem) {
   auto root = ByDevice(k_.root);
   b_.Genesis(k_.root, k_.recovery);
-  b_.AddNode(root, k_.node1);        // 1
-  b_.AddDevice(root, k_.dev2);       // 2
-  b_.RemoveNode(root, k_.node1);     // 3
+  b_.AddNode(root, k_.node1);     // 1
+  b_.AddDevice(root, k_.dev2);    // 2
+  b_.RemoveNode(root, k_.node1);  // 3
   for (int i = 0; i < 40; ++i) b_.AddNode(root, TestKey::FromLabel("filler-" + std::to_string(i)));
-  b_.AddNode(root, k_.node2);        // 44
+  b_.AddNode(root, k_.node2);  // 44
   auto chain = Replay();
   State now = chain->Snapshot();
 
@@ -232,17 +232,20 @@ TEST_F(ChainTest, ConflictsAreCheckedAgainstTheStateBeforeThem) {
   for (int i = 0; i < 2; ++i) at2.Accept(b_.Lines()[i]);
   // Valid before sequence 2, though node2 exists later and node1 is gone:
   // a fork.
-  Json uses_node1 = at2.Draft("set_node", testing::SetNodeBody(k_.node1, Json{{"default_user", "x"}}), root);
+  Json uses_node1 =
+      at2.Draft("set_node", testing::SetNodeBody(k_.node1, Json{{"default_user", "x"}}), root);
   EXPECT_EQ(CodeOf(chain->Apply(ChainBuilder::Seal(uses_node1, k_.root))), "trust_fork");
   // Invalid before sequence 2: node2 does not exist yet there.
   ChainBuilder at3("ws_1");
   for (int i = 0; i < 3; ++i) at3.Accept(b_.Lines()[i]);
-  Json uses_node2 = at3.Draft("set_node", testing::SetNodeBody(k_.node2, Json{{"default_user", "x"}}), root);
+  Json uses_node2 =
+      at3.Draft("set_node", testing::SetNodeBody(k_.node2, Json{{"default_user", "x"}}), root);
   EXPECT_EQ(CodeOf(chain->Apply(ChainBuilder::Seal(uses_node2, k_.root))), "trust_target");
   // dev2 is held at sequence 2; adding it again at 2 is valid there.
   ChainBuilder dup("ws_1");
   for (int i = 0; i < 2; ++i) dup.Accept(b_.Lines()[i]);
-  Json dev2_again = dup.Draft("add_device", testing::AddDeviceBody("device", k_.dev2, b_.Now()), root);
+  Json dev2_again =
+      dup.Draft("add_device", testing::AddDeviceBody("device", k_.dev2, b_.Now()), root);
   dev2_again["body"]["device"]["name"] = "phone";
   EXPECT_EQ(CodeOf(chain->Apply(ChainBuilder::Seal(dev2_again, k_.root))), "trust_fork");
 
@@ -309,9 +312,11 @@ TEST_F(ChainTest, ActiveDevice) {
   Reader reader(chain);
   EXPECT_EQ(reader.ActiveDevice(background, k_.dev2.device_id).value(), k_.dev2.pub);
   EXPECT_TRUE(base::Is(reader.ActiveDevice(ended, k_.dev2.device_id).error(), StorageError()));
-  EXPECT_TRUE(base::Is(Reader(nullptr).ActiveDevice(background, k_.dev2.device_id).error(), StorageError()));
+  EXPECT_TRUE(base::Is(Reader(nullptr).ActiveDevice(background, k_.dev2.device_id).error(),
+                       StorageError()));
   Reader failing(std::make_shared<FailingSource>());
-  EXPECT_TRUE(base::Is(failing.ActiveDevice(background, k_.dev2.device_id).error(), StorageError()));
+  EXPECT_TRUE(
+      base::Is(failing.ActiveDevice(background, k_.dev2.device_id).error(), StorageError()));
 }
 
 TEST_F(ChainTest, CheckDangerous) {

@@ -9,9 +9,8 @@ namespace quorlet::trust {
 namespace {
 
 constexpr std::array<std::string_view, 9> kDangerousOps = {
-    "add_device",         "revoke_device",       "rotate_recovery",
-    "remove_node",        "replace_node",        "disable_node_expiry",
-    "shorten_node_expiry", "set_approver",       "root_terminal"};
+    "add_device",          "revoke_device",       "rotate_recovery", "remove_node",  "replace_node",
+    "disable_node_expiry", "shorten_node_expiry", "set_approver",    "root_terminal"};
 
 // The operation an entry performs: its kind, refined for "add_node" and
 // "set_node" by what the body does.

@@ -204,10 +204,10 @@ TEST(SplitObjectTest, GivesRawMembers) {
   EXPECT_EQ(members->at("d"), "{}");
   EXPECT_TRUE(SplitObject("{}").has_value());
 
-  for (std::string_view bad : {"", "{", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1}}",
-                               "{\"a\":[1,]}", "{\"a\":01}", "{\"a\":-}", "{\"a\":tru}",
-                               "{\"a\":\"\\x\"}", "{\"a\":1,\"a\":2}", "{a:1}", "[]",
-                               "{\"a\":[[[[[[[[[[}"}) {
+  for (std::string_view bad :
+       {"", "{", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1}}", "{\"a\":[1,]}", "{\"a\":01}",
+        "{\"a\":-}", "{\"a\":tru}", "{\"a\":\"\\x\"}", "{\"a\":1,\"a\":2}", "{a:1}", "[]",
+        "{\"a\":[[[[[[[[[[}"}) {
     EXPECT_FALSE(SplitObject(bad).has_value()) << bad;
   }
   // Depth costs no stack.
@@ -253,11 +253,15 @@ TEST(ParseBodyTest, ReadsEachKind) {
   };
   std::vector<Case> bad = {
       {"genesis", R"({"root_device":"d","recovery_pub":"k"})"},
-      {"genesis", R"({"root_device":{"id":"d","ed25519":"k","name":"n","platform":"p"},"recovery_pub":"k"})"},
-      {"add_device", R"({"device":{"id":"d","ed25519":"k","name":"n","platform":"p","added_at":"t"},"via":"device","cooldown_until":5})"},
-      {"add_device", R"({"device":{"id":"d","ed25519":"k","name":"n","platform":"p","added_at":"t"},"via":"device"})"},
+      {"genesis",
+       R"({"root_device":{"id":"d","ed25519":"k","name":"n","platform":"p"},"recovery_pub":"k"})"},
+      {"add_device",
+       R"({"device":{"id":"d","ed25519":"k","name":"n","platform":"p","added_at":"t"},"via":"device","cooldown_until":5})"},
+      {"add_device",
+       R"({"device":{"id":"d","ed25519":"k","name":"n","platform":"p","added_at":"t"},"via":"device"})"},
       {"revoke_device", R"({"device_id":"d"})"},
-      {"add_node", R"({"node":{"id":"n","ed25519":"k","x25519":"x","hostname":"h","machine_hash":"m"},"replaces":null,"default_user":"u","key_expires_at":false})"},
+      {"add_node",
+       R"({"node":{"id":"n","ed25519":"k","x25519":"x","hostname":"h","machine_hash":"m"},"replaces":null,"default_user":"u","key_expires_at":false})"},
       {"set_node", R"({"node_id":"n","default_user":null})"},
       {"set_node", R"({"default_user":"u"})"},
       {"remove_node", R"({"node_id":1})"},

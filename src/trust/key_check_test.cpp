@@ -52,9 +52,11 @@ TEST(ChainPublicKeyTest, RefusesSmallOrderAndNonCanonicalEncodings) {
 TEST(ChainPublicKeyTest, AcceptsOrdinaryKeysAndTheLargestCanonicalY) {
   EXPECT_TRUE(ChainPublicKey(testing::TestKey::FromLabel("root").pub));
   // p - 2: canonical and of large order as far as this check goes.
-  EXPECT_TRUE(ChainPublicKey(KeyText("ebffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")));
+  EXPECT_TRUE(
+      ChainPublicKey(KeyText("ebffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")));
   // 2 is no small-order y.
-  EXPECT_TRUE(ChainPublicKey(KeyText("0200000000000000000000000000000000000000000000000000000000000000")));
+  EXPECT_TRUE(
+      ChainPublicKey(KeyText("0200000000000000000000000000000000000000000000000000000000000000")));
 }
 
 TEST(ChainPublicKeyTest, RefusesPaddedText) {

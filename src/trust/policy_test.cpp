@@ -41,9 +41,10 @@ TEST(RestrictedTest, SyncAgeEdges) {
 }
 
 TEST(DangerousOpsTest, NamesInOrder) {
-  std::vector<std::string_view> want = {"add_device",  "revoke_device",       "rotate_recovery",
-                                        "remove_node", "replace_node",        "disable_node_expiry",
-                                        "shorten_node_expiry", "set_approver", "root_terminal"};
+  std::vector<std::string_view> want = {
+      "add_device",          "revoke_device", "rotate_recovery",
+      "remove_node",         "replace_node",  "disable_node_expiry",
+      "shorten_node_expiry", "set_approver",  "root_terminal"};
   auto ops = DangerousOps();
   EXPECT_EQ(std::vector<std::string_view>(ops.begin(), ops.end()), want);
 }
@@ -62,7 +63,8 @@ TEST_F(DangerousEntryTest, ByKindAndBody) {
     return Parse(ChainBuilder::Seal(b_.Draft(kind, std::move(body), root), k_.root)).value();
   };
   auto set_expiry = [&](const testing::TestKey& node, Json value) {
-    return entry("set_node", testing::SetNodeBody(node, Json{{"key_expires_at", std::move(value)}}));
+    return entry("set_node",
+                 testing::SetNodeBody(node, Json{{"key_expires_at", std::move(value)}}));
   };
   struct Case {
     std::string name;
@@ -71,14 +73,18 @@ TEST_F(DangerousEntryTest, ByKindAndBody) {
   };
   std::vector<Case> cases = {
       {"genesis", entry("genesis", testing::GenesisBody(k_.root, k_.recovery, b_.Now())), false},
-      {"add_device", entry("add_device", testing::AddDeviceBody("device", k_.dev2, b_.Now())), true},
+      {"add_device", entry("add_device", testing::AddDeviceBody("device", k_.dev2, b_.Now())),
+       true},
       {"revoke_device", entry("revoke_device", testing::RevokeDeviceBody(k_.dev2)), true},
-      {"rotate_recovery", entry("rotate_recovery", testing::RotateRecoveryBody(k_.recovery2)), true},
+      {"rotate_recovery", entry("rotate_recovery", testing::RotateRecoveryBody(k_.recovery2)),
+       true},
       {"remove_node", entry("remove_node", testing::RemoveNodeBody(k_.node1)), true},
       {"set_approver", entry("set_approver", testing::SetApproverBody(k_.node1, false)), true},
       {"add_node", entry("add_node", testing::AddNodeBody(k_.node3, b_.Now())), false},
-      {"replace_node", entry("add_node", testing::AddNodeBody(k_.node3, b_.Now(), k_.node1.node_id)), true},
-      {"set_node user only", entry("set_node", testing::SetNodeBody(k_.node1, Json{{"default_user", "x"}})), false},
+      {"replace_node",
+       entry("add_node", testing::AddNodeBody(k_.node3, b_.Now(), k_.node1.node_id)), true},
+      {"set_node user only",
+       entry("set_node", testing::SetNodeBody(k_.node1, Json{{"default_user", "x"}})), false},
       {"disable expiry", set_expiry(k_.node1, nullptr), true},
       {"shorten expiry", set_expiry(k_.node1, TimeText(expiry - 1s)), true},
       {"same expiry", set_expiry(k_.node1, TimeText(expiry)), false},

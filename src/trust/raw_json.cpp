@@ -1,9 +1,8 @@
 #include "trust/raw_json.h"
 
 #include <charconv>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace quorlet::trust {
 namespace {

@@ -40,9 +40,9 @@ struct Node {
 // A State is a plain value: copying it is a deep copy.
 struct State {
   std::string ws;
-  int64_t seq = -1;   // -1 while the chain is empty
-  std::string head;   // hash of the last entry; empty while empty
-  base::WallTime ts{};  // time of the last entry
+  int64_t seq = -1;                                    // -1 while the chain is empty
+  std::string head;                                    // hash of the last entry; empty while empty
+  base::WallTime ts{};                                 // time of the last entry
   std::map<std::string, Device, std::less<>> devices;  // every device ever added
   std::map<std::string, Node, std::less<>> nodes;      // every node ever added
   std::string recovery_pub;

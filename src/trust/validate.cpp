@@ -57,7 +57,8 @@ base::Status CheckPermission(const State& state, const Entry& entry, const Body&
     if (type != "device" || entry.seq != 0) return base::Fail(kTrustPermission);
   } else if (ApproverKind(kind)) {
     // Devices, approver nodes and the recovery key alike.
-  } else if (OneOf(kind, {"add_node", "set_node", "remove_node", "set_approver", "rotate_recovery"})) {
+  } else if (OneOf(kind,
+                   {"add_node", "set_node", "remove_node", "set_approver", "rotate_recovery"})) {
     if (type != "device") return base::Fail(kTrustPermission);
   } else {
     return base::Fail(kTrustKind);

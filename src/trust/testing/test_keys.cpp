@@ -32,7 +32,8 @@ TestKey TestKey::FromLabel(std::string_view label) {
   key.node_id = OrDie(sig::NodeID(key.pub), "node id");
   std::string x_label = std::string(label) + "/x25519";
   key.x25519_private = crypto::Sha256(base::AsBytes(x_label));
-  key.x25519_pub = sig::Encode(OrDie(crypto::X25519PublicFromPrivate(key.x25519_private), "x25519"));
+  key.x25519_pub =
+      sig::Encode(OrDie(crypto::X25519PublicFromPrivate(key.x25519_private), "x25519"));
   return key;
 }
 

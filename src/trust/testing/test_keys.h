@@ -15,7 +15,7 @@ struct TestKey {
   std::string device_id;         // "d_…" of pub
   std::string node_id;           // "n_…" of pub
   std::array<uint8_t, 32> x25519_private;
-  std::string x25519_pub;        // unpadded base64url
+  std::string x25519_pub;  // unpadded base64url
 
   // Seeds are the SHA-256 of the label (and of label + "/x25519").
   static TestKey FromLabel(std::string_view label);

@@ -2,11 +2,11 @@
 // fake clock that start at the same instant, and code assertions.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
 #include "trust/chain.h"
