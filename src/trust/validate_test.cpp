@@ -61,6 +61,12 @@ TEST_F(ValidateTest, PrecedenceOfChecks) {
     change(d);
     return d;
   };
+  // The next add_node entry, changed, then signed by the root.
+  auto add_node4 = [&](auto change) {
+    Json d = Draft("add_node", testing::AddNodeBody(k.node4, t()), root);
+    change(d);
+    return ChainBuilder::Seal(d, k.root);
+  };
   auto add_device = [&](const testing::By& by, const TestKey& dev, std::string_view via) {
     return Draft("add_device", testing::AddDeviceBody(via, dev, t()), by);
   };
@@ -73,102 +79,56 @@ TEST_F(ValidateTest, PrecedenceOfChecks) {
       {"not json", [] { return std::string("{"); }, "trust_json"},
       {"fraction beats version",
        [&] {
-         Json line = Json::parse(
-             ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                     [](Json& d) { d["v"] = 2; }),
-                                k.root));
+         Json line = Json::parse(add_node4([](Json& d) { d["v"] = 2; }));
          line["x"] = 1.5;
          return line.dump();
        },
        "trust_json"},
-      {"version",
-       [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) { d["v"] = 2; }),
-                                   k.root);
-       },
-       "trust_version"},
+      {"version", [&] { return add_node4([](Json& d) { d["v"] = 2; }); }, "trust_version"},
       {"version beats workspace",
        [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) {
-                                          d["v"] = 0;
-                                          d["ws"] = "ws_2";
-                                        }),
-                                   k.root);
+         return add_node4([](Json& d) {
+           d["v"] = 0;
+           d["ws"] = "ws_2";
+         });
        },
        "trust_version"},
-      {"workspace",
-       [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) { d["ws"] = "ws_2"; }),
-                                   k.root);
-       },
+      {"workspace", [&] { return add_node4([](Json& d) { d["ws"] = "ws_2"; }); },
        "trust_workspace"},
       {"workspace beats sequence",
        [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) {
-                                          d["ws"] = "WS_1";
-                                          d["seq"] = 9;
-                                        }),
-                                   k.root);
+         return add_node4([](Json& d) {
+           d["ws"] = "WS_1";
+           d["seq"] = 9;
+         });
        },
        "trust_workspace"},
-      {"sequence ahead",
-       [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) { d["seq"] = 8; }),
-                                   k.root);
-       },
+      {"sequence ahead", [&] { return add_node4([](Json& d) { d["seq"] = 8; }); },
        "trust_sequence"},
-      {"sequence negative",
-       [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) { d["seq"] = -1; }),
-                                   k.root);
-       },
+      {"sequence negative", [&] { return add_node4([](Json& d) { d["seq"] = -1; }); },
        "trust_sequence"},
       {"sequence beats previous",
        [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) {
-                                          d["seq"] = 9;
-                                          d["prev"] = nullptr;
-                                        }),
-                                   k.root);
+         return add_node4([](Json& d) {
+           d["seq"] = 9;
+           d["prev"] = nullptr;
+         });
        },
        "trust_sequence"},
       {"previous wrong",
-       [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [&](Json& d) { d["prev"] = Hash(b_.Lines()[0]).value(); }),
-                                   k.root);
-       },
+       [&] { return add_node4([&](Json& d) { d["prev"] = Hash(b_.Lines()[0]).value(); }); },
        "trust_previous"},
-      {"previous null",
-       [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) { d["prev"] = nullptr; }),
-                                   k.root);
-       },
+      {"previous null", [&] { return add_node4([](Json& d) { d["prev"] = nullptr; }); },
        "trust_previous"},
       {"previous beats time",
        [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) {
-                                          d["prev"] = "x";
-                                          d["ts"] = "now";
-                                        }),
-                                   k.root);
+         return add_node4([](Json& d) {
+           d["prev"] = "x";
+           d["ts"] = "now";
+         });
        },
        "trust_previous"},
-      {"time",
-       [&] {
-         return ChainBuilder::Seal(with(Draft("add_node", testing::AddNodeBody(k.node4, t()), root),
-                                        [](Json& d) { d["ts"] = "2026-01-02T03:04:05.000Z"; }),
-                                   k.root);
-       },
+      {"time", [&] { return add_node4([](Json& d) { d["ts"] = "2026-01-02T03:04:05.000Z"; }); },
        "trust_time"},
       {"time beats signer",
        [&] {
