@@ -45,6 +45,20 @@ TEST(Context, TimeoutOnFakeClock) {
   cancel();
 }
 
+// Real timers stopped while the timer thread waits for them must be gone
+// cleanly (the sanitizer builds catch a wait on a freed entry).
+TEST(Context, RealTimeoutsStoppedEarly) {
+  for (int i = 0; i < 100; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context(), std::chrono::hours(1));
+    cancel();
+  }
+  auto [ctx, cancel] = WithTimeout(Context(), std::chrono::milliseconds(1));
+  Event never;
+  EXPECT_FALSE(never.Wait(ctx));
+  EXPECT_TRUE(Is(ctx.Err().error(), kDeadlineExceeded));
+  cancel();
+}
+
 TEST(Context, WithoutCancelOutlivesParent) {
   auto [parent, cancel] = WithCancel(Context());
   Context detached = WithoutCancel(parent);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <concepts>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,8 +55,16 @@ class FormatArg {
   FormatArg(std::span<const uint8_t> b) : kind_(Kind::kBytes), bytes_(b) {}
   FormatArg(const std::vector<uint8_t>& b) : kind_(Kind::kBytes), bytes_(b) {}
   FormatArg(const Error& e) : kind_(Kind::kError), error_(&e) {}
+  // Codes and other values that stand for an error print and wrap as one.
+  template <class T>
+    requires(std::is_convertible_v<const T&, Error> && !std::is_same_v<T, Error> &&
+             !HasVerbatimFormat<T>)
+  FormatArg(const T& v) : kind_(Kind::kError), owned_error_(v) {
+    error_ = &*owned_error_;
+  }
   template <HasStringMethod T>
-    requires(!std::is_convertible_v<T, std::string_view> && !HasVerbatimFormat<T>)
+    requires(!std::is_convertible_v<T, std::string_view> && !HasVerbatimFormat<T> &&
+             !std::is_convertible_v<const T&, Error>)
   FormatArg(const T& v) : kind_(Kind::kText), owned_(v.String()) {
     text_ = owned_;
   }
@@ -85,6 +94,7 @@ class FormatArg {
   std::string owned_;
   std::string_view text_;
   std::span<const uint8_t> bytes_;
+  std::optional<Error> owned_error_;
   const Error* error_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "base/format.h"
 
+#include "base/code.h"
+
 #include <gtest/gtest.h>
 
 namespace quorlet::base {
@@ -40,6 +42,16 @@ TEST(Format, MismatchesAreVisible) {
   EXPECT_EQ(Format("%d", "x"), "%!d(string=x)");
   EXPECT_EQ(Format("%s %s", "a"), "a %!s(MISSING)");
   EXPECT_EQ(Format("%s", "a", 1), "a%!(EXTRA int=1)");
+}
+
+const CodeDomain kTestCodes{"test"};
+
+TEST(Format, CodesWrapAsErrors) {
+  Code<kTestCodes> code("test_code");
+  Error e = Errorf("step: %w", code);
+  EXPECT_EQ(e.Text(), "step: test_code");
+  EXPECT_TRUE(code.Matches(e));
+  EXPECT_EQ(Format("%s", code), "test_code");
 }
 
 TEST(Format, ErrorfWrapsEveryW) {
