@@ -17,5 +17,8 @@ inline const Code kErrTermResize{"err.term_resize"};
 inline const Code kErrTermSignal{"err.term_signal"};
 inline const Code kErrTermClosed{"err.term_closed"};
 inline const Code kErrTermWrite{"err.term_write"};
+inline const Code kErrTermEnvironment{"err.term_environment"};
+inline const Code kErrTermChannel{"err.term_channel"};
+inline const Code kErrTermUnavailable{"err.term_unavailable"};
 
 }  // namespace quorlet::node::term
