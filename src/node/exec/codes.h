@@ -6,7 +6,6 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "noisex/session.h"
 #include "trust/code.h"
 
 namespace quorlet::node::exec {

@@ -6,6 +6,7 @@
 #include "node/audit/names.h"
 #include "node/exec/rpc_audit.h"
 #include "node/exec/service_fixture.h"
+#include "node/ipc/protocol_value.h"
 #include "version/version.h"
 
 namespace quorlet::node::exec {
@@ -260,6 +261,22 @@ TEST_F(RPCTest, ClockSetBackAgainstTheSession) {
   EXPECT_EQ(CodeOf(Call(sid_, "audit.verify")), "session_clock");
   clock_.SetWall(mark - std::chrono::seconds(120));
   EXPECT_TRUE(Call(sid_, "audit.verify"));
+}
+
+// Every answer must survive the socket server's conversion to CBOR values.
+TEST_F(RPCTest, ResultsAreProtocolValues) {
+  for (const std::string method : {"node.info", "users.list", "audit.list", "audit.verify"}) {
+    auto result = Call(sid_, method);
+    ASSERT_TRUE(result) << method << ": " << CodeOf(result);
+    auto value = ipc::ProtocolValue(*result);
+    EXPECT_TRUE(value) << method << ": " << result->dump();
+  }
+  auto verified = ipc::ProtocolValue(*Call(sid_, "audit.verify"));
+  ASSERT_TRUE(verified);
+  const wire::Map* map = verified->AsMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->Find("valid")->AsBool(), true);
+  EXPECT_EQ(map->Find("seq")->AsInt64(), 0);
 }
 
 TEST_F(RPCTest, StorageFailureAndEndedContext) {
