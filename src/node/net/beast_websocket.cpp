@@ -229,6 +229,7 @@ class BeastConn final : public WebSocketConn {
     op->data.assign(data.begin(), data.end());
     {
       std::lock_guard lock(mu_);
+      if (closed_) return base::Fail(kErrWebSocketClosed);
       if (broken_) return base::Fail(*broken_);
       write_ = op;
     }
