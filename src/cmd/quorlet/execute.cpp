@@ -17,10 +17,9 @@ struct CommandHandler {
 };
 
 constexpr CommandHandler kCommandHandlers[] = {
-    {"status", nullptr},  {"logs", nullptr},    {"audit", nullptr},
-    {"stop", nullptr},    {"start", nullptr},   {"version", RunVersion},
-    {"lang", RunLang},    {"update", nullptr},  {"uninstall", nullptr},
-    {"device", nullptr},  {"daemon", nullptr},
+    {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
+    {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", nullptr},
+    {"uninstall", nullptr}, {"device", nullptr},     {"daemon", nullptr},
 };
 
 }  // namespace
@@ -37,8 +36,8 @@ HandlerResult Execute(const base::Context& ctx, std::vector<std::string> args, C
   for (const CommandHandler& entry : kCommandHandlers) {
     if (entry.word != word) continue;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    HandlerResult result =
-        entry.handler != nullptr ? entry.handler(ctx, rest, *env) : HandlerResult{1, NotAvailable(word)};
+    HandlerResult result = entry.handler != nullptr ? entry.handler(ctx, rest, *env)
+                                                    : HandlerResult{1, NotAvailable(word)};
     if (result.err) {
       result.err = LocalizeError(env->catalog, *result.err);
       if (result.code == 0) result.code = 1;

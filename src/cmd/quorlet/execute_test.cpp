@@ -1,10 +1,10 @@
 #include "cmd/quorlet/execute.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/test_writer.h"
@@ -99,8 +99,7 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
 }
 
 TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  for (const char* word :
-       {"status", "logs", "audit", "start", "stop", "update", "uninstall", "device", "daemon"}) {
+  for (const char* word : {"update", "uninstall", "device", "daemon"}) {
     HandlerResult result = Run({word, "--anything"});
     EXPECT_EQ(result.code, 1) << word;
     ASSERT_TRUE(result.err.has_value());
@@ -109,8 +108,8 @@ TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
 }
 
 TEST_F(ExecuteTest, VersionUsageAndWriteFailure) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"version", "x"},
-                                        std::vector<std::string>{"version", "--json"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"version", "x"}, std::vector<std::string>{"version", "--json"}}) {
     HandlerResult usage = Run(args);
     EXPECT_EQ(usage.code, 2);
     ASSERT_TRUE(usage.err.has_value());

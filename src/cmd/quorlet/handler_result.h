@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/result.h"
 
 namespace quorlet::cmd {
 
@@ -12,5 +13,11 @@ struct HandlerResult {
   int code = 0;
   std::optional<base::Error> err;
 };
+
+// Success, or code 1 with the failure (a failed print, say).
+inline HandlerResult ExitCodeOf(const base::Status& status) {
+  if (!status) return {1, status.error()};
+  return {};
+}
 
 }  // namespace quorlet::cmd

@@ -1,14 +1,16 @@
 // Runs the built executable, to check what only the process entry does:
 // the split between the two dispatchers, printing the error and the exit
 // status.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "base/context.h"
+#include "base/testing/temp_dir.h"
 #include "node/platform/runner.h"
 #include "version/version.h"
 
@@ -22,10 +24,11 @@ struct Outcome {
 
 // `streams` picks what the shell keeps: "2>&1 >/dev/null" keeps standard
 // error only, "2>/dev/null" standard output only.
-Outcome RunQuorlet(const std::string& args, const std::string& streams,
-                   const std::string& env = "") {
+// `as` prefixes the command (to run it as another user).
+Outcome RunQuorlet(const std::string& args, const std::string& streams, const std::string& env = "",
+                   const std::string& as = "") {
   node::platform::ExecRunner runner;
-  const std::string script = "env -i " + env + " " + QUORLET_EXECUTABLE + " " + args + " " +
+  const std::string script = as + " env -i " + env + " " + QUORLET_EXECUTABLE + " " + args + " " +
                              streams + "; echo \"status=$?\"";
   auto result = runner.Run(base::Context(), "sh", {"-c", script});
   EXPECT_TRUE(result.status.has_value());
@@ -78,6 +81,64 @@ TEST_F(MainTest, HandlerErrorsArePrintedWithOneLineEnd) {
   Outcome daemon = RunQuorlet("daemon net", "2>&1 >/dev/null");
   EXPECT_EQ(daemon.status, 1);
   EXPECT_EQ(daemon.text, "daemon: not available in this build\n");
+}
+
+// journalctl and systemctl are looked up on PATH only for a user other
+// than root, so the fake programs serve an unprivileged run.
+class FakeProgramsTest : public MainTest {
+ protected:
+  void SetUp() override {
+    MainTest::SetUp();
+    std::filesystem::permissions(dir_.Path(), std::filesystem::perms::all);
+    Script("journalctl", "printf '%s|' \"$@\"; echo; echo to-stderr >&2; exit ${JOURNAL_EXIT:-0}");
+    Script("systemctl",
+           "echo \"$*\" >>" + dir_.Join("calls") + "; echo chatter; [ \"$*\" != \"$FAIL\" ]");
+    std::ofstream(dir_.Join("calls")).close();
+    std::filesystem::permissions(dir_.Join("calls"), std::filesystem::perms::all);
+    if (::geteuid() == 0) as_ = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  }
+  void Script(const std::string& name, const std::string& body) {
+    std::ofstream(dir_.Join(name)) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(dir_.Join(name), std::filesystem::perms::all);
+  }
+  Outcome Run(const std::string& args, const std::string& streams, const std::string& env = "") {
+    return RunQuorlet(args, streams, "PATH=" + dir_.Path() + ":/usr/bin:/bin " + env, as_);
+  }
+  std::string Calls() {
+    std::ifstream in(dir_.Join("calls"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  base::testing::TempDir dir_;
+  std::string as_;
+};
+
+TEST_F(FakeProgramsTest, LogsPassesTheJournalThrough) {
+  Outcome logs = Run("logs --exec", "2>&1");
+  EXPECT_EQ(logs.status, 0);
+  EXPECT_EQ(logs.text, "--no-pager|-u|quorlet-exec.service|\nto-stderr\n");
+
+  Outcome follow = Run("logs -f", "2>/dev/null");
+  EXPECT_EQ(follow.status, 0);
+  EXPECT_EQ(follow.text,
+            "--no-pager|-f|-u|quorlet-net.service|-u|quorlet-exec.service|\nto-stderr\n");
+
+  Outcome failed = Run("logs --net", "2>&1", "JOURNAL_EXIT=3");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.text, "Could not read the system journal.\n\n");
+}
+
+TEST_F(FakeProgramsTest, StartAndStopRunSystemctlInOrder) {
+  Outcome start = Run("start", "2>&1");
+  EXPECT_EQ(start.status, 0);
+  EXPECT_EQ(start.text, "quorlet services started.\n");
+  Outcome stop = Run("stop", "2>&1", "FAIL='stop quorlet-net.service'");
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.text, "Could not control the quorlet services.\n\n");
+  EXPECT_EQ(Calls(),
+            "start quorlet-exec.service\nstart quorlet-net.service\nstop quorlet-net.service\n");
 }
 
 }  // namespace
