@@ -93,15 +93,38 @@ base::Result<std::optional<std::string>> Files::Read(const base::Context& ctx,
   return std::optional<std::string>(std::move(content));
 }
 
-base::Result<bool> Files::CheckExisting(std::string_view name) const {
+base::Result<std::optional<struct stat>> Files::StatUsable(std::string_view name) const {
   const std::string entry(name);
   struct stat st;
   if (::fstatat(dir_.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return std::optional<struct stat>();
     return StorageFailure();
   }
   if (!UsableFile(st)) return StorageFailure();
-  return true;
+  return std::optional<struct stat>(st);
+}
+
+bool ChangeSettled(const struct timespec& change, const struct timespec& now) {
+  return change.tv_sec < now.tv_sec;
+}
+
+base::Result<std::optional<FileObservation>> Files::Observe(const base::Context& ctx,
+                                                            std::string_view name) {
+  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return StorageFailure();
+  // Read first: file times come from this coarse clock, so a change after
+  // the look below is stamped no earlier than `now`.
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return StorageFailure();
+  Q_ASSIGN_OR_RETURN(auto st, StatUsable(name));
+  if (!st) return std::optional<FileObservation>();
+  auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  FileObservation seen;
+  seen.stamp = FileStamp{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino),
+                         static_cast<int64_t>(st->st_size), ns(st->st_mtim), ns(st->st_ctim)};
+  seen.settled = ChangeSettled(st->st_ctim, now);
+  return std::optional<FileObservation>(seen);
 }
 
 base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
@@ -109,7 +132,7 @@ base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
   if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return StorageFailure();
   // A file already there must be one of ours: the store never replaces
   // anything it would refuse to read.
-  if (!CheckExisting(name)) return StorageFailure();
+  if (!StatUsable(name)) return StorageFailure();
   auto random_name = [](int) -> base::Result<std::string> {
     std::array<uint8_t, 16> random{};
     Q_TRY(crypto::RandomBytes(random));

@@ -5,6 +5,9 @@
 // Every failure is "trust_storage".
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <memory>
 #include <string>
 
@@ -18,6 +21,8 @@ class Files : public Storage {
   base::Result<std::vector<std::string>> Names(const base::Context& ctx) override;
   base::Result<std::optional<std::string>> Read(const base::Context& ctx,
                                                 std::string_view name) override;
+  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
+                                                       std::string_view name) override;
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                            std::string_view data) override;
   // Releases the directory handle; later operations fail.
@@ -27,12 +32,18 @@ class Files : public Storage {
   friend base::Result<std::unique_ptr<Files>> OpenFiles(const std::string& path);
   Files(std::string path, base::UniqueFd dir) : path_(std::move(path)), dir_(std::move(dir)) {}
 
-  // Fails unless the entry, if present, is a usable file; true when present.
-  base::Result<bool> CheckExisting(std::string_view name) const;
+  // Fails unless the entry, if present, is a usable file; nullopt when absent.
+  base::Result<std::optional<struct stat>> StatUsable(std::string_view name) const;
 
   const std::string path_;
   base::UniqueFd dir_;
 };
+
+// Whether a file last changed at `change` is settled when the file system's
+// coarse clock read `now` before the file was looked at. Time stamps may be
+// cut to whole seconds, so only a change in an earlier second is sure to
+// differ from every later one.
+bool ChangeSettled(const struct timespec& change, const struct timespec& now);
 
 // Creates the directory (and missing parents) with mode 0700 when missing,
 // then requires it to be a real directory of mode exactly 0700 owned by the

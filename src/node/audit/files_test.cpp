@@ -1,5 +1,6 @@
 #include "node/audit/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,9 @@ void FilesTest::ExpectRefused(const std::string& name,
   auto read = files_->Read(ctx_, "entry");
   ASSERT_FALSE(read.has_value()) << name;
   EXPECT_TRUE(IsStorageError(read.error())) << name;
+  auto observed = files_->Observe(ctx_, "entry");
+  ASSERT_FALSE(observed.has_value()) << name;
+  EXPECT_TRUE(IsStorageError(observed.error())) << name;
 
   auto written = files_->WriteAtomic(ctx_, "entry", "new");
   ASSERT_FALSE(written.has_value()) << name;
@@ -219,6 +223,9 @@ TEST_F(FilesTest, RefusesNamesThatAreNotPlain) {
     auto read = files_->Read(ctx_, name);
     ASSERT_FALSE(read.has_value()) << name;
     EXPECT_TRUE(IsStorageError(read.error()));
+    auto observed = files_->Observe(ctx_, name);
+    ASSERT_FALSE(observed.has_value()) << name;
+    EXPECT_TRUE(IsStorageError(observed.error()));
     auto written = files_->WriteAtomic(ctx_, name, "x");
     ASSERT_FALSE(written.has_value()) << name;
     EXPECT_TRUE(IsStorageError(written.error()));
@@ -238,6 +245,76 @@ TEST_F(FilesTest, WritesPrivateFileAtomically) {
   EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"settings.json"});
 }
 
+FileObservation Observed(Files& files, std::string_view name) {
+  auto seen = files.Observe(base::Context(), name);
+  EXPECT_TRUE(seen.has_value() && seen->has_value()) << name;
+  return seen && *seen ? **seen : FileObservation{};
+}
+
+// Overwrites bytes in place, keeping the inode, and puts the old access and
+// modification times back.
+void OverwriteKeepingTimes(const std::string& path, off_t at, std::string_view bytes) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+TEST_F(FilesTest, ObservesWhatTellsFileVersionsApart) {
+  auto missing = files_->Observe(ctx_, "day");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", "abc\n").has_value());
+  const FileObservation first = Observed(*files_, "day");
+  struct stat st;
+  ASSERT_EQ(::stat(At("day").c_str(), &st), 0);
+  EXPECT_EQ(first.stamp.inode, st.st_ino);
+  EXPECT_EQ(first.stamp.size, 4);
+  EXPECT_EQ(first.stamp.ctime_ns, st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
+  EXPECT_EQ(Observed(*files_, "day").stamp, first.stamp);
+
+  // The same bytes written again are another file.
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", "abc\n").has_value());
+  const FileObservation replaced = Observed(*files_, "day");
+  EXPECT_NE(replaced.stamp.inode, first.stamp.inode);
+
+  // A byte changed in place with the old times put back: the change time
+  // moved on, or the first look was too recent to be relied on.
+  OverwriteKeepingTimes(At("day"), 1, "X");
+  const FileObservation changed = Observed(*files_, "day");
+  EXPECT_EQ(changed.stamp.inode, replaced.stamp.inode);
+  EXPECT_EQ(changed.stamp.mtime_ns, replaced.stamp.mtime_ns);
+  EXPECT_FALSE(replaced.settled && changed.stamp == replaced.stamp);
+
+  std::ofstream(At("day"), std::ios::app) << "d\n";
+  EXPECT_EQ(Observed(*files_, "day").stamp.size, 6);
+}
+
+TEST(ChangeSettled, OnlyChangesInAnEarlierSecond) {
+  struct Case {
+    struct timespec change;
+    struct timespec now;
+    bool settled;
+  };
+  const Case cases[] = {
+      {{10, 999999999}, {11, 0}, true},
+      {{10, 0}, {12, 500}, true},
+      {{11, 0}, {11, 999999999}, false},
+      {{11, 500}, {11, 400}, false},  // stamped finer than the coarse clock
+      {{12, 0}, {11, 0}, false},      // the clock was set back
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChangeSettled(c.change, c.now), c.settled)
+        << c.change.tv_sec << "." << c.change.tv_nsec << " at " << c.now.tv_sec << "."
+        << c.now.tv_nsec;
+  }
+}
+
 TEST_F(FilesTest, ListsEveryEntry) {
   WriteFile(At("a"), "", 0600);
   WriteFile(At(".0123.tmp"), "", 0644);
@@ -251,6 +328,7 @@ TEST_F(FilesTest, EndedContextFailsEveryOperation) {
   cancel();
   EXPECT_TRUE(IsStorageError(files_->Names(ctx).error()));
   EXPECT_TRUE(IsStorageError(files_->Read(ctx, "a").error()));
+  EXPECT_TRUE(IsStorageError(files_->Observe(ctx, "a").error()));
   EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx, "a", "new").error()));
   EXPECT_EQ(*base::ReadFile(At("a")), "old");
   EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"a"});
@@ -271,6 +349,7 @@ TEST_F(FilesTest, StaysWithTheDirectoryItOpened) {
 TEST_F(FilesTest, ClosedStoreRefusesAccess) {
   ASSERT_TRUE(files_->Close().has_value());
   EXPECT_TRUE(IsStorageError(files_->Read(ctx_, "a").error()));
+  EXPECT_TRUE(IsStorageError(files_->Observe(ctx_, "a").error()));
   EXPECT_TRUE(IsStorageError(files_->Names(ctx_).error()));
   EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx_, "a", "x").error()));
 }

@@ -44,13 +44,14 @@ void Log::MarkFailedLocked(const base::Context& ctx) {
 }
 
 VerifyResult Log::VerifyLocked(const base::Context& ctx) {
-  VerifyResult result = VerifyLog(ctx, *files_);
+  VerifyResult result = verified_.Check(ctx, *files_);
   if (result.error) MarkFailedLocked(ctx);
   return result;
 }
 
 VerifyResult Log::Verify(const base::Context& ctx) {
   std::lock_guard lock(mu_);
+  verified_.Forget();
   return VerifyLocked(ctx);
 }
 

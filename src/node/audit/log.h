@@ -1,8 +1,10 @@
 // The hash-chained audit log: one JSON record per line in one file per UTC
 // day, each carrying the hash of the one before, and a checkpoint naming
-// the last record. Every append re-verifies the whole log first. Once the
-// log has failed it stays failed: appends, readiness checks and listings
-// give "trust_storage" until a new Log is made over the directory.
+// the last record. Every append and readiness check verifies the log first,
+// reading again only the files that may have changed since the last
+// verification; Verify reads everything. Once the log has failed it stays
+// failed: appends, readiness checks and listings give "trust_storage" until
+// a new Log is made over the directory.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "node/audit/event.h"
 #include "node/audit/record.h"
 #include "node/audit/storage.h"
+#include "node/audit/verified_days.h"
 #include "node/audit/verify.h"
 #include "trust/clock.h"
 
@@ -30,7 +33,8 @@ class Log {
                                                 trust::Clock* clock);
 
   base::Status Append(const base::Context& ctx, const Event& event);
-  // Runs even on a failed log and reports the actual result.
+  // Reads and checks every record, even on a failed log, and reports the
+  // actual result.
   VerifyResult Verify(const base::Context& ctx);
   base::Status Ready(const base::Context& ctx);
   // Up to `limit` (1 to 200) records, newest first, below `before` when
@@ -50,7 +54,8 @@ class Log {
   std::mutex mu_;
   Storage* const files_;
   trust::Clock* const clock_;
-  bool failed_ = false;  // guarded by mu_; never cleared
+  bool failed_ = false;    // guarded by mu_; never cleared
+  VerifiedDays verified_;  // guarded by mu_
 };
 
 }  // namespace quorlet::node::audit

@@ -10,11 +10,10 @@
 
 #include "base/codec.h"
 #include "base/fs.h"
-#include "base/testing/fake_clock.h"
-#include "base/testing/temp_dir.h"
 #include "base/time.h"
 #include "crypto/hash.h"
 #include "node/audit/files.h"
+#include "node/audit/testing/log_fixture.h"
 #include "sig/jcs/jcs.h"
 #include "sig/sig.h"
 #include "trust/code.h"
@@ -23,21 +22,12 @@ namespace quorlet::node::audit {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::FakeClock;
 
-base::WallTime At(std::string_view rfc3339) { return *base::ParseRFC3339(rfc3339); }
-
-bool IsStorageError(const base::Error& err) { return trust::kTrustStorage.Matches(err); }
-bool IsStateError(const base::Error& err) { return trust::kTrustState.Matches(err); }
-
-Event Begin(std::string device = "d_dev") {
-  Event e;
-  e.action = std::string(kActionSessionBegin);
-  e.device = std::move(device);
-  e.sid = secret::Secret("c2Vzc2lvbi1pZC0xNmJ5dGU");
-  e.target = "root";
-  return e;
-}
+using testing::At;
+using testing::Begin;
+using testing::IsStateError;
+using testing::IsStorageError;
+using testing::Lines;
 
 Event TermClose() {
   Event e;
@@ -61,51 +51,7 @@ std::string IndependentHash(const std::string& line) {
   return base::EncodeBase64URL(digest);
 }
 
-std::vector<std::string> Lines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::istringstream in(content);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class LogTest : public ::testing::Test {
- public:
-  void SetUp() override { UseStore("audit"); }
-
-  void UseStore(const std::string& name) {
-    dir_ = tmp_.Join(name);
-    auto files = OpenFiles(dir_);
-    ASSERT_TRUE(files.has_value());
-    files_ = std::move(*files);
-  }
-
-  std::unique_ptr<Log> NewLog() {
-    auto log = Log::New(ctx_, files_.get(), &clock_);
-    EXPECT_TRUE(log.has_value());
-    return log ? std::move(*log) : nullptr;
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string ReadText(const std::string& name) const { return *base::ReadFile(Path(name)); }
-  void WriteText(const std::string& name, const std::string& content) {
-    ASSERT_TRUE(files_->WriteAtomic(ctx_, name, content).has_value());
-  }
-  // Two records on 2026-01-02 and three on 2026-01-03.
-  std::unique_ptr<Log> FiveRecordsOverTwoDays() {
-    clock_.SetWall(At("2026-01-02T23:59:58Z"));
-    auto log = NewLog();
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(log->Append(ctx_, Begin("d_" + std::to_string(i))).has_value());
-      clock_.Advance(std::chrono::seconds(1));
-    }
-    return log;
-  }
-
-  base::testing::TempDir tmp_;
-  std::string dir_;
-  std::unique_ptr<Files> files_;
-  FakeClock clock_;
-  base::Context ctx_;
-};
+using LogTest = testing::LogFixture;
 
 TEST_F(LogTest, NeedsStoreAndClock) {
   EXPECT_TRUE(IsStateError(Log::New(ctx_, nullptr, &clock_).error()));
@@ -391,6 +337,10 @@ class CancelAfterDayFile : public Storage {
   base::Result<std::optional<std::string>> Read(const base::Context& ctx,
                                                 std::string_view name) override {
     return inner_.Read(ctx, name);
+  }
+  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
+                                                       std::string_view name) override {
+    return inner_.Observe(ctx, name);
   }
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                            std::string_view data) override {

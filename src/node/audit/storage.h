@@ -2,6 +2,7 @@
 // in: plain names in one directory, each file read whole and replaced whole.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,26 @@
 
 namespace quorlet::node::audit {
 
+// What tells one version of a stored file from another: writing, replacing
+// or touching the file gives it another stamp.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+struct FileObservation {
+  FileStamp stamp;
+  // Whether every later change is sure to give another stamp. A change in
+  // the same tick of the file system's clock may keep the change time, so a
+  // file changed just now is not settled yet.
+  bool settled = false;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -20,6 +41,10 @@ class Storage {
   // The whole content, or nullopt when there is no such file.
   virtual base::Result<std::optional<std::string>> Read(const base::Context& ctx,
                                                         std::string_view name) = 0;
+  // The file's stamp without reading it, or nullopt when there is no such
+  // file; an entry that Read would refuse fails the same way.
+  virtual base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
+                                                               std::string_view name) = 0;
   // Replaces the file atomically.
   virtual base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                                    std::string_view data) = 0;

@@ -1,15 +1,11 @@
 #include "node/audit/verify.h"
 
-#include <algorithm>
 #include <limits>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/time.h"
-#include "node/audit/checkpoint.h"
 #include "node/audit/event.h"
-#include "node/audit/names.h"
 #include "node/audit/record.h"
 #include "sig/jcs/jcs.h"
 #include "sig/sig.h"
@@ -62,34 +58,6 @@ bool ValidDetail(const Record& r) {
   return !r.detail.contains("reason") && !r.detail.contains("duration_ms");
 }
 
-// The day files in name order; any entry besides the checkpoint, the day
-// files and temporary files fails the log.
-base::Result<std::vector<std::string>> DayFiles(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> days;
-  for (auto& name : names) {
-    if (name == kCheckpointName || IsTempName(name)) continue;
-    if (!IsDayFileName(name)) return Invalid();
-    days.push_back(std::move(name));
-  }
-  return days;
-}
-
-base::Status VerifyAll(const base::Context& ctx, Storage& store, Position& position) {
-  Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
-  if (!checkpoint_text) return Invalid();
-  Q_ASSIGN_OR_RETURN(Checkpoint checkpoint, ParseCheckpoint(*checkpoint_text));
-  Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
-  Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
-  for (const auto& day : days) {
-    Q_ASSIGN_OR_RETURN(auto content, store.Read(ctx, day));
-    if (!content) return Invalid();
-    Q_TRY(VerifyDayFile(position, std::string_view(day).substr(0, 10), *content));
-  }
-  if (checkpoint.seq != position.seq || checkpoint.hash != position.hash) return Invalid();
-  return base::Ok();
-}
-
 }  // namespace
 
 base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line) {
@@ -132,13 +100,6 @@ base::Status VerifyDayFile(Position& position, std::string_view date, std::strin
     if (end == std::string_view::npos) return base::Ok();
     start = end + 1;
   }
-}
-
-VerifyResult VerifyLog(const base::Context& ctx, Storage& store) {
-  Position position;
-  auto verified = VerifyAll(ctx, store, position);
-  if (!verified) return VerifyResult{std::move(position), verified.error()};
-  return VerifyResult{std::move(position), std::nullopt};
 }
 
 }  // namespace quorlet::node::audit

@@ -1,7 +1,4 @@
-// Verification of the whole audit log: the checkpoint, the names in the
-// directory and every record of every day file, chained by sequence number,
-// hash and time.
-//
+// Verification of audit records, chained by sequence number, hash and time.
 // The chain is walked one day file at a time from a Position, so a walk can
 // start from any verified position, not only from the empty log.
 #pragma once
@@ -12,9 +9,7 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "base/context.h"
 #include "base/result.h"
-#include "node/audit/storage.h"
 
 namespace quorlet::node::audit {
 
@@ -37,8 +32,6 @@ struct VerifyResult {
   // A store error as it came ("trust_storage"), any other failure "trust_state".
   std::optional<base::Error> error;
 };
-
-VerifyResult VerifyLog(const base::Context& ctx, Storage& store);
 
 // Checks one record line of the day file of `date` ("YYYY-MM-DD") as the
 // successor of `position`, and advances it.

@@ -1,0 +1,84 @@
+// Shared pieces of the audit log tests: events, a store in a temp dir, a
+// fake clock and a log over them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "base/time.h"
+#include "node/audit/files.h"
+#include "node/audit/log.h"
+#include "trust/code.h"
+
+namespace quorlet::node::audit::testing {
+
+inline base::WallTime At(std::string_view rfc3339) { return *base::ParseRFC3339(rfc3339); }
+
+inline bool IsStorageError(const base::Error& err) { return trust::kTrustStorage.Matches(err); }
+inline bool IsStateError(const base::Error& err) { return trust::kTrustState.Matches(err); }
+
+inline Event Begin(std::string device = "d_dev") {
+  Event e;
+  e.action = std::string(kActionSessionBegin);
+  e.device = std::move(device);
+  e.sid = secret::Secret("c2Vzc2lvbi1pZC0xNmJ5dGU");
+  e.target = "root";
+  return e;
+}
+
+inline std::vector<std::string> Lines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::istringstream in(content);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class LogFixture : public ::testing::Test {
+ public:
+  void SetUp() override { UseStore("audit"); }
+
+  void UseStore(const std::string& name) {
+    dir_ = tmp_.Join(name);
+    auto files = OpenFiles(dir_);
+    ASSERT_TRUE(files.has_value());
+    files_ = std::move(*files);
+  }
+
+  // A log over `store`, by default the fixture's own.
+  std::unique_ptr<Log> NewLog(Storage* store = nullptr) {
+    auto log = Log::New(ctx_, store != nullptr ? store : files_.get(), &clock_);
+    EXPECT_TRUE(log.has_value());
+    return log ? std::move(*log) : nullptr;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string ReadText(const std::string& name) const { return *base::ReadFile(Path(name)); }
+  void WriteText(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(files_->WriteAtomic(ctx_, name, content).has_value());
+  }
+  // Two records on 2026-01-02 and three on 2026-01-03.
+  std::unique_ptr<Log> FiveRecordsOverTwoDays(Storage* store = nullptr) {
+    clock_.SetWall(At("2026-01-02T23:59:58Z"));
+    auto log = NewLog(store);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(log->Append(ctx_, Begin("d_" + std::to_string(i))).has_value());
+      clock_.Advance(std::chrono::seconds(1));
+    }
+    return log;
+  }
+
+  base::testing::TempDir tmp_;
+  std::string dir_;
+  std::unique_ptr<Files> files_;
+  base::testing::FakeClock clock_;
+  base::Context ctx_;
+};
+
+}  // namespace quorlet::node::audit::testing

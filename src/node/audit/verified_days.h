@@ -1,0 +1,49 @@
+// What the audit log remembers of its last verification, so that the next
+// one reads only what may have changed. A day file whose settled stamp is
+// unchanged is taken as verified without reading it; any other file is read
+// whole, the part verified before is compared by its digest, and only the
+// lines after it are checked record by record. Past day files are never
+// written again, so in a sound log only the current day file is read.
+// Whatever the cache holds, the result is the one a walk over every record
+// would give.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "crypto/hash.h"
+#include "node/audit/storage.h"
+#include "node/audit/verify.h"
+
+namespace quorlet::node::audit {
+
+class VerifiedDays {
+ public:
+  // Verifies the checkpoint, the names in the store and every day file.
+  VerifyResult Check(const base::Context& ctx, Storage& store);
+  // The next Check reads and verifies every record.
+  void Forget() { days_.clear(); }
+
+ private:
+  struct Day {
+    std::string name;
+    FileObservation seen;           // taken before the verified bytes were read
+    size_t size = 0;                // bytes verified
+    crypto::Sha256Digest digest{};  // of those bytes
+    Position after;                 // the chain after the file's last record
+  };
+
+  base::Status Walk(const base::Context& ctx, Storage& store, Position& position);
+  // Checks the `index`-th day file, which continues the chain at `position`.
+  base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
+                        const std::string& name, Position& position);
+
+  // The day files of the last verification in name order; entry i holds
+  // only while entries 0 .. i-1 still end where they ended then.
+  std::vector<Day> days_;
+};
+
+}  // namespace quorlet::node::audit

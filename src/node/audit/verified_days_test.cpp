@@ -1,0 +1,318 @@
+// The log's readiness check reads again only what may have changed since its
+// last verification, and still catches every change a full walk would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "node/audit/checkpoint.h"
+#include "node/audit/record.h"
+#include "node/audit/testing/log_fixture.h"
+
+namespace quorlet::node::audit {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::Begin;
+using testing::IsStorageError;
+using testing::Lines;
+
+constexpr std::string_view kDay1 = "2026-01-02.jsonl";
+constexpr std::string_view kDay2 = "2026-01-03.jsonl";
+
+// How a store reports file stamps.
+enum class Stamps {
+  kAsIs,     // as the file system gives them
+  kSettled,  // as of files written in an earlier second: unchanged ones may be trusted
+  kFrozen,   // never changing and never settled, as under a clock too coarse to tell
+};
+
+// Counts reads per name and reports stamps as told.
+class CountingStore : public Storage {
+ public:
+  CountingStore(Storage& inner, Stamps stamps) : inner_(inner), stamps_(stamps) {}
+
+  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override {
+    return inner_.Names(ctx);
+  }
+  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
+                                                std::string_view name) override {
+    ++reads_[std::string(name)];
+    return inner_.Read(ctx, name);
+  }
+  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
+                                                       std::string_view name) override {
+    auto seen = inner_.Observe(ctx, name);
+    if (!seen || !*seen) return seen;
+    if (stamps_ == Stamps::kSettled) (*seen)->settled = true;
+    if (stamps_ == Stamps::kFrozen) **seen = FileObservation{};
+    return seen;
+  }
+  base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
+                           std::string_view data) override {
+    return inner_.WriteAtomic(ctx, name, data);
+  }
+
+  int Reads(std::string_view name) const {
+    auto it = reads_.find(std::string(name));
+    return it == reads_.end() ? 0 : it->second;
+  }
+  void ResetCounts() { reads_.clear(); }
+
+ private:
+  Storage& inner_;
+  const Stamps stamps_;
+  std::map<std::string, int> reads_;
+};
+
+class VerifiedDaysTest : public testing::LogFixture {
+ public:
+  // The last record's hash as the checkpoint names it.
+  std::string LastHash() { return *ParseCheckpoint(ReadText("checkpoint.json"))->hash; }
+  // The sealed line of a record that continues the five records.
+  std::string NextLine(std::string ts) { return LineAfter(5, LastHash(), std::move(ts)); }
+  static std::string LineAfter(int64_t seq, std::string prev, std::string ts) {
+    Record r = NewRecord(Begin("d_" + std::to_string(seq)), seq, std::move(ts), std::move(prev));
+    return *SealRecord(r);
+  }
+  void PointCheckpointAt(const std::string& line) {
+    auto record = DecodeRecord(nlohmann::json::parse(line));
+    WriteText("checkpoint.json", MarshalCheckpoint(Checkpoint{record->seq, record->hash}));
+  }
+};
+
+TEST_F(VerifiedDaysTest, ReadyReadsNoSettledDayFileAgain) {
+  CountingStore store(*files_, Stamps::kSettled);
+  auto log = FiveRecordsOverTwoDays(&store);
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  store.ResetCounts();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_EQ(store.Reads(kDay1), 0);
+  EXPECT_EQ(store.Reads(kDay2), 0);
+  EXPECT_EQ(store.Reads("checkpoint.json"), 3);
+}
+
+TEST_F(VerifiedDaysTest, AppendReadsOnlyTheCurrentDayFile) {
+  CountingStore store(*files_, Stamps::kSettled);
+  auto log = FiveRecordsOverTwoDays(&store);
+  store.ResetCounts();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+  }
+  EXPECT_EQ(store.Reads(kDay1), 0);
+  EXPECT_GT(store.Reads(kDay2), 0);
+  VerifyResult full = log->Verify(ctx_);
+  ASSERT_FALSE(full.error.has_value());
+  EXPECT_EQ(full.status.seq, 7);
+  EXPECT_EQ(store.Reads(kDay1), 1);
+}
+
+TEST_F(VerifiedDaysTest, VerifyReadsEverythingAgain) {
+  CountingStore store(*files_, Stamps::kSettled);
+  auto log = FiveRecordsOverTwoDays(&store);
+  store.ResetCounts();
+  EXPECT_FALSE(log->Verify(ctx_).error.has_value());
+  EXPECT_FALSE(log->Verify(ctx_).error.has_value());
+  EXPECT_EQ(store.Reads(kDay1), 2);
+  EXPECT_EQ(store.Reads(kDay2), 2);
+}
+
+struct Change {
+  std::string name;
+  std::function<void(VerifiedDaysTest&)> make;
+  bool tampered;
+  // Whether the change is sure to give the file another stamp, whatever the
+  // resolution of the file system's clock.
+  bool restamps;
+};
+
+void PrintTo(const Change& change, std::ostream* os) { *os << change.name; }
+
+// Overwrites one byte in place and puts the old times back: same inode,
+// size and modification time.
+void ChangeByteKeepingTimes(const std::string& path, char from, char to) {
+  std::string content = *base::ReadFile(path);
+  const size_t at = content.find(from);
+  ASSERT_NE(at, std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, &to, 1, static_cast<off_t>(at)), 1);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  ASSERT_EQ(*base::ReadFile(path), content.replace(at, 1, 1, to));
+}
+
+// Rewrites the file in place, keeping its inode.
+void RewriteInPlace(const std::string& path, const std::string& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+}
+
+std::vector<Change> ChangesToVerifiedFiles() {
+  const std::string day1(kDay1), day2(kDay2);
+  return {
+      {"byte changed in an old day file, same size, times put back",
+       [=](VerifiedDaysTest& t) { ChangeByteKeepingTimes(t.Path(day1), '1', '7'); }, true, false},
+      {"line deleted from an old day file",
+       [=](VerifiedDaysTest& t) {
+         RewriteInPlace(t.Path(day1), Lines(t.ReadText(day1))[0] + "\n");
+       },
+       true, true},
+      {"middle line deleted from the current day file",
+       [=](VerifiedDaysTest& t) {
+         auto l = Lines(t.ReadText(day2));
+         RewriteInPlace(t.Path(day2), l[0] + "\n" + l[2] + "\n");
+       },
+       true, true},
+      {"old day file replaced by another of the same size",
+       [=](VerifiedDaysTest& t) {
+         std::string c = t.ReadText(day1);
+         c.replace(c.find("d_0"), 3, "d_9");
+         t.WriteText(day1, c);
+       },
+       true, true},
+      {"old day file removed", [=](VerifiedDaysTest& t) { fs::remove(t.Path(day1)); }, true, true},
+      {"current day file removed", [=](VerifiedDaysTest& t) { fs::remove(t.Path(day2)); }, true,
+       true},
+      {"stray file added", [](VerifiedDaysTest& t) { t.WriteText("notes.txt", "x"); }, true, true},
+      {"earlier day file added",
+       [=](VerifiedDaysTest& t) { t.WriteText("2026-01-01.jsonl", t.ReadText(day1)); }, true, true},
+      {"old day file made readable by others",
+       [=](VerifiedDaysTest& t) { ::chmod(t.Path(day1).c_str(), 0644); }, true, true},
+      {"chained record appended to an old day file",
+       [=](VerifiedDaysTest& t) {
+         std::string hash = nlohmann::json::parse(Lines(t.ReadText(day1))[1])["hash"];
+         std::string line = VerifiedDaysTest::LineAfter(2, hash, "2026-01-02T23:59:59Z");
+         t.WriteText(day1, t.ReadText(day1) + line + "\n");
+       },
+       true, true},
+      {"old day file written again with the same bytes",
+       [=](VerifiedDaysTest& t) { t.WriteText(day1, t.ReadText(day1)); }, false, true},
+      {"old day file touched",
+       [=](VerifiedDaysTest& t) {
+         const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, t.Path(day1).c_str(), now, 0), 0);
+       },
+       false, false},
+  };
+}
+
+std::vector<Change> AppendsAfterVerification() {
+  const std::string day2(kDay2);
+  auto append = [=](VerifiedDaysTest& t, const std::string& line, bool checkpoint) {
+    t.WriteText(day2, t.ReadText(day2) + line + "\n");
+    if (checkpoint) t.PointCheckpointAt(line);
+  };
+  return {
+      {"chained record with its checkpoint",
+       [=](VerifiedDaysTest& t) { append(t, t.NextLine("2026-01-03T00:00:09Z"), true); }, false,
+       true},
+      {"chained record in a new day file",
+       [](VerifiedDaysTest& t) {
+         std::string line = t.NextLine("2026-01-04T00:00:00Z");
+         t.WriteText("2026-01-04.jsonl", line + "\n");
+         t.PointCheckpointAt(line);
+       },
+       false, true},
+      {"chained record without its checkpoint",
+       [=](VerifiedDaysTest& t) { append(t, t.NextLine("2026-01-03T00:00:09Z"), false); }, true,
+       true},
+      {"record with a wrong hash",
+       [=](VerifiedDaysTest& t) {
+         std::string line = t.NextLine("2026-01-03T00:00:09Z");
+         line.replace(line.find("d_5"), 3, "d_6");
+         append(t, line, true);
+       },
+       true, true},
+      {"record that does not follow the last",
+       [=](VerifiedDaysTest& t) {
+         Record r = NewRecord(Begin(), 5, "2026-01-03T00:00:09Z", std::string(43, 'A'));
+         append(t, *SealRecord(r), true);
+       },
+       true, true},
+      {"record earlier than the last",
+       [=](VerifiedDaysTest& t) { append(t, t.NextLine("2026-01-03T00:00:00Z"), true); }, true,
+       true},
+      {"record of another day",
+       [=](VerifiedDaysTest& t) { append(t, t.NextLine("2026-01-04T00:00:00Z"), true); }, true,
+       true},
+      {"empty line", [=](VerifiedDaysTest& t) { append(t, "", false); }, true, true},
+  };
+}
+
+using ChangeCase = std::tuple<Change, Stamps>;
+
+class ChangeAfterReady : public VerifiedDaysTest,
+                         public ::testing::WithParamInterface<ChangeCase> {};
+
+// Each change under every way of stamping, except settled stamps for a
+// change that need not restamp the file.
+std::vector<ChangeCase> Cases(const std::vector<Change>& changes) {
+  std::vector<ChangeCase> cases;
+  for (const auto& change : changes) {
+    cases.emplace_back(change, Stamps::kAsIs);
+    cases.emplace_back(change, Stamps::kFrozen);
+    if (change.restamps) cases.emplace_back(change, Stamps::kSettled);
+  }
+  return cases;
+}
+
+TEST_P(ChangeAfterReady, IsJudgedAsAFullWalkJudgesIt) {
+  const auto& [change, stamps] = GetParam();
+  CountingStore store(*files_, stamps);
+  auto log = FiveRecordsOverTwoDays(&store);
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  change.make(*this);
+
+  auto ready = log->Ready(ctx_);
+  if (change.tampered) {
+    ASSERT_FALSE(ready.has_value());
+    EXPECT_TRUE(IsStorageError(ready.error()));
+    EXPECT_TRUE(log->Verify(ctx_).error.has_value());
+    EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error()));
+  } else {
+    ASSERT_TRUE(ready.has_value()) << ready.error().Text();
+    VerifyResult full = log->Verify(ctx_);
+    ASSERT_FALSE(full.error.has_value());
+    EXPECT_TRUE(log->Ready(ctx_).has_value());
+    // The log goes on from whatever it accepted.
+    clock_.SetWall(testing::At("2026-01-05T00:00:00Z"));
+    ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+    EXPECT_EQ(log->Verify(ctx_).status.seq, full.status.seq + 1);
+  }
+}
+
+std::string ChangeName(const ::testing::TestParamInfo<ChangeCase>& info) {
+  std::string name = std::get<0>(info.param).name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  switch (std::get<1>(info.param)) {
+    case Stamps::kAsIs:
+      return name + "_as_is";
+    case Stamps::kSettled:
+      return name + "_settled";
+    case Stamps::kFrozen:
+      return name + "_frozen";
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(VerifiedFiles, ChangeAfterReady,
+                         ::testing::ValuesIn(Cases(ChangesToVerifiedFiles())), ChangeName);
+INSTANTIATE_TEST_SUITE_P(Appends, ChangeAfterReady,
+                         ::testing::ValuesIn(Cases(AppendsAfterVerification())), ChangeName);
+
+}  // namespace
+}  // namespace quorlet::node::audit
