@@ -7,19 +7,27 @@
 
 namespace quorlet::noisex {
 
-base::Result<MessageCipher> TransportCipher(base::ByteView key, uint64_t counter) {
+base::Result<crypto::AesGcmNonce> MessageNonce(uint64_t counter) {
   if (counter == std::numeric_limits<uint64_t>::max()) return Refuse("noise_state");
+  crypto::AesGcmNonce nonce{};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
+  return nonce;
+}
+
+base::Result<std::unique_ptr<crypto::AesGcm>> MessageGcm(base::ByteView key) {
   if (key.size() != 32) return Refuse("noise_key");
   CipherKey copy{};
   base::ZeroOnExit zero(copy);
   std::copy(key.begin(), key.end(), copy.begin());
   auto gcm = crypto::AesGcm::New(copy);
   if (!gcm) return Refuse("noise_crypto");
-  MessageCipher cipher{std::move(*gcm), {}};
-  for (int i = 0; i < 8; ++i) {
-    cipher.nonce[4 + i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
-  }
-  return cipher;
+  return std::move(*gcm);
+}
+
+base::Result<MessageCipher> TransportCipher(base::ByteView key, uint64_t counter) {
+  Q_ASSIGN_OR_RETURN(crypto::AesGcmNonce nonce, MessageNonce(counter));
+  Q_ASSIGN_OR_RETURN(std::unique_ptr<crypto::AesGcm> gcm, MessageGcm(key));
+  return MessageCipher{std::move(gcm), nonce};
 }
 
 CipherState::~CipherState() { base::SecureZero(key_); }

@@ -26,6 +26,11 @@ struct MessageCipher {
 // when GCM cannot be built.
 base::Result<MessageCipher> TransportCipher(base::ByteView key, uint64_t counter);
 
+// The two halves of TransportCipher, for a cipher kept across messages: the
+// nonce of `counter`, and the GCM of `key`.
+base::Result<crypto::AesGcmNonce> MessageNonce(uint64_t counter);
+base::Result<std::unique_ptr<crypto::AesGcm>> MessageGcm(base::ByteView key);
+
 class CipherState {
  public:
   CipherState() = default;

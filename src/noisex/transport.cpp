@@ -24,6 +24,17 @@ void Transport::DestroyLocked() {
   closed_ = true;
   send_ = secret::Secret();
   recv_ = secret::Secret();
+  // Freeing a cipher context wipes its key schedule.
+  send_gcm_.reset();
+  recv_gcm_.reset();
+}
+
+base::Result<crypto::AesGcm*> Transport::GcmLocked(std::unique_ptr<crypto::AesGcm>& gcm,
+                                                   const secret::Secret& key) {
+  if (!gcm) {
+    Q_ASSIGN_OR_RETURN(gcm, MessageGcm(base::AsBytes(key.Reveal())));
+  }
+  return gcm.get();
 }
 
 base::Status Transport::CheckLocked(const base::Context& ctx) {
@@ -46,14 +57,15 @@ base::Status Transport::SendTo(const base::Context& ctx, std::string_view plaint
     DestroyLocked();
     return Refuse("noise_size");
   }
-  auto cipher = TransportCipher(base::AsBytes(send_.Reveal()), send_nonce_);
-  if (!cipher) {
+  auto nonce = MessageNonce(send_nonce_);
+  auto gcm = nonce ? GcmLocked(send_gcm_, send_) : base::Fail(nonce.error());
+  if (!gcm) {
     DestroyLocked();
-    return base::Fail(cipher.error());
+    return base::Fail(gcm.error());
   }
   base::Bytes ciphertext;
   ciphertext.reserve(plaintext.size() + crypto::kAesGcmTagSize);
-  if (!cipher->gcm->Seal(cipher->nonce, {}, base::AsBytes(plaintext), ciphertext)) {
+  if (!(*gcm)->Seal(*nonce, {}, base::AsBytes(plaintext), ciphertext)) {
     DestroyLocked();
     return Refuse("noise_crypto");
   }
@@ -72,15 +84,16 @@ base::Result<std::string> Transport::Recv(const base::Context& ctx, base::ByteVi
     DestroyLocked();
     return Refuse("noise_size");
   }
-  auto cipher = TransportCipher(base::AsBytes(recv_.Reveal()), recv_nonce_);
-  if (!cipher) {
+  auto nonce = MessageNonce(recv_nonce_);
+  auto gcm = nonce ? GcmLocked(recv_gcm_, recv_) : base::Fail(nonce.error());
+  if (!gcm) {
     DestroyLocked();
-    return base::Fail(cipher.error());
+    return base::Fail(gcm.error());
   }
   base::Bytes plaintext;
   plaintext.reserve(ciphertext.size());
   base::ZeroOnExit zero(plaintext);
-  if (!cipher->gcm->Open(cipher->nonce, {}, ciphertext, plaintext)) {
+  if (!(*gcm)->Open(*nonce, {}, ciphertext, plaintext)) {
     DestroyLocked();
     return Refuse("noise_decrypt");
   }

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "crypto/aes_gcm.h"
 #include "noisex/cipher_state.h"
 #include "noisex/session.h"
 #include "secret/secret.h"
@@ -43,11 +44,17 @@ class Transport {
                                                    Clock&, base::WallTime);
 
   base::Status CheckLocked(const base::Context& ctx);
+  // The GCM of one direction, built from its key at first use and kept: a
+  // key schedule per message would cost more than sealing a small one.
+  base::Result<crypto::AesGcm*> GcmLocked(std::unique_ptr<crypto::AesGcm>& gcm,
+                                          const secret::Secret& key);
   void DestroyLocked();
 
   std::mutex mu_;
   secret::Secret send_;     // guarded by mu_; node to device
   secret::Secret recv_;     // guarded by mu_; device to node
+  std::unique_ptr<crypto::AesGcm> send_gcm_;  // guarded by mu_; of send_
+  std::unique_ptr<crypto::AesGcm> recv_gcm_;  // guarded by mu_; of recv_
   uint64_t send_nonce_ = 0;  // guarded by mu_
   uint64_t recv_nonce_ = 0;  // guarded by mu_
   Clock& clock_;

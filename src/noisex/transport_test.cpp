@@ -104,6 +104,31 @@ TEST(Transport, NoncesCountFromZeroInEachDirection) {
   EXPECT_EQ(first->nonce, crypto::AesGcmNonce{});
 }
 
+TEST(Transport, KeptCiphersStayInStepWithTheDevice) {
+  // Uneven runs in each direction: the ciphers built at first use serve
+  // every later counter of their own direction only.
+  const std::vector<std::pair<bool, std::string>> steps = {
+      {false, "in-1"}, {false, "in-2"}, {true, "out-1"}, {false, "in-3"},
+      {true, "out-2"}, {true, "out-3"}, {true, ""},      {false, std::string(4096, 'x')},
+  };
+  Pair pair(7, 9);
+  for (const auto& [outgoing, text] : steps) {
+    if (outgoing) {
+      auto sent = pair.Send(text);
+      ASSERT_TRUE(sent.has_value()) << text;
+      auto opened = pair.device_recv.DecryptWithAd({}, *sent);
+      ASSERT_TRUE(opened.has_value()) << text;
+      EXPECT_EQ(base::AsText(*opened), text);
+    } else {
+      auto from_device = pair.device_send.EncryptWithAd({}, base::AsBytes(text));
+      ASSERT_TRUE(from_device.has_value());
+      auto received = pair.node->Recv(pair.ctx, *from_device);
+      ASSERT_TRUE(received.has_value()) << text;
+      EXPECT_EQ(*received, text);
+    }
+  }
+}
+
 TEST(Transport, EmptyPlaintextGivesATagOnly) {
   Pair pair;
   auto from_device = pair.device_send.EncryptWithAd({}, {});
