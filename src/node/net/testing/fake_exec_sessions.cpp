@@ -57,7 +57,7 @@ base::Result<ExecAdmission> FakeExecSessions::Begin(const base::Context& ctx,
     std::lock_guard lock(mu_);
     begun_.push_back(sid.Reveal());
   }
-  if (on_begin) on_begin(ctx);
+  if (on_begin) Q_TRY(on_begin(ctx));
   if (refusal) return base::Fail(*refusal);
   return ExecAdmission{std::make_shared<FakeExecSession>(*this, script), policy};
 }

@@ -67,8 +67,9 @@ class FakeExecSessions final : public ExecSessions {
   ExecScript script;
   SessionPolicy policy;
   std::optional<base::Error> refusal;
-  // Runs inside Begin before it answers; may block on the context.
-  std::function<void(const base::Context&)> on_begin;
+  // Runs inside Begin before it answers and may block on the context; its
+  // failure is Begin's.
+  std::function<base::Status(const base::Context&)> on_begin;
 
   std::vector<std::string> Begun();
   int Closes();
