@@ -65,7 +65,7 @@ struct Op {
   bool done = false;  // guarded by mu
   error_code ec;      // guarded by mu; written before done
   // Filled by the I/O thread before completion.
-  const char* step = "";
+  const char* step = "dial";
   websocket::close_reason close;
   MessageType type = MessageType::kBinary;
   beast::flat_buffer buffer;

@@ -29,7 +29,8 @@ struct CloseFrame {
   std::string reason;
 };
 
-// One accepted connection. Its calls block until done or until ctx ends.
+// One accepted connection. Its calls block until done or until ctx ends;
+// once the relay is gone they only end with ctx.
 class RelayPeer {
  public:
   virtual ~RelayPeer() = default;
