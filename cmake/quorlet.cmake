@@ -12,6 +12,8 @@ if(QUORLET_SANITIZE STREQUAL "address")
 elseif(QUORLET_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # g++ refuses Asio's atomic fences under ThreadSanitizer.
+  add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
 elseif(NOT QUORLET_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORLET_SANITIZE must be empty, address or thread")
 endif()
