@@ -2,9 +2,10 @@
 // heads, definite lengths, no tags, floats or simple values beyond
 // false/true/null, text keys in strictly increasing encoded order, valid
 // UTF-8, bounded depth and nothing after the item. Every length or count is
-// checked against the bytes that remain before it is used, and nothing is
-// reserved on a claimed size.
+// checked against the bytes that remain before it is used, and no more than
+// a few members are reserved on a claimed count.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/utf8.h"
@@ -14,15 +15,21 @@
 namespace quorlet::wire {
 namespace {
 
+// Lists and maps claiming more than this grow as their items arrive.
+constexpr uint64_t kMaxReserved = 16;
+
+// Most texts are ASCII; only the others need the full UTF-8 check.
+bool ValidText(std::string_view s) {
+  unsigned char high = 0;
+  for (char c : s) high |= static_cast<unsigned char>(c);
+  return high < 0x80 || base::ValidUTF8(s);
+}
+
 class Decoder {
  public:
   explicit Decoder(base::ByteView in) : in_(in) {}
 
-  std::optional<Value> Top() {
-    std::optional<Value> v = Item(0);
-    if (!v || pos_ != in_.size()) return std::nullopt;
-    return v;
-  }
+  bool Top(Value& out) { return Item(0, out) && pos_ == in_.size(); }
 
  private:
   size_t Remaining() const { return in_.size() - pos_; }
@@ -56,78 +63,76 @@ class Decoder {
 
   std::optional<std::string> Text(uint64_t length) {
     std::optional<std::string_view> s = Content(length);
-    if (!s || !base::ValidUTF8(*s)) return std::nullopt;
+    if (!s || !ValidText(*s)) return std::nullopt;
     return std::string(*s);
   }
 
-  std::optional<Value> Item(int depth) {
-    if (pos_ >= in_.size()) return std::nullopt;
+  bool Item(int depth, Value& out) {
+    if (pos_ >= in_.size()) return false;
     const uint8_t initial = in_[pos_++];
     const uint8_t major = initial >> 5;
     if (major == 7) {
       switch (initial) {
-        case 0xF4: return Value::Bool(false);
-        case 0xF5: return Value::Bool(true);
-        case 0xF6: return Value::Null();
-        default: return std::nullopt;
+        case 0xF4: out = Value::Bool(false); return true;
+        case 0xF5: out = Value::Bool(true); return true;
+        case 0xF6: out = Value::Null(); return true;
+        default: return false;
       }
     }
-    if (major == 6) return std::nullopt;
+    if (major == 6) return false;
     std::optional<uint64_t> arg = Argument(initial & 0x1F);
-    if (!arg) return std::nullopt;
+    if (!arg) return false;
     switch (major) {
-      case 0: return Value::Uint(*arg);
-      case 1: return Value::NegativeInt(*arg);
+      case 0: out = Value::Uint(*arg); return true;
+      case 1: out = Value::NegativeInt(*arg); return true;
       case 2: {
         std::optional<std::string_view> s = Content(*arg);
-        if (!s) return std::nullopt;
-        return Value(base::ToBytes(*s));
+        if (!s) return false;
+        out = Value(base::ToBytes(*s));
+        return true;
       }
       case 3: {
         std::optional<std::string> s = Text(*arg);
-        if (!s) return std::nullopt;
-        return Value(std::move(*s));
+        if (!s) return false;
+        out = Value(std::move(*s));
+        return true;
       }
-      case 4: return ListItems(*arg, depth);
-      default: return MapPairs(*arg, depth);
+      case 4: return ListItems(*arg, depth, out);
+      default: return MapPairs(*arg, depth, out);
     }
   }
 
-  std::optional<Value> ListItems(uint64_t count, int depth) {
+  bool ListItems(uint64_t count, int depth, Value& out) {
     // Every item takes at least one byte.
-    if (depth >= kMaxDepth || count > Remaining()) return std::nullopt;
+    if (depth >= kMaxDepth || count > Remaining()) return false;
     List list;
+    list.reserve(std::min(count, kMaxReserved));
     for (uint64_t i = 0; i < count; ++i) {
-      std::optional<Value> item = Item(depth + 1);
-      if (!item) return std::nullopt;
-      list.push_back(std::move(*item));
+      if (!Item(depth + 1, list.emplace_back())) return false;
     }
-    return Value(std::move(list));
+    out = Value(std::move(list));
+    return true;
   }
 
-  std::optional<Value> MapPairs(uint64_t count, int depth) {
+  bool MapPairs(uint64_t count, int depth, Value& out) {
     // Every pair takes at least two bytes.
-    if (depth >= kMaxDepth || count > Remaining() / 2) return std::nullopt;
+    if (depth >= kMaxDepth || count > Remaining() / 2) return false;
     Map map;
-    base::ByteView previous_key;
+    map.Reserve(std::min(count, kMaxReserved));
     for (uint64_t i = 0; i < count; ++i) {
-      if (pos_ >= in_.size() || (in_[pos_] >> 5) != 3) return std::nullopt;
-      const size_t key_start = pos_++;
-      std::optional<uint64_t> length = Argument(in_[key_start] & 0x1F);
-      if (!length) return std::nullopt;
+      if (pos_ >= in_.size() || (in_[pos_] >> 5) != 3) return false;
+      std::optional<uint64_t> length = Argument(in_[pos_++] & 0x1F);
+      if (!length) return false;
       std::optional<std::string> key = Text(*length);
-      if (!key) return std::nullopt;
-      base::ByteView encoded_key = in_.subspan(key_start, pos_ - key_start);
-      if (i > 0 && !std::lexicographical_compare(previous_key.begin(), previous_key.end(),
-                                                 encoded_key.begin(), encoded_key.end())) {
-        return std::nullopt;
-      }
-      previous_key = encoded_key;
-      std::optional<Value> value = Item(depth + 1);
-      if (!value) return std::nullopt;
-      map.Set(std::move(*key), std::move(*value));
+      if (!key) return false;
+      // A text key's encoded form is its length's head, then its bytes, so
+      // strictly increasing encoded keys are exactly keys that the map
+      // takes in its own order, each after the last.
+      Value* value = map.Append(std::move(*key));
+      if (value == nullptr || !Item(depth + 1, *value)) return false;
     }
-    return Value(std::move(map));
+    out = Value(std::move(map));
+    return true;
   }
 
   base::ByteView in_;
@@ -141,9 +146,9 @@ base::Result<Value> DecodeCBOR(base::ByteView data, int64_t limit) {
     return base::Fail(kErrMessageTooLarge);
   }
   if (data.empty()) return base::Fail(kErrInvalidCBOR);
-  std::optional<Value> v = Decoder(data).Top();
-  if (!v) return base::Fail(kErrInvalidCBOR);
-  return std::move(*v);
+  Value v;
+  if (!Decoder(data).Top(v)) return base::Fail(kErrInvalidCBOR);
+  return v;
 }
 
 }  // namespace quorlet::wire

@@ -38,6 +38,13 @@ void Map::Set(std::string key, Value value) {
   entries_.insert(it, Entry{std::move(key), std::move(value)});
 }
 
+Value* Map::Append(std::string key) {
+  if (!entries_.empty() && !KeyLess(entries_.back().key, key)) return nullptr;
+  return &entries_.emplace_back(Entry{std::move(key), Value()}).value;
+}
+
+void Map::Reserve(size_t n) { entries_.reserve(n); }
+
 std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }
 std::vector<Map::Entry>::const_iterator Map::end() const { return entries_.end(); }
 

@@ -46,6 +46,12 @@ class Map {
   bool Contains(std::string_view key) const { return Find(key) != nullptr; }
   // Inserts the member, or replaces the value of an existing key.
   void Set(std::string key, Value value);
+  // Adds a null member whose key sorts after every key present, as a
+  // reader of keys in encoded order meets them, and gives its value to fill
+  // in; nullptr, and no change, for any other key.
+  Value* Append(std::string key);
+  // Room for n members without moving them.
+  void Reserve(size_t n);
 
   size_t size() const;
   bool empty() const;

@@ -37,6 +37,34 @@ TEST(MapTest, SetReplacesAndFindSeesMembers) {
   EXPECT_FALSE(m.Contains("c"));
 }
 
+TEST(MapTest, AppendTakesOnlyKeysAfterTheLast) {
+  struct Case {
+    std::string key;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"b", true},  {"c", true},   {"c", false},  {"a", false}, {"aa", true},
+      {"ab", true}, {"z", false},  {"aa", false}, {"", false},  {"abc", true},
+  };
+  Map m;
+  std::vector<std::string> taken;
+  for (const Case& c : cases) {
+    Value* slot = m.Append(c.key);
+    EXPECT_EQ(slot != nullptr, c.taken) << c.key;
+    if (slot == nullptr) continue;
+    EXPECT_TRUE(slot->IsNull()) << c.key;
+    *slot = Value(c.key + "!");
+    taken.push_back(c.key);
+  }
+  EXPECT_EQ(Keys(m), taken);
+  ASSERT_NE(m.Find("ab"), nullptr);
+  EXPECT_EQ(*m.Find("ab")->AsText(), "ab!");
+  // The empty key sorts first, so only an empty map takes it.
+  Map empty;
+  EXPECT_NE(empty.Append(""), nullptr);
+  EXPECT_NE(empty.Append("a"), nullptr);
+}
+
 TEST(ValueTest, IntegerAccessorsRespectRanges) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
