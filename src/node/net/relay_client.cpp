@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/format.h"
 #include "node/net/relay_errors.h"
 #include "node/net/websocket_dialer.h"
 #include "version/version.h"
@@ -36,6 +37,7 @@ base::Result<std::unique_ptr<Client>> New(Config config) {
   if (config.exec_client == nullptr) return base::Fail(base::Error("net: missing ExecClient"));
   auto client = std::unique_ptr<Client>(new Client(WithDefaults(std::move(config))));
   client->RestoreState();
+  Q_TRY(client->StartSessions());
   return client;
 }
 
@@ -51,10 +53,38 @@ Client::Client(Config cfg)
           .status = status_.get(),
           .exec = &exec_,
           .trust_copy = cfg_.trust_copy,
-          .trust_changed = nullptr,
+          .trust_changed =
+              [this](const base::Context& ctx) {
+                if (sessions_) sessions_->TrustChanged(ctx);
+              },
           .save_state = [this] { SaveState(); },
       }) {
   status_->SetHead(cfg_.initial_seq, cfg_.initial_head);
+}
+
+base::Status Client::StartSessions() {
+  if (!cfg_.sessions) return base::Ok();
+  SessionConfig sc = *cfg_.sessions;
+  if (sc.node.empty()) sc.node = keys_->node_id;
+  if (sc.account.empty()) sc.account = cfg_.workspace;
+  if (sc.clock == nullptr) sc.clock = &clock_;
+  if (!sc.status) sc.status = [this] { return HandshakeStatus(); };
+  if (!sc.push_trust) {
+    sc.push_trust = [this](const base::Context& ctx, const std::vector<base::Bytes>& entries) {
+      base::Result<std::string> head = trust_.ApplyTrust(ctx, entries);
+      return head ? base::Ok() : base::Status(base::Fail(head.error()));
+    };
+  }
+  const crypto::X25519Key no_key{};
+  if (sc.static_key.Public() == no_key) {
+    base::Result<noisex::KeyPair> imported = noisex::ImportKey(keys_->nxk);
+    if (!imported) {
+      return base::Fail(base::Errorf("net: import node static key: %w", imported.error()));
+    }
+    sc.static_key = std::move(*imported);
+  }
+  Q_ASSIGN_OR_RETURN(sessions_, NewSessionManager(std::move(sc)));
+  return base::Ok();
 }
 
 base::Status Client::Run(const base::Context& ctx) {

@@ -17,6 +17,7 @@
 #include "node/net/handshake_status.h"
 #include "node/net/relay_config.h"
 #include "node/net/relay_outbox.h"
+#include "node/net/session_manager.h"
 #include "node/net/status.h"
 #include "node/net/trust_sync.h"
 #include "wire/control.h"
@@ -59,6 +60,7 @@ class Client {
   void ReportStatus(const base::Context& conn, Outbox& outbox);
   void VersionCheckLoop(const base::Context& conn);
 
+  base::Status StartSessions();
   void RestoreState();
   void SaveState();
   void LogConnectionEnd(const base::Context& ctx, const std::string& address,
@@ -90,6 +92,8 @@ class Client {
   std::mutex save_mu_;
 
   TrustSync trust_;
+  // Last: its sessions end before anything they call into goes.
+  std::unique_ptr<SessionManager> sessions_;
 };
 
 base::Result<std::unique_ptr<Client>> New(Config config);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "node/net/backoff.h"
 #include "node/net/exec_client.h"
 #include "node/net/node_keys.h"
+#include "node/net/session_config.h"
 #include "node/net/trust_applier.h"
 #include "node/net/version_checker.h"
 #include "node/net/websocket_conn.h"
@@ -44,6 +46,9 @@ struct Config {
   VersionChecker* version_checker = nullptr;  // none: no release checks
   base::Duration version_check_interval{0};   // 24 h when not positive
   base::Logger logger;                     // discards by default
+  // None: no session manager; session control messages and node frames
+  // are dropped. Empty members are completed from the client.
+  std::optional<SessionConfig> sessions;
   TrustApplier* trust_copy = nullptr;      // none: entries only go to the execution daemon
   RelayDialer dialer;                      // DialWebSocket
   SleepFunc sleep;                         // a timer wait on the clock

@@ -1,5 +1,6 @@
 // One authenticated relay connection: its tasks, the frame reader and the
 // trust exchange with the relay.
+#include <functional>
 #include <thread>
 #include <variant>
 
@@ -38,6 +39,12 @@ base::Error Client::Serve(const base::Context& ctx, WebSocketConn& ws,
   auto [conn, cancel] = base::WithCancel(ctx);
   Outbox outbox(conn, cancel, ws);
   outbox.StartWriter();
+  std::function<void()> detach;
+  if (sessions_) {
+    detach = sessions_->Attach([&outbox](const base::Context& ctx, base::ByteView frame) {
+      return outbox.Send(ctx, base::Bytes(frame.begin(), frame.end()));
+    });
+  }
   SyncOrFetch(conn, outbox, ok.trust_head);
   SendStatus(outbox);
   std::jthread reporter([this, conn = conn, &outbox] { ReportStatus(conn, outbox); });
@@ -50,6 +57,8 @@ base::Error Client::Serve(const base::Context& ctx, WebSocketConn& ws,
   outbox.Join();
   reporter.join();
   if (checker.joinable()) checker.join();
+  // Session tasks still sending fail at once: the connection has ended.
+  if (detach) detach();
   return err;
 }
 
@@ -63,11 +72,17 @@ base::Error Client::ReadFrames(const base::Context& conn, WebSocketConn& ws, Out
       if (control) HandleControl(conn, outbox, std::move(*control));
       continue;
     }
+    if (!sessions_) continue;
+    base::Result<wire::NodeFrame> frame = wire::DecodeNodeFrame(msg->data);
+    if (frame) sessions_->HandleFrame(conn, std::move(*frame));
   }
 }
 
 void Client::HandleControl(const base::Context& conn, Outbox& outbox, wire::ControlMessage msg) {
-  if (auto* append = std::get_if<wire::TrustAppendMessage>(&msg)) {
+  if (std::holds_alternative<wire::SessionOpenMessage>(msg) ||
+      std::holds_alternative<wire::SessionClosedMessage>(msg)) {
+    if (sessions_) sessions_->HandleControl(conn, msg);
+  } else if (auto* append = std::get_if<wire::TrustAppendMessage>(&msg)) {
     if (append->entries.empty()) return;
     std::vector<base::Bytes> entries;
     entries.reserve(append->entries.size());

@@ -23,14 +23,15 @@ namespace quorlet::node::net::testing {
 
 inline constexpr auto kTestWait = std::chrono::seconds(10);
 
-// Genesis and then `devices` devices, a minute apart.
+// Genesis and then `devices` devices, ten seconds apart (a chain accepts
+// entries up to 120 s ahead of its clock).
 inline std::vector<std::string> DeviceChain(int devices) {
   using trust::testing::TestKey;
   trust::testing::ChainBuilder b("ws_1");
   const TestKey root = TestKey::FromLabel("root");
   b.Genesis(root, TestKey::FromLabel("recovery"));
   for (int i = 0; i < devices; ++i) {
-    b.Advance(std::chrono::minutes(1));
+    b.Advance(std::chrono::seconds(10));
     b.AddDevice(trust::testing::ByDevice(root), TestKey::FromLabel("device-" + std::to_string(i)));
   }
   return b.Lines();
@@ -65,6 +66,10 @@ class FakeExec : public ExecClient {
   FakeExec() = default;
   explicit FakeExec(Answer answer) : answer_(std::move(answer)) {}
   explicit FakeExec(trust::Chain* chain) : chain_(chain) {}
+
+  // Set before the client runs.
+  void SetAnswer(Answer answer) { answer_ = std::move(answer); }
+  void SetChain(trust::Chain* chain) { chain_ = chain; }
 
   base::Result<std::string> ApplyTrust(const base::Context&,
                                        const std::vector<base::Bytes>& entries) override {
