@@ -215,6 +215,30 @@ TEST(SplitObjectTest, GivesRawMembers) {
   EXPECT_TRUE(SplitObject(deep).has_value());
 }
 
+TEST(DecodeStringTest, PlainAndEscapedTokens) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {R"("d_abc")", "d_abc"},
+      {R"("")", ""},
+      {R"("2026-01-02T03:04:05Z")", "2026-01-02T03:04:05Z"},
+      {R"("a\"b")", "a\"b"},
+      {R"("a\\b")", "a\\b"},
+      {R"("\u00e9t\u00e9")", "\xc3\xa9t\xc3\xa9"},
+      {"\"\xc3\xa9t\xc3\xa9\"", "\xc3\xa9t\xc3\xa9"},
+      {R"("a"b")", std::nullopt},
+      {"\"a\tb\"", std::nullopt},
+      {"\"\xff\"", std::nullopt},
+      {R"("a\x")", std::nullopt},
+      {R"("open)", std::nullopt},
+      {R"(")", std::nullopt},
+      {R"(plain)", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeString(c.raw), c.text) << c.raw;
+}
+
 TEST(ParseBodyTest, ReadsEachKind) {
   Entry entry;
   entry.kind = "add_node";

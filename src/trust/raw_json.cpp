@@ -169,8 +169,23 @@ std::optional<RawMembers> SplitObject(std::string_view text) {
   return members;
 }
 
+// The content of a string token that needs no decoding: printable ASCII
+// without quotes or escapes between its two quotes, as nearly every member
+// name, ID, key and time of a trust line is.
+std::optional<std::string_view> PlainString(std::string_view raw) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  for (char c : inner) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return std::nullopt;
+  }
+  return inner;
+}
+
 std::optional<std::string> DecodeString(std::string_view raw) {
   if (!IsRawString(raw)) return std::nullopt;
+  if (auto plain = PlainString(raw)) return std::string(*plain);
+  // Escapes and other characters: the JSON library's full decoding.
   auto value = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
