@@ -1,7 +1,6 @@
 #include "node/net/handshake_payload.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/time.h"

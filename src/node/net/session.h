@@ -105,13 +105,13 @@ class Session {
   std::shared_ptr<ExecSession> exec_;
   std::string device_;  // guarded by the manager's mu_
 
-  std::mutex ch_mu_;  // never held while waiting or sending
+  std::mutex ch_mu_;                                       // never held while waiting or sending
   std::map<uint64_t, std::shared_ptr<Channel>> channels_;  // guarded by ch_mu_
   TaskGroup workers_;  // channel workers, their output pumps, request workers
   base::Chan<char> rpc_slots_{kMaxRequests};  // one place per request in flight
 
   std::mutex end_mu_;
-  std::string end_code_;   // guarded by end_mu_
+  std::string end_code_;    // guarded by end_mu_
   bool end_shout_ = false;  // guarded by end_mu_
 };
 

@@ -54,8 +54,10 @@ void Session::OpenChannel(uint64_t c, const wire::Value& d) {
   auto ch = std::make_shared<Channel>();
   {
     std::lock_guard lock(ch_mu_);
-    if (channels_.size() >= kMaxChannels) ch = nullptr;
-    else channels_[c] = ch;
+    if (channels_.size() >= kMaxChannels)
+      ch = nullptr;
+    else
+      channels_[c] = ch;
   }
   if (!ch) {
     SendClose(c);

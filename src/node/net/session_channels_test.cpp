@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "node/net/remote_error.h"
+#include "node/net/testing/session_harness.h"
 #include "wire/close_payload.h"
 #include "wire/frame.h"
-#include "node/net/testing/session_harness.h"
 
 namespace quorlet::node::net {
 namespace {
@@ -16,7 +16,8 @@ using wire::Map;
 using wire::Value;
 
 Value OpenData(uint64_t cols = 80, uint64_t rows = 24) {
-  return Value(Map{{"cols", Value::Uint(cols)}, {"rows", Value::Uint(rows)}, {"user", Value::Null()}});
+  return Value(
+      Map{{"cols", Value::Uint(cols)}, {"rows", Value::Uint(rows)}, {"user", Value::Null()}});
 }
 const Value kSub(Map{{"interval_ms", Value::Uint(2000)}});
 const Value kEmpty{Map{}};
@@ -59,26 +60,38 @@ TEST_F(ChannelTest, FreeChannelsTable) {
     std::vector<std::string> logged;
   };
   const std::vector<Case> cases = {
-      {"term.open fails at the execution daemon", {{1, "term.open", OpenData()}}, {"1:close"},
+      {"term.open fails at the execution daemon",
+       {{1, "term.open", OpenData()}},
+       {"1:close"},
        {"channel open failed/term_unsupported"}},
       {"term.open with zero columns", {{3, "term.open", OpenData(0, 24)}}, {"3:close"}, {}},
       {"term.open with a command that is no JSON",
        {{5, "term.open",
-         Value(Map{{"cols", Value::Uint(80)}, {"rows", Value::Uint(24)}, {"user", Value::Null()},
+         Value(Map{{"cols", Value::Uint(80)},
+                   {"rows", Value::Uint(24)},
+                   {"user", Value::Null()},
                    {"cmd", Map{{"raw", Value(base::Bytes{1})}}}})}},
-       {"5:close"}, {}},
-      {"metrics.sub", {{7, "metrics.sub", kSub}}, {"7:close"},
+       {"5:close"},
+       {}},
+      {"metrics.sub",
+       {{7, "metrics.sub", kSub}},
+       {"7:close"},
        {"channel open failed/metrics_unsupported"}},
-      {"term.in on a free channel", {{9, "term.in", Value(base::Bytes{'l', 's'})}}, {"9:close"}, {}},
+      {"term.in on a free channel",
+       {{9, "term.in", Value(base::Bytes{'l', 's'})}},
+       {"9:close"},
+       {}},
       {"term.resize on a free channel",
        {{11, "term.resize", Value(Map{{"cols", Value::Uint(1)}, {"rows", Value::Uint(1)}})}},
-       {"11:close"}, {}},
+       {"11:close"},
+       {}},
       {"close on a free channel", {{13, "close", kEmpty}}, {}, {}},
       {"output types from the device",
        {{15, "term.out", Value(base::Bytes{1})},
         {15, "term.exit", Value(Map{{"code", Value::Int(0)}, {"signal", Value::Null()}})},
         {15, "metrics.pt", kEmpty}},
-       {}, {}},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     const size_t lines = logs_.Lines().size();
@@ -94,8 +107,9 @@ TEST_F(ChannelTest, InputBehindAFailingOpenDoesNotHang) {
   // The open fails only once all input is queued behind it.
   base::Event release;
   base::Event opening;
-  exec_.script.open_terminal = [&](const base::Context&, uint64_t, const TermOpen&)
-      -> base::Result<std::shared_ptr<base::Chan<TermEvent>>> {
+  exec_.script.open_terminal =
+      [&](const base::Context&, uint64_t,
+          const TermOpen&) -> base::Result<std::shared_ptr<base::Chan<TermEvent>>> {
     opening.Set();
     (void)release.Wait(base::Context());
     return base::Fail(RemoteError("term_unsupported").Err());
@@ -143,8 +157,9 @@ TEST_F(ChannelTest, AtMostThirtyTwoChannels) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::vector<std::shared_ptr<base::Chan<TermEvent>>> terminals;
-  exec_.script.open_terminal = [&](const base::Context&, uint64_t, const TermOpen&)
-      -> base::Result<std::shared_ptr<base::Chan<TermEvent>>> {
+  exec_.script.open_terminal =
+      [&](const base::Context&, uint64_t,
+          const TermOpen&) -> base::Result<std::shared_ptr<base::Chan<TermEvent>>> {
     auto events = std::make_shared<base::Chan<TermEvent>>(4);
     std::lock_guard lock(mu);
     terminals.push_back(events);
@@ -173,9 +188,9 @@ TEST_F(ChannelTest, AtMostThirtyTwoChannels) {
 class TerminalTest : public ChannelTest {
  protected:
   void SetUp() override {
-    exec_.script.open_terminal = [this](const base::Context&, uint64_t channel,
-                                        const TermOpen& open)
-        -> base::Result<std::shared_ptr<base::Chan<TermEvent>>> {
+    exec_.script.open_terminal =
+        [this](const base::Context&, uint64_t channel,
+               const TermOpen& open) -> base::Result<std::shared_ptr<base::Chan<TermEvent>>> {
       auto events = std::make_shared<base::Chan<TermEvent>>(8);
       std::lock_guard lock(mu_);
       opens_.push_back(open.cols * 100000 + open.rows);
@@ -251,25 +266,28 @@ TEST_F(TerminalTest, InputResizeOutputAndExit) {
   Transmit(kID, 1, "metrics.sub", kSub);          // likewise
   Transmit(kID, 1, "term.in", Value(base::Bytes{'l', 's'}));
   Transmit(kID, 1, "term.resize", Value(Map{{"cols", Value::Uint(0)}, {"rows", Value::Uint(5)}}));
-  Transmit(kID, 1, "term.resize", Value(Map{{"cols", Value::Uint(100)}, {"rows", Value::Uint(30)}}));
+  Transmit(kID, 1, "term.resize",
+           Value(Map{{"cols", Value::Uint(100)}, {"rows", Value::Uint(30)}}));
   Transmit(kID, 1, "term.resize", Value(Map{{"cols", Value::Uint(13)}, {"rows", Value::Uint(30)}}));
   ASSERT_TRUE(WaitCalls(3));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"in 1 ls", "resize 1 100x30", "resize 1 13x30"}));
   ASSERT_TRUE(logs_.WaitForCount(1));
-  EXPECT_EQ(logs_.Described(), std::vector<std::string>{"terminal resize failed/err.term_unavailable"});
+  EXPECT_EQ(logs_.Described(),
+            std::vector<std::string>{"terminal resize failed/err.term_unavailable"});
 
   ASSERT_TRUE(events->Send(base::Context(), TermEvent{secret::Secret("out"), std::nullopt}));
   ASSERT_TRUE(events->Send(base::Context(), TermEvent{secret::Secret(), TermExit{-1, "KILL"}}));
-  ASSERT_TRUE(events->Send(base::Context(), TermEvent{secret::Secret(), TermExit{3, std::nullopt}}));
+  ASSERT_TRUE(
+      events->Send(base::Context(), TermEvent{secret::Secret(), TermExit{3, std::nullopt}}));
   std::vector<wire::TransportMessage> got;
   for (int i = 0; i < 3; ++i) got.push_back(Next(kID).value());
   EXPECT_EQ(got[0], (wire::TransportMessage{1, "term.out", Value(base::Bytes{'o', 'u', 't'})}));
-  EXPECT_EQ(got[1], (wire::TransportMessage{1, "term.exit",
-                                            Value(Map{{"code", Value::Int(-1)},
-                                                      {"signal", Value("KILL")}})}));
-  EXPECT_EQ(got[2], (wire::TransportMessage{1, "term.exit",
-                                            Value(Map{{"code", Value::Uint(3)},
-                                                      {"signal", Value::Null()}})}));
+  EXPECT_EQ(got[1],
+            (wire::TransportMessage{
+                1, "term.exit", Value(Map{{"code", Value::Int(-1)}, {"signal", Value("KILL")}})}));
+  EXPECT_EQ(got[2],
+            (wire::TransportMessage{
+                1, "term.exit", Value(Map{{"code", Value::Uint(3)}, {"signal", Value::Null()}})}));
   std::lock_guard lock(mu_);
   EXPECT_EQ(opens_, std::vector<int>{120 * 100000 + 40});
 }

@@ -1,8 +1,8 @@
 // Sessions under concurrent ends: detach while handshakes and requests
 // run, trust changes during a handshake, and many senders on one session.
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "node/net/testing/session_harness.h"
 #include "wire/frame.h"
@@ -28,7 +28,8 @@ TEST_F(ConcurrencyTest, DetachDuringHandshakesAndRequestsJoinsEverything) {
     if (hang) base::WaitFor(ctx, cv, lock, [] { return false; });
     return ctx.Err();
   };
-  exec_.script.rpc = [&](const base::Context& ctx, const Map&) -> base::Result<std::optional<Value>> {
+  exec_.script.rpc = [&](const base::Context& ctx,
+                         const Map&) -> base::Result<std::optional<Value>> {
     std::unique_lock lock(mu);
     ++asked;
     cv.notify_all();
@@ -40,8 +41,8 @@ TEST_F(ConcurrencyTest, DetachDuringHandshakesAndRequestsJoinsEverything) {
   for (int n = 1; n <= 4; ++n) {
     Connect(ID(n));
     for (uint64_t r = 1; r <= 8; ++r) {
-      Transmit(ID(n), 0, "req", Value(Map{{"id", Value::Uint(r)}, {"m", Value("audit.list")},
-                                          {"p", Value(Map{})}}));
+      Transmit(ID(n), 0, "req",
+               Value(Map{{"id", Value::Uint(r)}, {"m", Value("audit.list")}, {"p", Value(Map{})}}));
     }
   }
   for (int n = 5; n <= 8; ++n) {
@@ -53,11 +54,23 @@ TEST_F(ConcurrencyTest, DetachDuringHandshakesAndRequestsJoinsEverything) {
     ASSERT_TRUE(cv.wait_for(lock, testing::kGuard, [&] { return begun == 8 && asked == 32; }));
   }
   const size_t frames = relay_.Frames().size();
-  // Frames keep arriving from the reader while the relay connection goes.
-  std::jthread reader([&] {
-    for (int i = 0; i < 50; ++i) {
-      Frame(ID(1 + i % 8), wire::kFrameTransport, base::Bytes(32, 1));
+  // Frames keep arriving while the relay connection goes: requests that
+  // wait for a place, until the inboxes fill and the reader waits too, and
+  // frames for the sessions still in their handshake.
+  std::vector<std::pair<SessionID, base::Bytes>> incoming;
+  for (uint64_t r = 9; r <= 80; ++r) {
+    for (int n = 1; n <= 4; ++n) {
+      auto encoded =
+          wire::EncodeTransportMessage(
+              {0, "req",
+               Value(Map{{"id", Value::Uint(r)}, {"m", Value("node.info")}, {"p", Value(Map{})}})})
+              .value();
+      incoming.emplace_back(ID(n), DeviceOf(ID(n)).Seal(base::AsText(encoded)).value());
     }
+    incoming.emplace_back(ID(5 + r % 4), base::Bytes(32, 1));
+  }
+  std::jthread reader([&] {
+    for (auto& [id, frame] : incoming) Frame(id, wire::kFrameTransport, std::move(frame));
   });
   Detach();
   reader.join();
@@ -93,7 +106,8 @@ TEST_F(ConcurrencyTest, TrustChangesDuringAHandshakeRevokeIt) {
   ASSERT_TRUE(exec_.WaitGone(2));
   stop = true;
   changes.join();
-  EXPECT_EQ(Notices(ID(2)), (std::vector<std::string>{"close:revoked", "relay:session_closed:revoked"}));
+  EXPECT_EQ(Notices(ID(2)),
+            (std::vector<std::string>{"close:revoked", "relay:session_closed:revoked"}));
   EXPECT_EQ(Notices(ID(1)),
             (std::vector<std::string>{"hs2", "close:revoked", "relay:session_closed:revoked"}));
   EXPECT_TRUE(logs_.Lines().empty());
@@ -101,8 +115,8 @@ TEST_F(ConcurrencyTest, TrustChangesDuringAHandshakeRevokeIt) {
 
 TEST_F(ConcurrencyTest, EightSendersKeepTheirFramesInNonceOrder) {
   base::Event go;
-  exec_.script.rpc = [&](const base::Context&, const Map& request)
-      -> base::Result<std::optional<Value>> {
+  exec_.script.rpc = [&](const base::Context&,
+                         const Map& request) -> base::Result<std::optional<Value>> {
     (void)go.Wait(base::Context());
     // Large replies, so that sealing and handing over take a while.
     return std::optional<Value>(
@@ -113,8 +127,9 @@ TEST_F(ConcurrencyTest, EightSendersKeepTheirFramesInNonceOrder) {
   Connect(id);
   for (int round = 0; round < 4; ++round) {
     for (uint64_t r = 1; r <= 8; ++r) {
-      Transmit(id, 0, "req", Value(Map{{"id", Value::Uint(round * 8 + r)}, {"m", Value("x")},
-                                       {"p", Value(Map{})}}));
+      Transmit(
+          id, 0, "req",
+          Value(Map{{"id", Value::Uint(round * 8 + r)}, {"m", Value("x")}, {"p", Value(Map{})}}));
     }
     if (round == 0) go.Set();
   }

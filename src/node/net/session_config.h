@@ -37,17 +37,17 @@ inline constexpr auto kDefaultOpenTTL = std::chrono::seconds(60);
 struct SessionConfig {
   std::string node;  // required
   std::string account;
-  noisex::KeyPair static_key;  // the node's X25519 key; its public half must be set
-  noisex::TrustReader* trust = nullptr;                // required
-  ExecSessions* exec = nullptr;                        // required
-  std::function<HandshakeStatus()> status;             // required
-  std::shared_ptr<SessionLimiter> limiter;             // 16 per node, 32 per account when unset
-  std::optional<base::Logger> logger;                  // standard error when unset
-  base::Clock* clock = nullptr;                        // required
-  PushTrustFunc push_trust;                            // unset: pushes fail "trust_state"
-  base::Duration open_ttl = base::Duration::zero();    // 60 s when zero or less
-  int64_t bytes_per_second = 0;                        // 10,000,000 when zero or less
-  WaitFunc wait;                                       // the throttle's; sleeps on clock when unset
+  noisex::KeyPair static_key;               // the node's X25519 key; its public half must be set
+  noisex::TrustReader* trust = nullptr;     // required
+  ExecSessions* exec = nullptr;             // required
+  std::function<HandshakeStatus()> status;  // required
+  std::shared_ptr<SessionLimiter> limiter;  // 16 per node, 32 per account when unset
+  std::optional<base::Logger> logger;       // standard error when unset
+  base::Clock* clock = nullptr;             // required
+  PushTrustFunc push_trust;                 // unset: pushes fail "trust_state"
+  base::Duration open_ttl = base::Duration::zero();  // 60 s when zero or less
+  int64_t bytes_per_second = 0;                      // 10,000,000 when zero or less
+  WaitFunc wait;                                     // the throttle's; sleeps on clock when unset
 };
 
 }  // namespace quorlet::node::net

@@ -1,9 +1,9 @@
 // The traffic of one session as a whole: the byte throttle over both
 // directions, back-pressure onto the relay reader, and what ends a session
 // mid-stream.
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "node/net/testing/session_harness.h"
 #include "wire/close_payload.h"
@@ -59,8 +59,8 @@ TEST_F(FlowTest, AFullInboxStopsTheRelayReaderWithoutLosingFrames) {
   std::condition_variable_any cv;
   int in_flight = 0;
   bool open = false;
-  exec_.script.rpc = [&](const base::Context& ctx, const Map& request)
-      -> base::Result<std::optional<Value>> {
+  exec_.script.rpc = [&](const base::Context& ctx,
+                         const Map& request) -> base::Result<std::optional<Value>> {
     std::unique_lock lock(mu);
     ++in_flight;
     cv.notify_all();
@@ -121,8 +121,9 @@ TEST_F(FlowTest, UndecodableMessagesAreDroppedAndBadCiphertextEndsTheSession) {
   auto reply = Call(id, Value::Uint(1), "node.info", kEmpty);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->type, "res");
-  EXPECT_EQ(logs_.Described(), (std::vector<std::string>{"transport message dropped/transport_invalid",
-                                                        "transport message dropped/transport_invalid"}));
+  EXPECT_EQ(logs_.Described(),
+            (std::vector<std::string>{"transport message dropped/transport_invalid",
+                                      "transport message dropped/transport_invalid"}));
 
   Frame(id, wire::kFrameTransport, base::Bytes(40, 0x99));
   ASSERT_TRUE(exec_.WaitGone(1));
@@ -140,7 +141,7 @@ TEST_F(FlowTest, AFailedSendToTheRelayEndsTheSessionAtItsNextFrame) {
   Transmit(id, 0, "req", Value(Map{{"id", Value::Uint(1)}, {"m", Value("x")}, {"p", kEmpty}}));
   ASSERT_TRUE(exec_.WaitGone(1));
   EXPECT_EQ(logs_.Described(), (std::vector<std::string>{"channel open failed/metrics_unsupported",
-                                                        "session closed/noise_state"}));
+                                                         "session closed/noise_state"}));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The handshake of a device session: through the real exec socket, and at
 // each way it can fail.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/testing/temp_dir.h"
 #include "base/time.h"
@@ -80,11 +79,12 @@ TEST_F(ExecSocketTest, FullHandshakeCarriesTheNodeStatusAndServesRequests) {
   Start([&](SessionConfig& cfg) { cfg.exec = &client_->Sessions(); });
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "net " << c.net_restricted << " exec " << c.exec_restricted);
+    SCOPED_TRACE(::testing::Message()
+                 << "net " << c.net_restricted << " exec " << c.exec_restricted);
     {
       std::lock_guard lock(status_mu_);
-      status_ = HandshakeStatus{41, sig::Encode(base::Bytes(32, 0x3C)), c.net_restricted, true,
-                                "v2.0.0", "v2.1.0"};
+      status_ = HandshakeStatus{
+          41, sig::Encode(base::Bytes(32, 0x3C)), c.net_restricted, true, "v2.0.0", "v2.1.0"};
     }
     backend_.SetBegin(exec::SessionResult{c.exec_restricted, true});
     const SessionID id = ID(++n);
@@ -105,19 +105,19 @@ TEST_F(ExecSocketTest, FullHandshakeCarriesTheNodeStatusAndServesRequests) {
     const crypto::X25519Key device_static = device_.static_key.Public();
     EXPECT_EQ(claims.static_key, base::Bytes(device_static.begin(), device_static.end()));
 
-    backend_.SetRPC([](const secret::Secret& sid, const wire::Map& request)
-                        -> base::Result<nlohmann::ordered_json> {
+    backend_.SetRPC([](const secret::Secret& sid,
+                       const wire::Map& request) -> base::Result<nlohmann::ordered_json> {
       const wire::Value* m = request.Find("m");
       return nlohmann::ordered_json{{"method", *m->AsText()}, {"sid_len", sid.Reveal().size()}};
     });
     auto reply = Call(id, wire::Value::Uint(9), "node.info", wire::Value(wire::Map{}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, "res");
-    EXPECT_EQ(reply->data, wire::Value(wire::Map{
-                               {"id", wire::Value::Uint(9)},
-                               {"ok", wire::Value::Bool(true)},
-                               {"r", wire::Map{{"method", wire::Value("node.info")},
-                                               {"sid_len", wire::Value::Uint(22)}}}}));
+    EXPECT_EQ(reply->data,
+              wire::Value(wire::Map{{"id", wire::Value::Uint(9)},
+                                    {"ok", wire::Value::Bool(true)},
+                                    {"r", wire::Map{{"method", wire::Value("node.info")},
+                                                    {"sid_len", wire::Value::Uint(22)}}}}));
 
     // The device's close ends the session on the execution daemon's side too.
     Frame(id, wire::kFrameClose, wire::EncodeClosePayload("bye", "").value());
@@ -156,10 +156,9 @@ TEST_F(HandshakeTest, FailuresAreToldAsRejectedWithTheirKind) {
   };
   const std::vector<Case> cases = {
       {"unknown device", [this] { trust_.Revoke(device_.id); }, "session_device", 0},
-      {"exec replay", [this] { exec_.refusal = noisex::Code("session_replay"); },
-       "session_replay", 1},
-      {"exec storage failure", [this] { exec_.refusal = trust::StorageError(); }, "noise_state",
+      {"exec replay", [this] { exec_.refusal = noisex::Code("session_replay"); }, "session_replay",
        1},
+      {"exec storage failure", [this] { exec_.refusal = trust::StorageError(); }, "noise_state", 1},
       {"no trust head to report",
        [this] {
          std::lock_guard lock(status_mu_);
@@ -251,8 +250,8 @@ TEST_F(HandshakeTest, AFailingTrustQuestionRevokesToo) {
   trust_.Fail(base::Error("trust copy unreadable"));
   manager_->TrustChanged(base::Context());
   ASSERT_TRUE(exec_.WaitGone(1));
-  EXPECT_EQ(Notices(ID(1)), (std::vector<std::string>{"hs2", "close:revoked",
-                                                     "relay:session_closed:revoked"}));
+  EXPECT_EQ(Notices(ID(1)),
+            (std::vector<std::string>{"hs2", "close:revoked", "relay:session_closed:revoked"}));
 }
 
 TEST_F(HandshakeTest, DetachDropsEverySessionWithoutAWord) {

@@ -1,9 +1,9 @@
 #include "node/net/session_limiter.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorlet::node::net {
 namespace {

@@ -28,8 +28,7 @@ base::Result<std::unique_ptr<SessionManager>> NewSessionManager(SessionConfig cf
   return std::unique_ptr<SessionManager>(new SessionManager(Completed(std::move(cfg))));
 }
 
-SessionManager::SessionManager(SessionConfig cfg)
-    : cfg_(std::move(cfg)), logger_(*cfg_.logger) {}
+SessionManager::SessionManager(SessionConfig cfg) : cfg_(std::move(cfg)), logger_(*cfg_.logger) {}
 
 SessionManager::~SessionManager() { Detach(); }
 
@@ -219,8 +218,8 @@ void SessionManager::TrustChanged(const base::Context& ctx) {
   }
 }
 
-void SessionManager::Reject(const base::Context& ctx, const SessionID& id,
-                            std::string_view code, std::string_view kind) {
+void SessionManager::Reject(const base::Context& ctx, const SessionID& id, std::string_view code,
+                            std::string_view kind) {
   Warn("session rejected", kind);
   FrameSender sender;
   {

@@ -16,10 +16,14 @@ enum class State { kUnknown, kPending, kActive, kRemembered };
 
 std::string Name(State s) {
   switch (s) {
-    case State::kUnknown: return "unknown";
-    case State::kPending: return "pending";
-    case State::kActive: return "active";
-    case State::kRemembered: return "remembered";
+    case State::kUnknown:
+      return "unknown";
+    case State::kPending:
+      return "pending";
+    case State::kActive:
+      return "active";
+    case State::kRemembered:
+      return "remembered";
   }
   return "?";
 }
@@ -27,6 +31,8 @@ std::string Name(State s) {
 std::vector<std::string> Told(const std::string& code) {
   return {"close:" + code, "relay:session_closed:" + code};
 }
+
+std::vector<std::string> Said(const std::string& line) { return {line}; }
 
 base::Bytes ClosePayload() { return wire::EncodeClosePayload("bye", "").value(); }
 
@@ -104,28 +110,28 @@ TEST_F(SessionManagerTest, StateMachine) {
   const std::vector<Row> rows = {
       {"announce new", State::kUnknown, "announce", seconds(0), none, none, State::kPending},
       {"announce pending", State::kPending, "announce", seconds(0), Told("session_replay"),
-       {"session rejected/session_replay"}, State::kPending},
+       Said("session rejected/session_replay"), State::kPending},
       {"announce active", State::kActive, "announce", seconds(0), none,
-       {"session open ignored/session_replay"}, State::kActive},
+       Said("session open ignored/session_replay"), State::kActive},
       {"announce remembered", State::kRemembered, "announce", seconds(0), Told("session_replay"),
-       {"session rejected/session_replay"}, State::kRemembered},
+       Said("session rejected/session_replay"), State::kRemembered},
       {"announce remembered just before 600 s", State::kRemembered, "announce",
-       seconds(600) - nanoseconds(1), Told("session_replay"), {"session rejected/session_replay"},
-       State::kRemembered},
+       seconds(600) - nanoseconds(1), Told("session_replay"),
+       Said("session rejected/session_replay"), State::kRemembered},
       {"announce remembered at 600 s", State::kRemembered, "announce", seconds(600), none, none,
        State::kPending},
       {"announce after an open expired", State::kPending, "announce", seconds(61),
-       Told("session_replay"), {"session rejected/session_replay"}, State::kRemembered},
-      {"message 1 at the open TTL", State::kPending, "message1", seconds(60), {"hs2"}, none,
+       Told("session_replay"), Said("session rejected/session_replay"), State::kRemembered},
+      {"message 1 at the open TTL", State::kPending, "message1", seconds(60), Said("hs2"), none,
        State::kActive},
       {"message 1 a nanosecond late", State::kPending, "message1", seconds(60) + nanoseconds(1),
-       Told("session_expired"), {"session rejected/open_expired"}, State::kRemembered},
+       Told("session_expired"), Said("session rejected/open_expired"), State::kRemembered},
       {"message 1 for an active ID", State::kActive, "message1", seconds(0),
-       Told("session_protocol"), {"session rejected/session_replay"}, State::kRemembered},
+       Told("session_protocol"), Said("session rejected/session_replay"), State::kRemembered},
       {"message 1 for a remembered ID", State::kRemembered, "message1", seconds(0),
-       Told("session_replay"), {"session rejected/session_replay"}, State::kRemembered},
+       Told("session_replay"), Said("session rejected/session_replay"), State::kRemembered},
       {"message 1 never announced", State::kUnknown, "message1", seconds(0),
-       Told("session_rejected"), {"session rejected/no_session_open"}, State::kUnknown},
+       Told("session_rejected"), Said("session rejected/no_session_open"), State::kUnknown},
       {"device closes a pending open", State::kPending, "device_close", seconds(0), none, none,
        State::kRemembered},
       {"device closes a session", State::kActive, "device_close", seconds(0), none, none,
@@ -221,7 +227,8 @@ TEST_F(SessionManagerTest, TheAccountLimitCountsAcrossNodes) {
   Detach();
   Start([&](SessionConfig& cfg) { cfg.limiter = limiter; });
   std::vector<ReleaseFunc> other_nodes;
-  for (int i = 0; i < 16; ++i) other_nodes.push_back(limiter->Acquire("n_other", "ws_test").value());
+  for (int i = 0; i < 16; ++i)
+    other_nodes.push_back(limiter->Acquire("n_other", "ws_test").value());
   other_nodes.push_back(limiter->Acquire("n_third", "ws_test").value());
   // 17 of the account's 32 are taken: the 16th of this node is one too many.
   for (int i = 1; i <= 16; ++i) Announce(ID(i));
@@ -279,7 +286,8 @@ TEST_F(SessionConfigTest, RefusesAnIncompleteConfiguration) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"no node", [](SessionConfig& c) { c.node.clear(); }, "net: incomplete session configuration"},
+      {"no node", [](SessionConfig& c) { c.node.clear(); },
+       "net: incomplete session configuration"},
       {"no trust", [](SessionConfig& c) { c.trust = nullptr; },
        "net: incomplete session configuration"},
       {"no exec", [](SessionConfig& c) { c.exec = nullptr; },

@@ -25,9 +25,10 @@ wire::Value Field(const wire::Map& map, std::string_view key) {
 }
 
 wire::Map Failure(const wire::Value& id, const std::string& code, const std::string& msg_key) {
-  return wire::Map{{"id", id},
-                   {"ok", wire::Value::Bool(false)},
-                   {"e", wire::Map{{"code", wire::Value(code)}, {"msg_key", wire::Value(msg_key)}}}};
+  return wire::Map{
+      {"id", id},
+      {"ok", wire::Value::Bool(false)},
+      {"e", wire::Map{{"code", wire::Value(code)}, {"msg_key", wire::Value(msg_key)}}}};
 }
 
 }  // namespace
@@ -66,7 +67,8 @@ void Session::ServeRequest(wire::Map request) {
     reply.Set("r", std::move(**result));
   }
   if (!Send(0, wire::kTransportRes, wire::Value(std::move(reply))) && !ctx_.Done()) {
-    (void)Send(0, wire::kTransportRes, wire::Value(Failure(id, "res_size", std::string(kRequestFailed))));
+    (void)Send(0, wire::kTransportRes,
+               wire::Value(Failure(id, "res_size", std::string(kRequestFailed))));
   }
   // Without its exec connection the session could only fail every later
   // request: end it, so the device opens a new one.

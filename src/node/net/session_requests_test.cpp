@@ -1,8 +1,8 @@
 // Channel 0 of a device session: requests, their replies and trust pushes.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "node/net/ipc_session.h"
 #include "node/net/remote_error.h"
@@ -79,9 +79,9 @@ TEST_F(RequestTest, NodeInfoGoesToTheExecutionDaemonAndComesBackAsRes) {
                                    {"r", Map{{"echo", Value("node.info")}}}}));
   std::lock_guard lock(mu_);
   ASSERT_EQ(requests_.size(), 1u);
-  EXPECT_EQ(requests_[0], (Map{{"id", Value("a-1")},
-                              {"m", Value("node.info")},
-                              {"p", Map{{"x", Value::Int(-1)}}}}));
+  EXPECT_EQ(
+      requests_[0],
+      (Map{{"id", Value("a-1")}, {"m", Value("node.info")}, {"p", Map{{"x", Value::Int(-1)}}}}));
 }
 
 TEST_F(RequestTest, AReplyWithoutResultHasNoR) {
@@ -142,16 +142,41 @@ TEST_F(RequestTest, TrustPushIsAppliedHereNotByTheExecutionDaemon) {
     bool called;
   };
   const std::vector<Case> cases = {
-      {"entries in order", Value(Map{{"entries", List{Value("{\"a\":1}"), Value("{\"b\":2}")}}}),
-       base::Ok(), Value::Bool(true), "", {"{\"a\":1}", "{\"b\":2}"}, true},
+      {"entries in order",
+       Value(Map{{"entries", List{Value("{\"a\":1}"), Value("{\"b\":2}")}}}),
+       base::Ok(),
+       Value::Bool(true),
+       "",
+       {"{\"a\":1}", "{\"b\":2}"},
+       true},
       {"empty list", Value(Map{{"entries", List{}}}), base::Ok(), Value::Bool(true), "", {}, true},
-      {"hook fails", Value(Map{{"entries", List{Value("x")}}}),
-       base::Fail(trust::kTrustFork.Err()), Value::Bool(false), "trust_fork", {"x"}, true},
-      {"entry is a number", Value(Map{{"entries", List{Value("x"), Value::Uint(1)}}}), base::Ok(),
-       Value::Bool(false), "trust_json", {}, false},
-      {"no entries", Value(Map{{"other", List{}}}), base::Ok(), Value::Bool(false), "trust_json",
-       {}, false},
-      {"params not a map", Value("entries"), base::Ok(), Value::Bool(false), "trust_json", {},
+      {"hook fails",
+       Value(Map{{"entries", List{Value("x")}}}),
+       base::Fail(trust::kTrustFork.Err()),
+       Value::Bool(false),
+       "trust_fork",
+       {"x"},
+       true},
+      {"entry is a number",
+       Value(Map{{"entries", List{Value("x"), Value::Uint(1)}}}),
+       base::Ok(),
+       Value::Bool(false),
+       "trust_json",
+       {},
+       false},
+      {"no entries",
+       Value(Map{{"other", List{}}}),
+       base::Ok(),
+       Value::Bool(false),
+       "trust_json",
+       {},
+       false},
+      {"params not a map",
+       Value("entries"),
+       base::Ok(),
+       Value::Bool(false),
+       "trust_json",
+       {},
        false},
   };
   uint64_t id = 100;
@@ -205,18 +230,19 @@ TEST_F(RequestTest, ANinthRequestWaitsAndRepliesMatchTheirRequests) {
   int in_flight = 0;
   int most = 0;
   std::set<uint64_t> released;
-  SetAnswer([&](const base::Context& ctx, const Map& request) -> base::Result<std::optional<Value>> {
-    const uint64_t id = *request.Find("id")->AsUint();
-    std::unique_lock lock(gate_mu);
-    most = std::max(most, ++in_flight);
-    gate.notify_all();
-    base::WaitFor(ctx, gate, lock, [&] { return released.contains(id); });
-    --in_flight;
-    return std::optional<Value>(Value::Uint(id * 10));
-  });
+  SetAnswer(
+      [&](const base::Context& ctx, const Map& request) -> base::Result<std::optional<Value>> {
+        const uint64_t id = *request.Find("id")->AsUint();
+        std::unique_lock lock(gate_mu);
+        most = std::max(most, ++in_flight);
+        gate.notify_all();
+        base::WaitFor(ctx, gate, lock, [&] { return released.contains(id); });
+        --in_flight;
+        return std::optional<Value>(Value::Uint(id * 10));
+      });
   for (uint64_t id = 1; id <= 9; ++id) {
-    Transmit(kID, 0, "req", Value(Map{{"id", Value::Uint(id)}, {"m", Value("node.info")},
-                                      {"p", Value(Map{})}}));
+    Transmit(kID, 0, "req",
+             Value(Map{{"id", Value::Uint(id)}, {"m", Value("node.info")}, {"p", Value(Map{})}}));
   }
   // Waits behind the ninth request, as the device's other channels do.
   Transmit(kID, 1, "term.in", Value(base::Bytes{'x'}));

@@ -18,9 +18,10 @@ base::Status Session::Send(uint64_t c, std::string_view t, wire::Value d) {
   return transport_->SendTo(
       ctx_, base::AsText(encoded),
       [this](const base::Context& ctx, base::ByteView ciphertext) -> base::Status {
-        Q_ASSIGN_OR_RETURN(base::Bytes frame,
-                           wire::EncodeNodeFrame({wire::kFrameTransport, id_,
-                                                  base::Bytes(ciphertext.begin(), ciphertext.end())}));
+        Q_ASSIGN_OR_RETURN(
+            base::Bytes frame,
+            wire::EncodeNodeFrame(
+                {wire::kFrameTransport, id_, base::Bytes(ciphertext.begin(), ciphertext.end())}));
         return out_(ctx, frame);
       });
 }

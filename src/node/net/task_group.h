@@ -29,9 +29,9 @@ class TaskGroup {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t next_id_ = 0;                    // guarded by mu_
+  uint64_t next_id_ = 0;                     // guarded by mu_
   std::map<uint64_t, std::thread> running_;  // guarded by mu_
-  std::vector<std::thread> finished_;       // guarded by mu_; still to be joined
+  std::vector<std::thread> finished_;        // guarded by mu_; still to be joined
 };
 
 }  // namespace quorlet::node::net

@@ -1,8 +1,8 @@
 #include "node/net/task_group.h"
 
-#include <atomic>
-
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "base/chan.h"
 

@@ -1,9 +1,9 @@
 #include "node/net/throttle.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
 
@@ -32,7 +32,7 @@ TEST(ThrottleTest, PublishedVectorsAtOneHundredBytesPerSecond) {
   Waits waits;
   Throttle rate(100, clock, waits.Func());
   ASSERT_TRUE(rate.Take(base::Context(), 150));  // full bucket of 100
-  clock.Advance(milliseconds(250));               // 25 bytes back: debt of 25
+  clock.Advance(milliseconds(250));              // 25 bytes back: debt of 25
   ASSERT_TRUE(rate.Take(base::Context(), 10));
   EXPECT_EQ(waits.seen, (std::vector<base::Duration>{milliseconds(500), milliseconds(350)}));
 }
@@ -61,7 +61,7 @@ TEST(ThrottleTest, DebtBeyondSixtySecondsIsPaidOnlyInPart) {
   Waits waits;
   Throttle rate(1, clock, waits.Func());
   ASSERT_TRUE(rate.Take(base::Context(), 101));  // debt of 100 bytes at 1 B/s
-  clock.Advance(std::chrono::hours(1));         // counts 60 s: debt 40 left
+  clock.Advance(std::chrono::hours(1));          // counts 60 s: debt 40 left
   ASSERT_TRUE(rate.Take(base::Context(), 1));
   EXPECT_EQ(waits.seen, (std::vector<base::Duration>{seconds(100), seconds(41)}));
 }

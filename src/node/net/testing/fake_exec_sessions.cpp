@@ -51,8 +51,7 @@ base::Status FakeExecSession::TerminalResize(const base::Context& ctx, uint64_t 
 
 base::Result<ExecAdmission> FakeExecSessions::Begin(const base::Context& ctx,
                                                     const secret::Secret& sid,
-                                                    const secret::Secret&,
-                                                    const noisex::Claims&) {
+                                                    const secret::Secret&, const noisex::Claims&) {
   {
     std::lock_guard lock(mu_);
     begun_.push_back(sid.Reveal());

@@ -24,8 +24,8 @@ inline constexpr auto kGuard = std::chrono::seconds(10);
 struct ExecScript {
   std::function<base::Result<std::optional<wire::Value>>(const base::Context&, const wire::Map&)>
       rpc;
-  std::function<base::Result<std::shared_ptr<base::Chan<TermEvent>>>(const base::Context&,
-                                                                    uint64_t, const TermOpen&)>
+  std::function<base::Result<std::shared_ptr<base::Chan<TermEvent>>>(const base::Context&, uint64_t,
+                                                                     const TermOpen&)>
       open_terminal;
   std::function<base::Status(const base::Context&, uint64_t, const secret::Secret&)> input;
   std::function<base::Status(const base::Context&, uint64_t, uint16_t, uint16_t)> resize;
@@ -41,8 +41,9 @@ class FakeExecSession final : public ExecSession {
   // Closes every terminal's events, as the execution daemon does when the
   // connection closes.
   base::Status Close(const base::Context& ctx) override;
-  base::Result<std::shared_ptr<base::Chan<TermEvent>>> OpenTerminal(
-      const base::Context& ctx, uint64_t channel, const TermOpen& open) override;
+  base::Result<std::shared_ptr<base::Chan<TermEvent>>> OpenTerminal(const base::Context& ctx,
+                                                                    uint64_t channel,
+                                                                    const TermOpen& open) override;
   base::Result<std::optional<wire::Value>> RPC(const base::Context& ctx,
                                                const wire::Map& request) override;
   base::Status TerminalInput(const base::Context& ctx, uint64_t channel,

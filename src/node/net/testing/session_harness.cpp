@@ -39,8 +39,8 @@ SessionHarness::SessionHarness() {
   node_static_ = noisex::GenerateKey().value();
   device_ = noisex::testing::NewTestDevice().value();
   trust_.Set(device_.id, device_.public_key);
-  status_ = HandshakeStatus{7, sig::Encode(base::Bytes(32, 0xAB)), false, false, "v1.2.3",
-                            "v1.3.0"};
+  status_ =
+      HandshakeStatus{7, sig::Encode(base::Bytes(32, 0xAB)), false, false, "v1.2.3", "v1.3.0"};
 }
 
 SessionHarness::~SessionHarness() {
@@ -101,9 +101,9 @@ void SessionHarness::Frame(const SessionID& id, uint8_t type, base::Bytes payloa
 
 base::Bytes SessionHarness::Message1(const SessionID& id) {
   Device& device = devices_[id];
-  device.initiator = noisex::testing::Initiator::New(device_, kNodeID, node_static_.Public(),
-                                                     sig::Encode(id))
-                         .value();
+  device.initiator =
+      noisex::testing::Initiator::New(device_, kNodeID, node_static_.Public(), sig::Encode(id))
+          .value();
   device.seen = 0;
   return device.initiator->WriteOpen(clock_.Now()).value();
 }
@@ -153,9 +153,8 @@ std::optional<wire::TransportMessage> SessionHarness::Next(const SessionID& id) 
     }
     return out;
   };
-  if (!relay_.WaitFor([&](const auto& frames) {
-        return data_frames(frames).size() > device.seen;
-      })) {
+  if (!relay_.WaitFor(
+          [&](const auto& frames) { return data_frames(frames).size() > device.seen; })) {
     return std::nullopt;
   }
   base::Bytes frame = data_frames(relay_.Frames())[device.seen++];
@@ -187,7 +186,8 @@ std::optional<wire::TransportMessage> SessionHarness::Call(const SessionID& id, 
                                                            std::string_view method,
                                                            wire::Value params) {
   Transmit(id, 0, wire::kTransportReq,
-           wire::Map{{"id", std::move(req_id)}, {"m", wire::Value(std::string(method))},
+           wire::Map{{"id", std::move(req_id)},
+                     {"m", wire::Value(std::string(method))},
                      {"p", std::move(params)}});
   return Next(id);
 }

@@ -3,6 +3,8 @@
 // handshake and transport against it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
 #include "node/net/session_manager.h"
