@@ -58,7 +58,7 @@ function(quorlet_library name)
   set_property(GLOBAL APPEND PROPERTY QUORLET_LIBRARIES quorlet_${name})
 endfunction()
 
-# quorlet_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# quorlet_test(<name> SOURCES ... [DEPS ...] [LABELS concurrency])
 # One GoogleTest binary per component; each test case becomes a CTest test.
 function(quorlet_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -72,7 +72,15 @@ function(quorlet_test name)
   add_executable(quorlet_${name}_test ${sources})
   target_link_libraries(quorlet_${name}_test PRIVATE quorlet_flags ${ARG_DEPS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test discovery passes properties on as a flat list, so each test gets
+  # one label: "concurrency" for tests that also run under ThreadSanitizer,
+  # else the component; the component also prefixes every test name.
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 label)
+  else()
+    set(label ${name})
+  endif()
   gtest_discover_tests(quorlet_${name}_test DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300)
+                       DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
+                       PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
