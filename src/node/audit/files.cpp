@@ -89,6 +89,8 @@ base::Result<std::optional<std::string>> Files::Read(const base::Context& ctx,
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0 || !UsableFile(st)) return StorageFailure();
   std::string content;
+  // Room for the whole file up front: day files grow large.
+  content.reserve(static_cast<size_t>(st.st_size) + 1);
   if (base::ReadAll(fd.Get(), content) != 0) return StorageFailure();
   return std::optional<std::string>(std::move(content));
 }

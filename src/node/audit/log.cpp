@@ -90,7 +90,7 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
     failed_ = true;
     return StorageFailure();
   }
-  std::string content = current->value_or("");
+  std::string content = current->has_value() ? std::move(**current) : std::string();
   content += line;
   if (!files_->WriteAtomic(commit, day, content) ||
       !files_->WriteAtomic(commit, kCheckpointName,

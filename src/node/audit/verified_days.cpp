@@ -26,7 +26,24 @@ base::Result<std::vector<std::string>> DayFiles(std::vector<std::string> names) 
   return days;
 }
 
-crypto::Sha256Digest Digest(std::string_view bytes) { return crypto::Sha256(base::AsBytes(bytes)); }
+constexpr size_t kDigestChunk = 1 << 20;
+
+// The digests of bytes[from ..], one per chunk; `from` is a chunk boundary.
+void AppendDigests(std::vector<crypto::Sha256Digest>& digests, std::string_view bytes,
+                   size_t from) {
+  for (size_t at = from; at < bytes.size(); at += kDigestChunk) {
+    digests.push_back(crypto::Sha256(base::AsBytes(bytes.substr(at, kDigestChunk))));
+  }
+}
+
+// Whether bytes begin with the `size` bytes that `digests` were taken of.
+bool SamePrefix(std::string_view bytes, size_t size,
+                const std::vector<crypto::Sha256Digest>& digests) {
+  if (bytes.size() < size) return false;
+  std::vector<crypto::Sha256Digest> now;
+  AppendDigests(now, bytes.substr(0, size), 0);
+  return now == digests;
+}
 
 }  // namespace
 
@@ -68,8 +85,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   if (!content) return Invalid();
   const std::string_view text = *content;
   // The bytes verified before need no second walk when they are unchanged.
-  const bool kept = known != nullptr && text.size() >= known->size &&
-                    Digest(text.substr(0, known->size)) == known->digest;
+  const bool kept = known != nullptr && SamePrefix(text, known->size, known->digests);
   const size_t from = kept ? known->size : 0;
   Position next = kept ? known->after : position;
   if (from == 0 || from < text.size()) {
@@ -78,7 +94,12 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     Q_TRY(verified);
   }
 
-  Day day{name, *seen, text.size(), from == text.size() ? known->digest : Digest(text), next};
+  Day day{name, *seen, text.size(), kept ? known->digests : std::vector<crypto::Sha256Digest>(),
+          next};
+  // A partial last chunk is hashed again with what follows it.
+  const size_t whole = from / kDigestChunk;
+  day.digests.resize(std::min(day.digests.size(), whole));
+  AppendDigests(day.digests, text, whole * kDigestChunk);
   // Later files were verified from where this one ended before.
   if (kept && next == known->after) {
     days_[index] = std::move(day);

@@ -30,10 +30,12 @@ class VerifiedDays {
  private:
   struct Day {
     std::string name;
-    FileObservation seen;           // taken before the verified bytes were read
-    size_t size = 0;                // bytes verified
-    crypto::Sha256Digest digest{};  // of those bytes
-    Position after;                 // the chain after the file's last record
+    FileObservation seen;  // taken before the verified bytes were read
+    size_t size = 0;       // bytes verified
+    // The digests of those bytes, kDigestChunk at a time, so that a file
+    // that only grew is hashed once and only its last chunk again.
+    std::vector<crypto::Sha256Digest> digests;
+    Position after;  // the chain after the file's last record
   };
 
   base::Status Walk(const base::Context& ctx, Storage& store, Position& position);

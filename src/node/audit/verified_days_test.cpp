@@ -123,6 +123,66 @@ TEST_F(VerifiedDaysTest, VerifyReadsEverythingAgain) {
   EXPECT_EQ(store.Reads(kDay2), 2);
 }
 
+// A day file of several digest chunks, written straight into the store.
+class LargeDayTest : public VerifiedDaysTest {
+ public:
+  static constexpr int kRecords = 4000;  // some 1.4 MB
+
+  void SetUp() override {
+    VerifiedDaysTest::SetUp();
+    WriteLargeDay();
+  }
+
+  void WriteLargeDay() {
+    std::string text;
+    std::optional<std::string> prev;
+    for (int i = 0; i < kRecords; ++i) {
+      Record r = NewRecord(Begin("d_" + std::to_string(i % 7)), i, "2026-01-02T10:00:00Z", prev);
+      text += *SealRecord(r) + "\n";
+      prev = r.hash;
+    }
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    WriteText(std::string(kDay1), text);
+    WriteText("checkpoint.json", MarshalCheckpoint(Checkpoint{kRecords - 1, prev}));
+    clock_.SetWall(testing::At("2026-01-02T10:00:01Z"));
+  }
+
+  // Changes one byte of the day file at `at`, keeping its size.
+  void ChangeByteAt(size_t at) {
+    std::string c = ReadText(std::string(kDay1));
+    const size_t digit = c.find_first_of("0123456789", at);
+    ASSERT_NE(digit, std::string::npos);
+    c[digit] = c[digit] == '9' ? '8' : '9';
+    WriteText(std::string(kDay1), c);
+  }
+};
+
+TEST_F(LargeDayTest, AppendsAreVerifiedAcrossChunks) {
+  auto log = NewLog();
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+  }
+  EXPECT_EQ(log->Verify(ctx_).status.seq, kRecords + 2);
+}
+
+TEST_F(LargeDayTest, ChangesInAnyChunkAreCaught) {
+  const size_t size = ReadText(std::string(kDay1)).size();
+  const size_t places[] = {10, (size_t{1} << 20) - 200, (size_t{1} << 20) + 500, size - 300};
+  int n = 0;
+  for (size_t at : places) {
+    UseStore("case" + std::to_string(n++));
+    WriteLargeDay();
+    auto log = NewLog();
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+    ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+    ChangeByteAt(at);
+    EXPECT_FALSE(log->Ready(ctx_).has_value()) << "byte near " << at;
+  }
+}
+
 struct Change {
   std::string name;
   std::function<void(VerifiedDaysTest&)> make;
