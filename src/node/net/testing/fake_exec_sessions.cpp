@@ -13,6 +13,7 @@ base::Status FakeExecSession::Close(const base::Context&) {
   std::vector<std::shared_ptr<base::Chan<TermEvent>>> terminals;
   {
     std::lock_guard lock(mu_);
+    closed_ = true;
     terminals.swap(terminals_);
   }
   for (auto& events : terminals) events->Close();
@@ -25,8 +26,14 @@ base::Result<std::shared_ptr<base::Chan<TermEvent>>> FakeExecSession::OpenTermin
   if (!script_.open_terminal) return base::Fail(RemoteError("term_unsupported").Err());
   auto events = script_.open_terminal(ctx, channel, open);
   if (events) {
+    // A terminal opened while the session closes ends with it, as the
+    // execution daemon's would.
     std::lock_guard lock(mu_);
-    terminals_.push_back(*events);
+    if (closed_) {
+      (*events)->Close();
+    } else {
+      terminals_.push_back(*events);
+    }
   }
   return events;
 }

@@ -56,6 +56,7 @@ class FakeExecSession final : public ExecSession {
   const ExecScript script_;
   std::mutex mu_;
   std::vector<std::shared_ptr<base::Chan<TermEvent>>> terminals_;  // guarded by mu_
+  bool closed_ = false;                                             // guarded by mu_
 };
 
 class FakeExecSessions final : public ExecSessions {
