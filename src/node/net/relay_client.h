@@ -57,7 +57,7 @@ class Client {
   void SyncOrFetch(const base::Context& conn, Outbox& outbox, base::ByteView relay_head);
   void RecordSync(const base::Context& ctx);
   void SendStatus(Outbox& outbox);
-  void ReportStatus(const base::Context& conn, Outbox& outbox);
+  void ReportStatus(const base::Context& conn, Outbox& outbox, base::SteadyTime next_tick);
   void VersionCheckLoop(const base::Context& conn);
 
   base::Status StartSessions();

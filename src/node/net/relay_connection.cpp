@@ -47,7 +47,10 @@ base::Error Client::Serve(const base::Context& ctx, WebSocketConn& ws,
   }
   SyncOrFetch(conn, outbox, ok.trust_head);
   SendStatus(outbox);
-  std::jthread reporter([this, conn = conn, &outbox] { ReportStatus(conn, outbox); });
+  // The period counts from the first status, before the reporter runs.
+  const base::SteadyTime first_tick = clock_.Steady() + cfg_.status_interval;
+  std::jthread reporter(
+      [this, conn = conn, &outbox, first_tick] { ReportStatus(conn, outbox, first_tick); });
   std::jthread checker;
   if (cfg_.version_checker != nullptr) {
     checker = std::jthread([this, conn = conn] { VersionCheckLoop(conn); });

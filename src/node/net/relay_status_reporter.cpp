@@ -20,9 +20,9 @@ void Pause(const base::Context& conn) {
 
 }  // namespace
 
-void Client::ReportStatus(const base::Context& conn, Outbox& outbox) {
+void Client::ReportStatus(const base::Context& conn, Outbox& outbox,
+                          base::SteadyTime next_tick) {
   const base::Duration interval = cfg_.status_interval;
-  base::SteadyTime next_tick = clock_.Steady() + interval;
   bool remembered = false;
   while (!conn.Done()) {
     const base::SteadyTime now = clock_.Steady();
