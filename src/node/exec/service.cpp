@@ -24,6 +24,7 @@ base::Result<std::unique_ptr<Service>> New(const base::Context& ctx, ServiceConf
       config.node.empty()) {
     return StateFailure();
   }
+  Q_TRY(CheckTerminalConfig(config.terminal));
   auto text = config.files->Read(ctx, kTrustFile);
   if (!text) return StorageFailure();
   std::vector<std::string> entries;
@@ -65,8 +66,8 @@ Service::Service(ServiceConfig config, std::unique_ptr<trust::Chain> chain,
       reader_(*this),
       system_info_(std::move(config.system_info)),
       user_lister_(std::move(config.user_lister)),
-      terminals_(config.terminal ? std::move(config.terminal) : std::make_shared<NoTerminals>()),
-      metrics_(config.metrics ? std::move(config.metrics) : std::make_shared<NoMetrics>()) {}
+      terminals_(std::make_unique<TerminalTable>(std::move(config.terminal))),
+      metrics_(std::make_unique<MetricsBridge>(std::move(config.metrics))) {}
 
 base::Result<std::string> Service::LockedReader::ActiveDevice(const base::Context& ctx,
                                                               std::string_view device_id) {
@@ -112,7 +113,5 @@ void Service::SetUserLister(std::shared_ptr<UserLister> lister) {
   std::lock_guard lock(mu_);
   user_lister_ = std::move(lister);
 }
-
-base::Status Service::StopTerminals(const base::Context& ctx) { return terminals_->Stop(ctx); }
 
 }  // namespace quorlet::node::exec

@@ -19,13 +19,14 @@
 #include "base/result.h"
 #include "node/audit/log.h"
 #include "node/audit/storage.h"
-#include "node/exec/metrics_hook.h"
+#include "node/exec/metrics_backend.h"
 #include "node/exec/rpc_request.h"
 #include "node/exec/session_key.h"
 #include "node/exec/session_result.h"
 #include "node/exec/settings.h"
 #include "node/exec/system_info.h"
-#include "node/exec/terminal_hooks.h"
+#include "node/exec/terminal_config.h"
+#include "node/exec/terminals.h"
 #include "node/exec/user_lister.h"
 #include "node/ipc/backend.h"
 #include "noisex/exec_verifier.h"
@@ -51,14 +52,16 @@ struct ServiceConfig {
   std::shared_ptr<noisex::UserPolicy> users;
   std::shared_ptr<SystemInfoProvider> system_info;  // may be missing: the host's
   std::shared_ptr<UserLister> user_lister;          // may be missing: /etc/passwd
-  std::shared_ptr<TerminalHooks> terminal;          // may be missing: no terminals
-  std::shared_ptr<MetricsHook> metrics;             // may be missing: no metrics
+  std::optional<TerminalConfig> terminal;           // may be missing: no terminals
+  std::shared_ptr<MetricsBackend> metrics;          // may be missing: no metrics
 };
 
 class Service final : public ipc::Backend {
  public:
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
+  // Stops the terminals and waits for their close records.
+  ~Service() override;
 
   base::Result<std::string> Apply(const base::Context& ctx,
                                   const std::vector<base::Bytes>& entries) override;
@@ -86,8 +89,31 @@ class Service final : public ipc::Backend {
   void SetSystemInfoProvider(std::shared_ptr<SystemInfoProvider> provider);
   void SetUserLister(std::shared_ptr<UserLister> lister);
 
+  // Terminals of the device sessions, on odd channels. The caller must keep
+  // taking the events until their queue closes.
+  base::Result<std::shared_ptr<term::EventQueue>> OpenTerminal(const base::Context& ctx,
+                                                               const secret::Secret& sid,
+                                                               uint64_t channel,
+                                                               const TerminalRequest& request);
+  base::Status TerminalInput(const base::Context& ctx, const secret::Secret& sid, uint64_t channel,
+                             secret::Secret data);
+  base::Status TerminalResize(const base::Context& ctx, const secret::Secret& sid, uint64_t channel,
+                              term::Size size);
+  base::Status CloseTerminal(const base::Context& ctx, const secret::Secret& sid, uint64_t channel);
+  // The device-signed command for `op` with the arguments `args` (JSON).
+  base::Status CheckCommand(const base::Context& ctx, const secret::Secret& sid,
+                            const secret::Secret& command, std::string_view op,
+                            std::string_view args);
   // Shutdown: stops every terminal and waits for their close records.
   base::Status StopTerminals(const base::Context& ctx);
+
+  void SetMetrics(std::shared_ptr<MetricsBackend> backend);
+  base::Result<metrics::HistoryResult> MetricsHistory(const base::Context& ctx,
+                                                      const secret::Secret& sid,
+                                                      const metrics::Param& params);
+  // The subscription's cancel function must not outlive the service.
+  base::Result<metrics::Subscription> SubscribeMetrics(const base::Context& ctx,
+                                                       const secret::Secret& sid);
 
  private:
   friend base::Result<std::unique_ptr<Service>> New(const base::Context& ctx, ServiceConfig config);
@@ -100,7 +126,8 @@ class Service final : public ipc::Backend {
   };
 
   // The verifier's trust reader: the current chain, read without taking
-  // mu_. Only Begin, which holds mu_, reaches it through the verifier.
+  // mu_. Only callers holding mu_ reach it: Begin through the verifier, and
+  // the signed-command check.
   class LockedReader final : public noisex::TrustReader {
    public:
     explicit LockedReader(const Service& service) : service_(service) {}
@@ -113,6 +140,29 @@ class Service final : public ipc::Backend {
 
   Service(ServiceConfig config, std::unique_ptr<trust::Chain> chain,
           std::vector<std::string> entries);
+
+  // The session checks of the terminals, the signed command and the
+  // metrics bridge, from the session lookup on; the clock is read once.
+  struct CheckedSession {
+    Session* session;
+    base::WallTime now;
+  };
+  enum class SessionUse { kTerminal, kCommand, kMetrics };
+  base::Result<CheckedSession> CheckSessionLocked(const secret::Secret& sid, SessionUse use);
+  base::Result<Session*> TerminalSessionLocked(const base::Context& ctx, const secret::Secret& sid);
+  base::Result<std::shared_ptr<term::Terminal>> TerminalForCall(const base::Context& ctx,
+                                                                const secret::Secret& sid,
+                                                                uint64_t channel);
+  base::Status CheckCommandLocked(const base::Context& ctx, const secret::Secret& sid,
+                                  const secret::Secret& command, std::string_view op,
+                                  std::string_view args);
+  // Records the terminal's close once its pump has ended; meanwhile checks
+  // its device, the node and restricted mode every second.
+  void WatchTerminal(const base::Context& ctx, TerminalKey key,
+                     std::shared_ptr<ActiveTerminal> entry);
+  // The checks before a history query or a subscription; the backend.
+  base::Result<std::shared_ptr<MetricsBackend>> MetricsSessionLocked(const base::Context& ctx,
+                                                                     const secret::Secret& sid);
 
   // Drops the sessions that are no longer valid and gives the trust state
   // it judged them by.
@@ -146,8 +196,9 @@ class Service final : public ipc::Backend {
   int64_t clock_skew_ms_ = 0;               // guarded by mu_
   std::shared_ptr<SystemInfoProvider> system_info_;  // guarded by mu_
   std::shared_ptr<UserLister> user_lister_;          // guarded by mu_
-  const std::shared_ptr<TerminalHooks> terminals_;
-  const std::shared_ptr<MetricsHook> metrics_;
+
+  const std::unique_ptr<TerminalTable> terminals_;  // guarded by mu_
+  const std::unique_ptr<MetricsBridge> metrics_;    // guarded by mu_
 };
 
 // Replays the stored copy (a copy whose first entry is not the pinned

@@ -67,6 +67,7 @@ base::Result<std::unique_ptr<Service>> ServiceFixture::NewService() {
   config.files = files_.get();
   config.audit = log_.get();
   config.users = users_;
+  config.terminal = terminal_config_;
   return New(ctx, std::move(config));
 }
 

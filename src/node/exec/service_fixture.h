@@ -95,6 +95,8 @@ class ServiceFixture : public ::testing::Test {
   noisex::testing::TestDevice root_;
   noisex::testing::TestDevice dev2_;
   std::shared_ptr<TestUsers> users_ = std::make_shared<TestUsers>();
+  // Given to every service the fixture builds.
+  std::optional<TerminalConfig> terminal_config_;
 
   std::unique_ptr<audit::Files> files_;
   std::unique_ptr<audit::Files> audit_files_;
