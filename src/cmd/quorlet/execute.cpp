@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cmd/quorlet/cli_config.h"
+#include "cmd/quorlet/daemon_command.h"
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/local_commands.h"
 #include "cmd/quorlet/unavailable.h"
@@ -19,7 +20,7 @@ struct CommandHandler {
 constexpr CommandHandler kCommandHandlers[] = {
     {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
     {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", nullptr},
-    {"uninstall", nullptr}, {"device", nullptr},     {"daemon", nullptr},
+    {"uninstall", nullptr}, {"device", nullptr},     {"daemon", RunDaemon},
 };
 
 }  // namespace

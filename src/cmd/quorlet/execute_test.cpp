@@ -99,7 +99,7 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
 }
 
 TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  for (const char* word : {"update", "uninstall", "device", "daemon"}) {
+  for (const char* word : {"update", "uninstall", "device"}) {
     HandlerResult result = Run({word, "--anything"});
     EXPECT_EQ(result.code, 1) << word;
     ASSERT_TRUE(result.err.has_value());

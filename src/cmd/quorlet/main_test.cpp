@@ -78,9 +78,10 @@ TEST_F(MainTest, HandlerErrorsArePrintedWithOneLineEnd) {
   Outcome usage = RunQuorlet("version extra", "2>&1 >/dev/null");
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.text, "Usage: quorlet version\n\n");
-  Outcome daemon = RunQuorlet("daemon net", "2>&1 >/dev/null");
-  EXPECT_EQ(daemon.status, 1);
-  EXPECT_EQ(daemon.text, "daemon: not available in this build\n");
+  // A text without its own line end gets one.
+  Outcome daemon = RunQuorlet("daemon", "2>&1 >/dev/null");
+  EXPECT_EQ(daemon.status, 2);
+  EXPECT_EQ(daemon.text, "usage: quorlet daemon exec|net (run by the systemd units)\n");
 }
 
 // journalctl and systemctl are looked up on PATH only for a user other
