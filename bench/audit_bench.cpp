@@ -1,0 +1,169 @@
+// The audit log's readiness check and append on logs of 1k, 10k and 100k
+// records, against a full verification of the same log. Records are laid
+// out a thousand to a day file, as a busy node writes them, and once all in
+// one day file, the worst case for the file an append rewrites.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "base/time.h"
+#include "node/audit/checkpoint.h"
+#include "node/audit/files.h"
+#include "node/audit/log.h"
+#include "node/audit/names.h"
+#include "node/audit/record.h"
+#include "summary.h"
+
+namespace quorlet::bench {
+namespace {
+
+using node::audit::Event;
+
+constexpr int kBusyDay = 1000;
+
+Event Begin(int i) {
+  Event e;
+  e.action = std::string(node::audit::kActionSessionBegin);
+  e.device = "d_" + std::to_string(i % 97);
+  e.sid = secret::Secret("c2Vzc2lvbi1pZC0xNmJ5dGU");
+  e.target = "root";
+  return e;
+}
+
+// A log of n records written straight into its files, per_day to a day file.
+class AuditLog {
+ public:
+  AuditLog(int n, int per_day) {
+    files_ = node::audit::OpenFiles(tmp_.Join("audit")).value();
+    const base::WallTime first = *base::ParseRFC3339("2026-01-01T00:00:00Z");
+    std::optional<std::string> prev;
+    std::string day_text;
+    base::WallTime t = first;
+    for (int i = 0; i < n; ++i) {
+      // Within the first half of each day, so that appends at the end
+      // still go to the last day file.
+      const int64_t in_day = static_cast<int64_t>(i % per_day) * 43200 / per_day;
+      t = first + std::chrono::hours(24) * (i / per_day) + std::chrono::seconds(in_day);
+      auto record = node::audit::NewRecord(Begin(i), i, base::FormatRFC3339Seconds(t), prev);
+      day_text += node::audit::SealRecord(record).value() + "\n";
+      prev = record.hash;
+      if ((i + 1) % per_day == 0 || i + 1 == n) {
+        Write(node::audit::DayFileName(t), day_text);
+        day_text.clear();
+      }
+    }
+    Write(std::string(node::audit::kCheckpointName),
+          node::audit::MarshalCheckpoint(node::audit::Checkpoint{n - 1, prev}));
+    clock_.SetWall(t + std::chrono::seconds(1));
+    log_ = node::audit::Log::New(ctx_, files_.get(), &clock_).value();
+    // Files changed in the current second are read again by every check;
+    // a running log's past files are long settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (!log_->Ready(ctx_)) std::abort();
+  }
+
+  node::audit::Log& log() { return *log_; }
+  base::Status Append() {
+    clock_.Advance(std::chrono::seconds(1));
+    return log_->Append(ctx_, Begin(0));
+  }
+  const base::Context& ctx() const { return ctx_; }
+
+ private:
+  void Write(const std::string& name, const std::string& text) {
+    if (!files_->WriteAtomic(ctx_, name, text)) std::abort();
+  }
+
+  base::testing::TempDir tmp_;
+  std::unique_ptr<node::audit::Files> files_;
+  base::testing::FakeClock clock_;
+  base::Context ctx_;
+  std::unique_ptr<node::audit::Log> log_;
+};
+
+AuditLog& Shared(int n, int per_day) {
+  static std::map<std::pair<int, int>, std::unique_ptr<AuditLog>> logs;
+  auto& log = logs[{n, per_day}];
+  if (!log) log = std::make_unique<AuditLog>(n, per_day);
+  return *log;
+}
+
+int PerDay(const benchmark::State& state) {
+  return state.range(1) == 0 ? kBusyDay : static_cast<int>(state.range(0));
+}
+
+void Ready(benchmark::State& state) {
+  AuditLog& a = Shared(static_cast<int>(state.range(0)), PerDay(state));
+  for (auto _ : state) {
+    if (!a.log().Ready(a.ctx())) state.SkipWithError("not ready");
+  }
+}
+
+void ReadyAfterAppend(benchmark::State& state) {
+  AuditLog& a = Shared(static_cast<int>(state.range(0)), PerDay(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!a.Append()) state.SkipWithError("append failed");
+    state.ResumeTiming();
+    if (!a.log().Ready(a.ctx())) state.SkipWithError("not ready");
+  }
+}
+
+void Append(benchmark::State& state) {
+  AuditLog& a = Shared(static_cast<int>(state.range(0)), PerDay(state));
+  for (auto _ : state) {
+    if (!a.Append()) state.SkipWithError("append failed");
+  }
+}
+
+void FullVerify(benchmark::State& state) {
+  AuditLog& a = Shared(static_cast<int>(state.range(0)), PerDay(state));
+  for (auto _ : state) {
+    if (a.log().Verify(a.ctx()).error) state.SkipWithError("verification failed");
+  }
+}
+
+// {records, 0}: a thousand records a day; {records, 1}: all in one day.
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"records", "one_day"});
+  for (int n : {1000, 10000, 100000}) b->Args({n, 0});
+  b->Args({100000, 1});
+  b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(Ready)->Name("audit/ready")->Apply(Sizes);
+BENCHMARK(ReadyAfterAppend)->Name("audit/ready_after_append")->Apply(Sizes);
+BENCHMARK(Append)->Name("audit/append")->Apply(Sizes);
+BENCHMARK(FullVerify)->Name("audit/verify")->Apply(Sizes);
+
+}  // namespace
+}  // namespace quorlet::bench
+
+int main(int argc, char** argv) {
+  using quorlet::bench::Term;
+  quorlet::bench::Summary summary;
+  const std::pair<std::string, std::string> layouts[] = {
+      {"records:1000/one_day:0", "1k records"},
+      {"records:10000/one_day:0", "10k records"},
+      {"records:100000/one_day:0", "100k records"},
+      {"records:100000/one_day:1", "100k records in one day file"},
+  };
+  for (const auto& [args, what] : layouts) {
+    const std::string full = "audit/verify/" + args;
+    summary.TimeVsRaw("audit Ready, " + what, "audit/ready/" + args,
+                      {Term{full, 1, "full verification"}}, std::nullopt);
+    summary.TimeVsRaw("audit Ready after an Append, " + what, "audit/ready_after_append/" + args,
+                      {Term{full, 1, "full verification"}}, std::nullopt);
+    summary.Time("audit Append, " + what, "audit/append/" + args, std::nullopt);
+  }
+  summary.Time("audit Ready, 100k records (target)", "audit/ready/records:100000/one_day:0", 10e-3);
+  summary.Time("audit Ready after an Append, 100k records (target)",
+               "audit/ready_after_append/records:100000/one_day:0", 10e-3);
+  return quorlet::bench::RunAndSummarize(argc, argv, summary);
+}

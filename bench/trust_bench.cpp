@@ -1,0 +1,199 @@
+// Replaying a trust chain: the time against one Ed25519 verification per
+// entry, and the heap it holds, which must grow in proportion to the
+// entries. Live heap bytes are counted by replacing the global allocation
+// functions for this binary.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/testing/fake_clock.h"
+#include "crypto/ed25519.h"
+#include "sig/sig.h"
+#include "summary.h"
+#include "trust/chain.h"
+#include "trust/entry.h"
+#include "trust/testing/chain_builder.h"
+
+namespace {
+
+std::atomic<long long> live_bytes{0};
+std::atomic<long long> peak_bytes{0};
+
+// Each block carries its size in a header, so unsized deletes count too.
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (block == nullptr) return nullptr;
+  *reinterpret_cast<size_t*>(block) = size;
+  const long long now = live_bytes += static_cast<long long>(size);
+  long long peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return block + kHeader;
+}
+
+// Not inlined: the compiler would see the header read before a known
+// object and call it out of bounds.
+[[gnu::noinline]] void Release(void* p) {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  live_bytes -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+
+namespace quorlet::bench {
+namespace {
+
+using trust::testing::ByDevice;
+using trust::testing::TestKey;
+
+constexpr int kLongest = 50000;
+
+// A workspace's chain as it grows in use: devices added and, later, some
+// revoked; nodes added and changed. Signed once by the root device.
+struct Workspace {
+  trust::testing::ChainBuilder builder{"ws_bench"};
+  base::testing::FakeClock clock;
+
+  Workspace() {
+    const TestKey root = TestKey::FromLabel("root");
+    builder.Genesis(root, TestKey::FromLabel("recovery"));
+    std::vector<TestKey> devices;
+    for (int i = 1; builder.NextSeq() <= kLongest; ++i) {
+      builder.Advance(std::chrono::seconds(1));
+      const std::string label = std::to_string(i);
+      switch (i % 4) {
+        case 0: {
+          const TestKey node = TestKey::FromLabel("node-" + label);
+          builder.AddNode(ByDevice(root), node);
+          builder.Advance(std::chrono::seconds(1));
+          builder.SetNode(ByDevice(root), node,
+                          trust::testing::Json{{"default_user", "deploy"}});
+          break;
+        }
+        case 3:
+          builder.RevokeDevice(ByDevice(root), devices[devices.size() / 2]);
+          devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(devices.size() / 2));
+          break;
+        default:
+          devices.push_back(TestKey::FromLabel("device-" + label));
+          builder.AddDevice(ByDevice(root), devices.back());
+      }
+    }
+    clock.SetWall(builder.Now());
+  }
+};
+
+Workspace& Shared() {
+  static Workspace w;
+  return w;
+}
+
+// A device entry as the replayed chain holds them.
+std::string DeviceLine() {
+  trust::testing::ChainBuilder b("ws_bench");
+  const TestKey root = TestKey::FromLabel("root");
+  b.Genesis(root, TestKey::FromLabel("recovery"));
+  return b.AddDevice(ByDevice(root), TestKey::FromLabel("device-1"));
+}
+
+void Replay(benchmark::State& state) {
+  Workspace& w = Shared();
+  const auto n = static_cast<size_t>(state.range(0));
+  const std::vector<std::string>& lines = w.builder.Lines();
+  long long peak = 0, retained = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const long long base = live_bytes.load();
+    peak_bytes = base;
+    state.ResumeTiming();
+
+    auto chain = trust::Chain::New(w.builder.workspace(), &w.clock).value();
+    for (size_t i = 0; i < n; ++i) {
+      if (!chain->Apply(lines[i])) {
+        state.SkipWithError("entry refused");
+        return;
+      }
+    }
+
+    state.PauseTiming();
+    peak = std::max(peak, peak_bytes.load() - base);
+    retained = live_bytes.load() - base;
+    chain.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_bytes_per_entry"] = static_cast<double>(peak) / static_cast<double>(n);
+  state.counters["held_bytes_per_entry"] = static_cast<double>(retained) / static_cast<double>(n);
+}
+
+// One verification of an entry's signed bytes, as replay makes per entry.
+void RawEd25519Verify(benchmark::State& state) {
+  const TestKey root = TestKey::FromLabel("root");
+  const std::string line = DeviceLine();
+  const auto message = sig::SigningBytes("trust-entry", line).value();
+  const auto signature = crypto::Ed25519Sign(root.seed, message).value();
+  const auto pub = crypto::Ed25519PublicFromSeed(root.seed).value();
+  for (auto _ : state) {
+    if (!crypto::Ed25519Verify(pub, message, signature)) state.SkipWithError("verify failed");
+  }
+}
+
+// The steps of one Apply besides the signature check.
+void Step(benchmark::State& state, bool (*step)(const std::string& line)) {
+  const std::string line = DeviceLine();
+  for (auto _ : state) {
+    if (!step(line)) state.SkipWithError("step failed");
+  }
+}
+
+BENCHMARK_CAPTURE(Step, parse, [](const std::string& l) { return trust::Parse(l).has_value(); })
+    ->Name("trust/step/parse")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Step, hash, [](const std::string& l) { return trust::HashParsed(l).has_value(); })
+    ->Name("trust/step/hash")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Step, signing_bytes,
+                  [](const std::string& l) { return sig::SigningBytes("trust-entry", l).has_value(); })
+    ->Name("trust/step/signing_bytes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawEd25519Verify)->Name("raw/ed25519_verify")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Replay)->Name("trust/replay")->Arg(1000)->Arg(10000)->Arg(kLongest)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorlet::bench
+
+int main(int argc, char** argv) {
+  using quorlet::bench::Term;
+  quorlet::bench::Summary summary;
+  for (int n : {1000, 10000, quorlet::bench::kLongest}) {
+    const std::string count = std::to_string(n);
+    summary.TimeVsRaw("trust replay " + count + " entries", "trust/replay/" + count,
+                      {Term{"raw/ed25519_verify", static_cast<double>(n), "Ed25519 verify"}}, 1.2);
+  }
+  for (int n : {10000, quorlet::bench::kLongest}) {
+    const std::string count = std::to_string(n);
+    summary.CounterVsRaw("trust replay peak heap per entry, " + count, "trust/replay/" + count,
+                         "trust/replay/1000", "peak_bytes_per_entry", 1.25);
+  }
+  return quorlet::bench::RunAndSummarize(argc, argv, summary);
+}
