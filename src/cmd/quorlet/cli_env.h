@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/result.h"
+#include "cmd/quorlet/daemon_paths.h"
 #include "cmd/quorlet/handler_result.h"
 #include "cmd/quorlet/writer.h"
 #include "i18n/i18n.h"
@@ -89,6 +90,7 @@ struct CliEnv {
   CliFileSystem* fs = nullptr;
   CliRunner* runner = nullptr;
   CliPaths paths;
+  DaemonPaths daemon_paths = DefaultDaemonPaths();
   std::function<base::WallTime()> now;
   std::function<int()> euid;
   std::string quorlet_lang;  // QUORLET_LANG when the environment was built

@@ -1,7 +1,6 @@
 #include "cmd/quorlet/daemon_command.h"
 
 #include "cmd/quorlet/commands.h"
-#include "cmd/quorlet/daemon_paths.h"
 #include "cmd/quorlet/exec_daemon.h"
 #include "cmd/quorlet/net_daemon.h"
 #include "cmd/quorlet/signals.h"
@@ -22,9 +21,8 @@ HandlerResult RunDaemon(const base::Context& ctx, const std::vector<std::string>
 
   auto watch = SignalWatch::Start(ctx);
   if (!watch) return {1, watch.error()};
-  const DaemonPaths paths = DaemonPathsFromEnvironment();
-  base::Status run = exec ? RunExecDaemon((*watch)->Context(), paths)
-                          : RunNetDaemon((*watch)->Context(), paths);
+  base::Status run = exec ? RunExecDaemon((*watch)->Context(), env.daemon_paths)
+                          : RunNetDaemon((*watch)->Context(), env.daemon_paths);
   watch->reset();
   return ExitCodeOf(run);
 }

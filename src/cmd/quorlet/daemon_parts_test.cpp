@@ -47,12 +47,6 @@ TEST(DaemonPaths, TheSystemsPathsAndTheirReRooting) {
   EXPECT_EQ(moved.node_key, "/tmp/t/var/lib/quorlet/node.key");
   EXPECT_EQ(moved.metrics_dir, "/tmp/t/var/lib/quorlet/exec/metrics");
   EXPECT_EQ(moved.socket, "/tmp/t/run/quorlet/exec.sock");
-
-  ::unsetenv(kTestRootVariable);
-  EXPECT_EQ(DaemonPathsFromEnvironment().exec_dir, "/var/lib/quorlet/exec");
-  ::setenv(kTestRootVariable, "/srv/x", 1);
-  EXPECT_EQ(DaemonPathsFromEnvironment().audit_dir, "/srv/x/var/lib/quorlet/exec/audit");
-  ::unsetenv(kTestRootVariable);
 }
 
 TEST(ServiceUser, LooksTheAccountUp) {

@@ -1,7 +1,5 @@
 #include "cmd/quorlet/daemon_paths.h"
 
-#include <cstdlib>
-
 #include "node/ipc/runtime_dir.h"
 
 namespace quorlet::cmd {
@@ -27,12 +25,6 @@ DaemonPaths DaemonPathsUnder(std::string_view root) {
     path->insert(0, root);
   }
   return paths;
-}
-
-DaemonPaths DaemonPathsFromEnvironment() {
-  const char* root = std::getenv(kTestRootVariable);
-  if (root == nullptr) return DefaultDaemonPaths();
-  return DaemonPathsUnder(root);
 }
 
 }  // namespace quorlet::cmd

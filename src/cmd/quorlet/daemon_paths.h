@@ -24,16 +24,7 @@ inline constexpr std::string_view kExecTrustName = "trust.jsonl";
 // The system's paths: /var/lib/quorlet/... and /run/quorlet/exec.sock.
 DaemonPaths DefaultDaemonPaths();
 
-// Test seam: the environment variable that moves every daemon path under a
-// directory, so the real executable can run on a test's own tree. Nothing
-// in a deployment sets it.
-inline constexpr char kTestRootVariable[] = "QUORLET_TEST_ROOT";
-
-// The system's paths, each under `root` when it is not empty.
+// The system's paths, each under `root` (a test host's tree).
 DaemonPaths DaemonPathsUnder(std::string_view root);
-
-// DaemonPathsUnder the test root when the variable is set, else the
-// system's paths.
-DaemonPaths DaemonPathsFromEnvironment();
 
 }  // namespace quorlet::cmd

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/temp_dir.h"
-#include "cmd/quorlet/child_process.h"
-#include "cmd/quorlet/daemon_host.h"
+#include "cmd/quorlet/testing/child_process.h"
+#include "cmd/quorlet/testing/daemon_host.h"
 #include "cmd/quorlet/service_user.h"
 #include "node/net/testing/test_relay.h"
 
@@ -29,12 +29,12 @@ using testing::ModeOf;
 constexpr char kUsage[] = "usage: quorlet daemon exec|net (run by the systemd units)";
 
 std::vector<std::string> Env(const std::string& root) {
-  return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", std::string(kTestRootVariable) + "=" + root};
+  return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + root};
 }
 
 std::vector<std::string> Quorlet(std::vector<std::string> args,
                                  std::vector<std::string> as = {}) {
-  as.push_back(QUORLET_EXECUTABLE);
+  as.push_back(QUORLET_ROOTED_EXECUTABLE);
   as.insert(as.end(), args.begin(), args.end());
   return as;
 }

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/quorlet/child_process.h"
+#include "cmd/quorlet/testing/child_process.h"
 #include "cmd/quorlet/clocks.h"
-#include "cmd/quorlet/daemon_host.h"
+#include "cmd/quorlet/testing/daemon_host.h"
 #include "cmd/quorlet/service_user.h"
 
 namespace quorlet::cmd {

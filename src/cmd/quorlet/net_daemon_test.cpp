@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quorlet/clocks.h"
-#include "cmd/quorlet/daemon_host.h"
+#include "cmd/quorlet/testing/daemon_host.h"
 #include "trust/testing/chain_builder.h"
 
 namespace quorlet::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/quorlet/child_process.h"
+#include "cmd/quorlet/testing/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

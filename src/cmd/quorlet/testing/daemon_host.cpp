@@ -1,4 +1,4 @@
-#include "cmd/quorlet/daemon_host.h"
+#include "cmd/quorlet/testing/daemon_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,58 @@
+#include "cmd/quorlet/process.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/context.h"
+#include "cmd/quorlet/cli_env.h"
+#include "cmd/quorlet/daemon_paths.h"
+#include "cmd/quorlet/execute.h"
+#include "cmd/quorlet/user_commands.h"
+#include "cmd/quorlet/writer.h"
+#include "i18n/i18n.h"
+
+namespace quorlet::cmd {
+
+namespace {
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void PlaceUnder(std::string_view root, CliEnv& env) {
+  for (std::string* path : {&env.paths.config, &env.paths.state, &env.paths.settings,
+                            &env.paths.audit}) {
+    path->insert(0, root);
+  }
+  env.daemon_paths = DaemonPathsUnder(root);
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args, std::string_view root) {
+  FdWriter out(STDOUT_FILENO, "/dev/stdout");
+  FdWriter err_out(STDERR_FILENO, "/dev/stderr");
+  // Never cancelled: a command that needs cancellation makes its own.
+  const base::Context ctx;
+
+  // The account commands take their language from the environment only.
+  const std::string language = i18n::Select("", Getenv("QUORLET_LANG"), Getenv("LANG"));
+  UserDispatch user = DispatchUserCommands(ctx, args, language, out, err_out);
+  if (user.handled) {
+    if (user.err) (void)err_out.Write(user.err->Text() + "\n");
+    return user.code;
+  }
+
+  CliEnv env = NewCLIEnv(&out, &err_out);
+  if (!root.empty()) PlaceUnder(root, env);
+  HandlerResult result = Execute(ctx, args, &env);
+  if (result.err) {
+    (void)env.err_out->Write(result.err->Text() + "\n");
+    if (result.code == 0) result.code = 1;
+  }
+  return result.code;
+}
+
+}  // namespace quorlet::cmd

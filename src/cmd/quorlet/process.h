@@ -1,0 +1,15 @@
+// The process entry of the command line, shared by the shipped executable
+// and the test build that places the node's files under another root.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlet::cmd {
+
+// Runs one command line and gives the exit code. `root` is empty for the
+// system's own paths; tests give a directory the paths are placed under.
+int Main(const std::vector<std::string>& args, std::string_view root);
+
+}  // namespace quorlet::cmd

@@ -1,0 +1,17 @@
+// quorlet-rooted: the command line and daemons of a test host whose node
+// files lie under $QUORLET_TEST_ROOT instead of the system's paths.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cmd/quorlet/process.h"
+
+int main(int argc, char** argv) {
+  const char* root = std::getenv("QUORLET_TEST_ROOT");
+  if (root == nullptr || root[0] != '/') {
+    std::fputs("quorlet-rooted: QUORLET_TEST_ROOT must name an absolute directory\n", stderr);
+    return 2;
+  }
+  return quorlet::cmd::Main(std::vector<std::string>(argv + 1, argv + argc), root);
+}
