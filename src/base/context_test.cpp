@@ -126,5 +126,27 @@ TEST(Chan, BlockedSendEndsWithContext) {
   EXPECT_EQ(ch.Size(), 1u);
 }
 
+TEST(WaitGroup, WaitReturnsOnceEveryTaskIsDone) {
+  WaitGroup wg;
+  wg.Wait();  // nothing to wait for
+  wg.Add(2);
+  Event first_done;
+  Event waited;
+  std::thread waiter([&] {
+    wg.Wait();
+    waited.Set();
+  });
+  std::thread a([&] {
+    wg.Done();
+    first_done.Set();
+  });
+  ASSERT_TRUE(first_done.Wait(Context()));
+  a.join();
+  EXPECT_FALSE(waited.IsSet());  // one task is still running
+  wg.Done();
+  ASSERT_TRUE(waited.Wait(Context()));
+  waiter.join();
+}
+
 }  // namespace
 }  // namespace quorlet::base
