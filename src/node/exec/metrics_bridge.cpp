@@ -2,7 +2,6 @@
 // subscriptions for admitted sessions.
 #include "node/exec/codes.h"
 #include "node/exec/service.h"
-#include "node/exec/session_id.h"
 
 namespace quorlet::node::exec {
 
@@ -13,8 +12,7 @@ void Service::SetMetrics(std::shared_ptr<MetricsBackend> backend) {
 
 base::Result<std::shared_ptr<MetricsBackend>> Service::MetricsSessionLocked(
     const base::Context& ctx, const secret::Secret& sid) {
-  CloseInvalidLocked(ctx);
-  Q_TRY(CheckSessionLocked(sid, SessionUse::kMetrics));
+  Q_TRY(CheckSessionLocked(ctx, sid, SessionUse::kMetrics));
   if (!metrics_->Backend()) return base::Fail(kErrMetricsUnavailable.Err());
   return metrics_->Backend();
 }
@@ -23,7 +21,6 @@ base::Result<metrics::HistoryResult> Service::MetricsHistory(const base::Context
                                                              const secret::Secret& sid,
                                                              const metrics::Param& params) {
   if (storage_failed_ || ctx.Done() || !audit_.Ready(ctx)) return StorageFailure();
-  Q_TRY(CheckSessionID(sid));
   std::shared_ptr<MetricsBackend> backend;
   {
     std::lock_guard lock(mu_);
@@ -35,7 +32,6 @@ base::Result<metrics::HistoryResult> Service::MetricsHistory(const base::Context
 base::Result<metrics::Subscription> Service::SubscribeMetrics(const base::Context& ctx,
                                                               const secret::Secret& sid) {
   if (storage_failed_ || ctx.Done() || !audit_.Ready(ctx)) return StorageFailure();
-  Q_TRY(CheckSessionID(sid));
   std::lock_guard lock(mu_);
   Q_ASSIGN_OR_RETURN(std::shared_ptr<MetricsBackend> backend, MetricsSessionLocked(ctx, sid));
   metrics::Subscription subscription = backend->Subscribe(kMetricsSubscriptionBuffer);

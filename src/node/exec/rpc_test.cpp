@@ -253,6 +253,14 @@ TEST_F(RPCTest, SessionChecksComeFirst) {
             "session_sid");
 }
 
+TEST_F(RPCTest, SessionOfADayIsDroppedBeforeItsRequest) {
+  Advance(std::chrono::hours(24) - std::chrono::seconds(1));
+  ASSERT_TRUE(Call(sid_, "node.info"));
+  Advance(std::chrono::seconds(1));
+  EXPECT_EQ(CodeOf(Call(sid_, "node.info")), "session_sid");
+  EXPECT_EQ(Actions().back(), "session.end");
+}
+
 TEST_F(RPCTest, ClockSetBackAgainstTheSession) {
   clock_.Advance(std::chrono::minutes(10));
   ASSERT_TRUE(Call(sid_, "audit.verify"));

@@ -142,13 +142,15 @@ class Service final : public ipc::Backend {
           std::vector<std::string> entries);
 
   // The session checks of the terminals, the signed command and the
-  // metrics bridge, from the session lookup on; the clock is read once.
+  // metrics bridge, from the session ID's form on: the sweep of invalid
+  // sessions, then the session's own checks; the clock is read once.
   struct CheckedSession {
     Session* session;
     base::WallTime now;
   };
   enum class SessionUse { kTerminal, kCommand, kMetrics };
-  base::Result<CheckedSession> CheckSessionLocked(const secret::Secret& sid, SessionUse use);
+  base::Result<CheckedSession> CheckSessionLocked(const base::Context& ctx,
+                                                 const secret::Secret& sid, SessionUse use);
   base::Result<Session*> TerminalSessionLocked(const base::Context& ctx, const secret::Secret& sid);
   base::Result<std::shared_ptr<term::Terminal>> TerminalForCall(const base::Context& ctx,
                                                                 const secret::Secret& sid,

@@ -71,7 +71,7 @@ base::Status Service::CheckCommandLocked(const base::Context& ctx, const secret:
                                          const secret::Secret& command, std::string_view op,
                                          std::string_view args) {
   if (storage_failed_ || ctx.Done() || !audit_.Ready(ctx)) return StorageFailure();
-  Q_ASSIGN_OR_RETURN(CheckedSession checked, CheckSessionLocked(sid, SessionUse::kCommand));
+  Q_ASSIGN_OR_RETURN(CheckedSession checked, CheckSessionLocked(ctx, sid, SessionUse::kCommand));
   Session& session = *checked.session;
   Q_TRY(
       noisex::VerifyCommandSignature(ctx, &reader_, node_, command.Reveal(), session.reservation));

@@ -6,6 +6,7 @@
 #include "node/audit/event.h"
 #include "node/exec/codes.h"
 #include "node/exec/service.h"
+#include "node/exec/session_id.h"
 #include "node/term/code.h"
 #include "node/term/policy.h"
 #include "noisex/session_open.h"
@@ -13,8 +14,11 @@
 
 namespace quorlet::node::exec {
 
-base::Result<Service::CheckedSession> Service::CheckSessionLocked(const secret::Secret& sid,
+base::Result<Service::CheckedSession> Service::CheckSessionLocked(const base::Context& ctx,
+                                                                  const secret::Secret& sid,
                                                                   SessionUse use) {
+  Q_TRY(CheckSessionID(sid));
+  CloseInvalidLocked(ctx);
   auto it = sessions_.find(SessionKeyOf(sid));
   if (it == sessions_.end()) return noisex::Refuse("session_sid");
   Session& session = it->second;
@@ -38,7 +42,7 @@ base::Result<Service::CheckedSession> Service::CheckSessionLocked(const secret::
 base::Result<Service::Session*> Service::TerminalSessionLocked(const base::Context& ctx,
                                                                const secret::Secret& sid) {
   if (ctx.Done() || storage_failed_ || !audit_.Ready(ctx)) return StorageFailure();
-  Q_ASSIGN_OR_RETURN(CheckedSession checked, CheckSessionLocked(sid, SessionUse::kTerminal));
+  Q_ASSIGN_OR_RETURN(CheckedSession checked, CheckSessionLocked(ctx, sid, SessionUse::kTerminal));
   return checked.session;
 }
 

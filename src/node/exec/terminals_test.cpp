@@ -7,6 +7,7 @@
 
 #include "node/exec/terminal_fixture.h"
 #include "node/term/linux_factory.h"
+#include "sig/sig.h"
 #include "trust/testing/chain_builder.h"
 
 namespace quorlet::node::exec {
@@ -96,11 +97,21 @@ TEST_F(TerminalsTest, SessionClockSetBack) {
   EXPECT_EQ(CodeText(Open(sid, 1, "alice", "", term::Size{0, 1})), "err.term_size");
 }
 
+TEST_F(TerminalsTest, SessionIDOfFifteenBytes) {
+  StartWith(kSleeper);
+  Admit(dev2_, 1);
+  EXPECT_EQ(CodeText(Open(secret::Secret(sig::Encode(base::Bytes(15, 1))), 1, "alice")),
+            "session_sid");
+}
+
+// The open's sweep drops such a session and records its end before the
+// session is looked up.
 TEST_F(TerminalsTest, SessionOfADay) {
   StartWith(kSleeper);
   const secret::Secret sid = Admit(dev2_, 1);
   Advance(24h);
-  EXPECT_EQ(CodeText(Open(sid, 1, "alice")), "noise_state");
+  EXPECT_EQ(CodeText(Open(sid, 1, "alice")), "session_sid");
+  EXPECT_EQ(Actions().back(), "session.end");
 }
 
 TEST_F(TerminalsTest, NodeWhoseKeyExpired) {
@@ -110,7 +121,8 @@ TEST_F(TerminalsTest, NodeWhoseKeyExpired) {
             "ok");
   const secret::Secret sid = Admit(dev2_, 1);
   Advance(1h);
-  EXPECT_EQ(CodeText(Open(sid, 1, "alice")), "session_node");
+  EXPECT_EQ(CodeText(Open(sid, 1, "alice")), "session_sid");
+  EXPECT_EQ(Actions().back(), "session.end");
 }
 
 TEST_F(TerminalsTest, RevokedDeviceLosesItsSession) {
