@@ -102,13 +102,13 @@ struct Device {
   base::Bytes message1;
 };
 
-// The frames of one session of a type, as the relay got them.
-std::vector<base::Bytes> FramesOf(node::net::testing::FakeRelay& relay,
+// The frames of one session of a type among those the relay got.
+std::vector<base::Bytes> FramesOf(const std::vector<base::Bytes>& frames,
                                   const node::net::SessionID& id, uint8_t type) {
   std::vector<base::Bytes> out;
-  for (base::Bytes& frame : relay.Frames()) {
+  for (const base::Bytes& frame : frames) {
     if (!frame.empty() && frame[0] == type && node::net::testing::FrameSession(frame) == id) {
-      out.push_back(std::move(frame));
+      out.push_back(frame);
     }
   }
   return out;
@@ -167,12 +167,15 @@ int Run() {
     (*manager)->HandleControl(
         ctx, wire::SessionOpenMessage{base::Bytes(d.id.begin(), d.id.end()), d.keys.id});
     (*manager)->HandleFrame(ctx, wire::NodeFrame{wire::kFrameHandshake1, d.id, d.message1});
-    if (!relay.WaitFor([&](const auto&) {
-          return !FramesOf(relay, d.id, wire::kFrameHandshake2).empty();
+    // The relay's lock is held while the predicate runs: it reads only the
+    // frames it is handed.
+    if (!relay.WaitFor([&](const std::vector<base::Bytes>& frames) {
+          return !FramesOf(frames, d.id, wire::kFrameHandshake2).empty();
         })) {
       Die("no message 2");
     }
-    auto hs2 = wire::DecodeNodeFrame(FramesOf(relay, d.id, wire::kFrameHandshake2)[0]).value();
+    auto hs2 =
+        wire::DecodeNodeFrame(FramesOf(relay.Frames(), d.id, wire::kFrameHandshake2)[0]).value();
     if (!d.initiator->ReadMessage2(hs2.payload)) Die("message 2 refused");
     auto request = wire::EncodeTransportMessage(
                        {0, std::string(wire::kTransportReq),
@@ -183,8 +186,8 @@ int Run() {
     (*manager)->HandleFrame(
         ctx, wire::NodeFrame{wire::kFrameTransport, d.id,
                              d.initiator->Seal(base::AsText(request)).value()});
-    if (!relay.WaitFor([&](const auto&) {
-          return !FramesOf(relay, d.id, wire::kFrameTransport).empty();
+    if (!relay.WaitFor([&](const std::vector<base::Bytes>& frames) {
+          return !FramesOf(frames, d.id, wire::kFrameTransport).empty();
         })) {
       Die("no answer to node.info");
     }

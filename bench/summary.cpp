@@ -1,5 +1,7 @@
 #include "summary.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -46,6 +48,8 @@ void PrintRow(std::ostream& out, const std::string& label, const std::string& me
   out << "ROW|" << label << "|" << measured << "|" << raw << "|" << ratio << "|" << target << "|"
       << met << "\n";
 }
+
+Summary::Summary() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
 void Summary::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);

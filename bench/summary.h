@@ -35,6 +35,9 @@ void PrintRow(std::ostream& out, const std::string& label, const std::string& me
 // repetition of every run for the rows.
 class Summary : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: bench/run reads the rows from a file.
+  Summary();
+
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // Time per iteration against the sum of the raw terms: met when the
