@@ -52,6 +52,8 @@ base::Result<std::shared_ptr<term::EventQueue>> Service::OpenTerminal(
   std::lock_guard lock(mu_);
   if (!ValidTerminalChannel(channel)) return base::Fail(term::kErrTermChannel);
   Q_ASSIGN_OR_RETURN(Session * session, TerminalSessionLocked(ctx, sid));
+  // A copy: the signed-command check below sweeps the session table again.
+  const noisex::Reservation reservation = session->reservation;
   const std::optional<TerminalConfig>& config = terminals_->Config();
   if (!config || terminals_->Stopped()) return base::Fail(term::kErrTermUnavailable);
   const TerminalKey key = TerminalID(sid, channel);
@@ -61,7 +63,7 @@ base::Result<std::shared_ptr<term::EventQueue>> Service::OpenTerminal(
   const exec::Settings settings = SettingsOf(chain_->Snapshot(), node_);
   Q_ASSIGN_OR_RETURN(term::Account account,
                      term::ResolveAccount(ctx, config->accounts.get(), request.user,
-                                          session->reservation.user, settings.default_user));
+                                          reservation.user, settings.default_user));
   Q_ASSIGN_OR_RETURN(term::Spec spec,
                      term::BuildSpec(request.size, config->login_defs, config->lang, account));
   if (account.uid == 0) {
@@ -79,7 +81,7 @@ base::Result<std::shared_ptr<term::EventQueue>> Service::OpenTerminal(
   auto entry = std::make_shared<ActiveTerminal>();
   entry->opened = clock_.Now();
   entry->terminal = term::New(term_ctx, std::move(*process), config->timers);
-  entry->reservation = session->reservation;
+  entry->reservation = reservation;
   entry->account = std::move(account);
   entry->cancel = cancel;
   terminals_->Insert(key, entry);
