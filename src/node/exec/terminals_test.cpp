@@ -265,6 +265,9 @@ TEST_F(TerminalsTest, SessionEndLeavesThirtySecondsOfGrace) {
   auto events = Open(sid, 1, "alice");
   ASSERT_EQ(CodeText(events), "ok");
   ASSERT_TRUE(service_->End(base::Context(), sid));
+  // The watcher's tick and the grace timer, which the pump starts on its own
+  // thread: the clock must not move before it exists.
+  ASSERT_TRUE(clock_.WaitForTimers(2));
   Advance(29s);
   EXPECT_FALSE((*events)->Closed());
   Advance(1s);
