@@ -103,11 +103,12 @@ void DaemonHost::GiveNetFiles(uid_t uid, gid_t gid) {
 bool EnsureServiceAccount() {
   if (DefaultServiceUser()) return true;
   if (::geteuid() != 0) return false;
-  node::platform::ExecRunner runner;
-  auto made = runner.Run(base::Context(), "useradd",
-                         {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                          std::string(kServiceUser)});
-  return made.status.has_value() && DefaultServiceUser().has_value();
+  // Tests run in parallel processes: another one may create the account
+  // first, and then this useradd fails although the account is there.
+  (void)node::platform::ExecRunner().Run(
+      base::Context(), "useradd",
+      {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", std::string(kServiceUser)});
+  return DefaultServiceUser().has_value();
 }
 
 FileMode ModeOf(const std::string& path) {
