@@ -1,4 +1,4 @@
-// Values written into build_info.cpp when the build is configured.
+// Values written into build_info.cpp at every build.
 #pragma once
 
 namespace quorlet::version::build {
