@@ -1,0 +1,45 @@
+// A prepared host with both daemons running against the test relay, as
+// root in CI: the workspace, the relay, the daemons and the relay's end of
+// the node's connection, each ended when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cmd/quorlet/service_user.h"
+#include "node/net/testing/test_relay.h"
+#include "tests/e2e/device_session.h"
+#include "tests/e2e/node_processes.h"
+#include "tests/e2e/relay_end.h"
+#include "tests/e2e/workspace.h"
+
+namespace quorlet::e2e {
+
+class E2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Enrols the host with the first `enrolled_lines` lines (all when 0) and
+  // the relay's address (the test relay's when empty), and starts the
+  // execution daemon, then the network daemon.
+  void StartNode(size_t enrolled_lines = 0, const std::string& relay_url = "");
+  // The node's next connection to the relay.
+  std::unique_ptr<RelayEnd> AcceptNode();
+  // Accepts the node and logs it in, announcing the workspace's head; the
+  // node then is in step with the relay.
+  void ConnectNode();
+  // A session of the workspace's device.
+  std::unique_ptr<DeviceSession> NewSession();
+  // The status message the node sends once it is in step.
+  std::optional<wire::StatusMessage> AwaitStatus(bool restricted);
+
+  cmd::ServiceUser user_{};
+  Workspace workspace_;
+  std::unique_ptr<node::net::testing::TestRelay> relay_;
+  std::unique_ptr<NodeProcesses> node_;
+  std::unique_ptr<RelayEnd> link_;
+};
+
+}  // namespace quorlet::e2e

@@ -1,0 +1,99 @@
+#include "tests/e2e/node_processes.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/e2e/trace.h"
+
+namespace quorlet::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kStopLimit = std::chrono::seconds(20);
+
+}  // namespace
+
+NodeProcesses::NodeProcesses(Workspace& workspace, cmd::ServiceUser user)
+    : workspace_(workspace), user_(user) {}
+
+// The network daemon goes first, as its unit follows the execution daemon's.
+NodeProcesses::~NodeProcesses() {
+  Stop(net_);
+  Stop(exec_);
+  Stop(tap_);
+}
+
+std::vector<std::string> NodeProcesses::Env() const {
+  return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + workspace_.Root()};
+}
+
+bool NodeProcesses::StartExec() {
+  exec_ = std::make_unique<cmd::testing::ChildProcess>(
+      std::vector<std::string>{QUORLET_ROOTED_EXECUTABLE, "daemon", "exec"}, Env());
+  const std::string socket = workspace_.Paths().socket;
+  if (!cmd::testing::WaitUntil([&] { return fs::exists(socket) || !exec_->Running(); }) ||
+      !exec_->Running()) {
+    return false;
+  }
+  // Session-open times are whole seconds and must not precede the daemon's
+  // start: devices sign from the next second on.
+  std::this_thread::sleep_until(
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()));
+  return !TraceOn() || StartTap();
+}
+
+bool NodeProcesses::StartTap() {
+  Stop(tap_);
+  const std::string socket = workspace_.Paths().socket;
+  const std::string daemon_socket = socket + ".daemon";
+  std::error_code ec;
+  fs::rename(socket, daemon_socket, ec);
+  if (ec) return false;
+  tap_ = std::make_unique<cmd::testing::ChildProcess>(
+      std::vector<std::string>{QUORLET_E2E_SOCKET_TAP, socket, daemon_socket,
+                               std::to_string(user_.uid), std::to_string(user_.gid),
+                               "/proc/" + std::to_string(::getpid()) + "/fd/1"},
+      Env());
+  return cmd::testing::WaitUntil(
+             [&] { return tap_->Stderr().find("ready\n") != std::string::npos || !tap_->Running(); }) &&
+         tap_->Running();
+}
+
+void NodeProcesses::StartNet() {
+  net_ = std::make_unique<cmd::testing::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(user_.uid),
+                               "--regid=" + std::to_string(user_.gid), "--init-groups",
+                               QUORLET_ROOTED_EXECUTABLE, "daemon", "net"},
+      Env());
+}
+
+bool NodeProcesses::Stop(std::unique_ptr<cmd::testing::ChildProcess>& child) {
+  if (!child) return true;
+  if (child->Running()) child->Signal(SIGTERM);
+  const std::optional<int> status = child->Wait(kStopLimit);
+  ended_stderr_ += child->Stderr();
+  child.reset();
+  return status == 0;
+}
+
+bool NodeProcesses::StopExec() {
+  const bool stopped = Stop(exec_);
+  Stop(tap_);
+  return stopped;
+}
+bool NodeProcesses::StopNet() { return Stop(net_); }
+
+std::string NodeProcesses::Stderr() {
+  std::string out = ended_stderr_;
+  if (exec_) out += "exec: " + exec_->Stderr();
+  if (net_) out += "net: " + net_->Stderr();
+  return out;
+}
+
+}  // namespace quorlet::e2e

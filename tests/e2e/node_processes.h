@@ -1,0 +1,47 @@
+// Both daemons of a test host as real processes of the test build: the
+// execution daemon as root, the network daemon as the service account.
+// Whatever still runs is killed when this ends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/quorlet/service_user.h"
+#include "cmd/quorlet/testing/child_process.h"
+#include "tests/e2e/workspace.h"
+
+namespace quorlet::e2e {
+
+class NodeProcesses {
+ public:
+  NodeProcesses(Workspace& workspace, cmd::ServiceUser user);
+  ~NodeProcesses();
+
+  // Starts the execution daemon and waits for its socket. A traced run
+  // puts the socket tap in the socket's place.
+  bool StartExec();
+  void StartNet();
+  // SIGTERM and a bounded wait; false when it did not end with 0.
+  bool StopExec();
+  bool StopNet();
+
+  cmd::testing::ChildProcess& Exec() { return *exec_; }
+  cmd::testing::ChildProcess& Net() { return *net_; }
+  // Both daemons' standard error, for failure messages.
+  std::string Stderr();
+
+ private:
+  std::vector<std::string> Env() const;
+  bool StartTap();
+  bool Stop(std::unique_ptr<cmd::testing::ChildProcess>& child);
+
+  Workspace& workspace_;
+  cmd::ServiceUser user_;
+  std::unique_ptr<cmd::testing::ChildProcess> exec_;
+  std::unique_ptr<cmd::testing::ChildProcess> tap_;
+  std::unique_ptr<cmd::testing::ChildProcess> net_;
+  std::string ended_stderr_;  // of daemons already stopped
+};
+
+}  // namespace quorlet::e2e

@@ -1,0 +1,25 @@
+// The relay's side of a node's log-in and trust exchange: challenge, the
+// node's signed answer checked against its public key, the verdict, and
+// the trust lines the node asks for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node/net/node_keys.h"
+#include "tests/e2e/relay_end.h"
+
+namespace quorlet::e2e {
+
+// Challenges the node, expects an "auth" signed by `keys` over this
+// challenge, then sends "auth_ok" announcing `head` (a trust line hash).
+std::optional<wire::NodeAuthMessage> AuthenticateNode(RelayEnd& relay,
+                                                      const node::net::NodeKeys& keys,
+                                                      const std::string& head);
+
+// Waits for the node's "trust_fetch" and answers with the lines from its
+// sequence on; gives the sequence it asked from.
+std::optional<uint64_t> AnswerTrustFetch(RelayEnd& relay, const std::vector<std::string>& lines);
+
+}  // namespace quorlet::e2e

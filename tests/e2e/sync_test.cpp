@@ -1,0 +1,77 @@
+// The node's log-in at the relay and its first trust synchronisation: the
+// node key's signature, the lines it lacked, its status, and both daemons
+// out of restricted mode afterwards.
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "base/time.h"
+#include "cmd/quorlet/daemon_paths.h"
+#include "cmd/quorlet/testing/child_process.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/node_files.h"
+#include "tests/e2e/relay_auth.h"
+#include "version/version.h"
+
+namespace quorlet::e2e {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST_F(E2ETest, NodeLogsInFetchesMissingTrustAndLeavesRestrictedMode) {
+  // Enrolled before the device was added: the node lacks the last line.
+  ASSERT_NO_FATAL_FAILURE(StartNode(2));
+  link_ = AcceptNode();
+  ASSERT_NE(link_, nullptr);
+  ASSERT_TRUE(AuthenticateNode(*link_, workspace_.NodeKeys(), workspace_.Head()));
+  const auto before_sync = std::chrono::system_clock::now();
+
+  EXPECT_EQ(AnswerTrustFetch(*link_, workspace_.Lines()), 2u);
+  std::optional<wire::StatusMessage> in_step = AwaitStatus(false);
+  ASSERT_TRUE(in_step) << node_->Stderr();
+  EXPECT_EQ(in_step->version, version::ReleaseVersion());
+  EXPECT_FALSE(in_step->forked);
+  // The status sent before the entries arrived was still restricted.
+  const auto statuses = link_->All<wire::StatusMessage>();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_TRUE(statuses.front().restricted);
+
+  // The execution daemon's stored copy holds every line; the network
+  // daemon's position is in its state file.
+  const cmd::DaemonPaths& paths = workspace_.Paths();
+  const std::string all = workspace_.Host().Chain().File();
+  const std::string exec_trust = paths.exec_dir + "/" + std::string(cmd::kExecTrustName);
+  EXPECT_TRUE(cmd::testing::WaitUntil([&] { return ReadFile(exec_trust) == all; }))
+      << ReadFile(exec_trust);
+  std::optional<node::net::State> state;
+  EXPECT_TRUE(cmd::testing::WaitUntil([&] {
+    state = ReadNetState(paths.net_state);
+    return state && state->trust_seq == 2 && !state->last_sync.empty();
+  })) << ReadFile(paths.net_state);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->trust_head, workspace_.Head());
+  EXPECT_TRUE(state->connected);
+  auto last_sync = base::ParseRFC3339Seconds(state->last_sync);
+  ASSERT_TRUE(last_sync) << state->last_sync;
+  EXPECT_GE(*last_sync, std::chrono::floor<std::chrono::seconds>(before_sync));
+
+  // The device the fetched line added is admitted by both daemons, and
+  // neither is restricted any more.
+  auto session = NewSession();
+  std::optional<std::string> status = session->Open();
+  ASSERT_TRUE(status) << node_->Stderr();
+  EXPECT_EQ(Json::parse(*status)["restricted"], false) << *status;
+  std::optional<wire::TransportMessage> res = session->Call(7, "node.info");
+  ASSERT_TRUE(res);
+  const wire::Map* answer = res->data.AsMap();
+  ASSERT_NE(answer, nullptr);
+  const wire::Value* result = answer->Find("r");
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(result->IsMap());
+  const wire::Value* restricted = result->AsMap()->Find("restricted");
+  ASSERT_NE(restricted, nullptr);
+  EXPECT_EQ(restricted->AsBool(), false);
+}
+
+}  // namespace
+}  // namespace quorlet::e2e
