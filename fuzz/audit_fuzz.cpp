@@ -1,10 +1,13 @@
 // The audit log's readers over arbitrary bytes: the checkpoint parser, the
 // record decoder and hash, the day-file verification, and a whole log (its
 // first line taken as the checkpoint, the rest as one day file) opened,
-// verified and listed. No crash, and an accepted checkpoint reads back the
-// same from its own bytes.
+// verified, checked for readiness, appended to and listed. No crash; an
+// accepted checkpoint reads back the same from its own bytes; the
+// incremental readiness check judges the files as a full verification
+// does; and an append that succeeds leaves a log that still verifies.
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/event.h"
 #include "node/audit/log.h"
 #include "node/audit/record.h"
 #include "node/audit/verify.h"
@@ -33,6 +37,13 @@ class MemoryStorage : public Storage {
     auto it = files_.find(std::string(name));
     if (it == files_.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
+  }
+  // Never settled, so every check reads the files again and compares what
+  // it verified before by digest.
+  base::Result<std::optional<FileObservation>> Observe(const base::Context&,
+                                                       std::string_view name) override {
+    if (!files_.contains(std::string(name))) return std::optional<FileObservation>();
+    return std::optional<FileObservation>(FileObservation{});
   }
   base::Status WriteAtomic(const base::Context&, std::string_view name,
                            std::string_view data) override {
@@ -68,10 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Context ctx;
   (void)store.WriteAtomic(ctx, "checkpoint.json", checkpoint);
   if (!day.empty()) (void)store.WriteAtomic(ctx, "2026-01-02.jsonl", day);
-  base::testing::FakeClock clock;
+  // The end of the day file's day, so that an append may continue it.
+  base::testing::FakeClock clock(base::WallTime(std::chrono::seconds(1767398399)));
   auto log = Log::New(ctx, &store, &clock);
   if (!log) std::abort();
-  (void)(*log)->Verify(ctx);
+  const bool sound = !(*log)->Verify(ctx).error.has_value();
+  if ((*log)->Ready(ctx).has_value() != sound || (*log)->Ready(ctx).has_value() != sound) {
+    std::abort();
+  }
   (void)(*log)->List(ctx, std::nullopt, 200);
+
+  Event event;
+  event.action = std::string(kActionSessionBegin);
+  event.device = "d_fuzz";
+  event.sid = secret::Secret("c2Vzc2lvbi1pZC0xNmJ5dGU");
+  event.target = "root";
+  if ((*log)->Append(ctx, event)) {
+    if (!sound || !(*log)->Ready(ctx)) std::abort();
+    if ((*log)->Verify(ctx).error) std::abort();
+    (void)(*log)->List(ctx, std::nullopt, 200);
+  }
   return 0;
 }

@@ -1,14 +1,15 @@
-// Fuzzes the codec's four decoders; the first byte picks one, the rest is its
-// input. Whatever a decoder accepts must encode back to exactly the input:
+// Fuzzes the codec's decoders (CBOR, control frames, node frames, transport
+// messages, close payloads); the first byte picks one, the rest is its input. Whatever a decoder accepts must encode back to exactly the input:
 // the node never reads bytes that it would not itself write. Control and
-// transport maps may carry members the decoders ignore; those are the only
-// bytes a re-encoding may drop.
+// transport maps and close payloads may carry members the decoders ignore;
+// those are the only bytes a re-encoding may drop.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "wire/cbor.h"
+#include "wire/close_payload.h"
 #include "wire/frame.h"
 #include "wire/transport.h"
 
@@ -72,16 +73,27 @@ void FuzzTransport(ByteView data) {
   Require(back.has_value() && *back == *msg);
 }
 
+void FuzzClosePayload(ByteView data) {
+  auto payload = quorlet::wire::DecodeClosePayload(data);
+  if (!payload) return;
+  auto again = quorlet::wire::EncodeClosePayload(payload->code, payload->reason);
+  Require(again.has_value());
+  RequireSameMembers(data, *again);
+  auto back = quorlet::wire::DecodeClosePayload(*again);
+  Require(back.has_value() && *back == *payload);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size == 0) return 0;
   const ByteView data(bytes + 1, size - 1);
-  switch (bytes[0] % 4) {
+  switch (bytes[0] % 5) {
     case 0: FuzzCBOR(data); break;
     case 1: FuzzControlFrame(data); break;
     case 2: FuzzNodeFrame(data); break;
-    default: FuzzTransport(data); break;
+    case 3: FuzzTransport(data); break;
+    default: FuzzClosePayload(data); break;
   }
   return 0;
 }
