@@ -109,8 +109,10 @@ base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths) {
   auto terminal = node::exec::SystemTerminalConfig();
   if (!terminal) return base::Fail(base::Errorf("daemon exec: terminal config: %w", terminal.error()));
   NodeClock clock = SystemNodeClock();
+  // A signal during start-up ends the daemon cleanly once it serves, not
+  // as a failed start-up step.
   Q_ASSIGN_OR_RETURN(std::unique_ptr<ExecDaemon> daemon,
-                     OpenExecDaemon(ctx, clock, std::move(*terminal), paths));
+                     OpenExecDaemon(base::WithoutCancel(ctx), clock, std::move(*terminal), paths));
   return ServeSocket(ctx, *daemon, *user, clock, paths);
 }
 

@@ -224,5 +224,14 @@ TEST_F(RunExecDaemonTest, ServesUntilCancelled) {
   EXPECT_FALSE(fs::exists(paths.socket));
 }
 
+TEST_F(RunExecDaemonTest, SignalDuringStartUpIsACleanEnd) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  base::Status run = RunExecDaemon(ctx, host_.Paths());
+  EXPECT_TRUE(run.has_value()) << run.error().Text();
+  EXPECT_TRUE(fs::exists(host_.Paths().exec_dir + "/settings.json"));
+  EXPECT_FALSE(fs::exists(host_.Paths().socket));
+}
+
 }  // namespace
 }  // namespace quorlet::cmd
