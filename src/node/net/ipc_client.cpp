@@ -58,22 +58,24 @@ Dialer IPCClient::CurrentDialer() const {
 
 base::Result<wire::Map> IPCClient::RoundTrip(const base::Context& ctx, const std::string& kind,
                                              wire::Map payload) {
-  // Encoded before dialling: a request that cannot go out costs no
-  // connection and writes nothing.
-  const uint64_t id = next_id_.fetch_add(1) + 1;
-  wire::Value request = ipc::RequestMessage(id, kind, std::move(payload));
-  base::Result<base::Bytes> frame = ipc::EncodeFrame(request);
-  ipc::Wipe(request);
-  if (!frame) return base::Fail(EncodeError(frame.error()));
-  base::ZeroOnExit zero_frame(*frame);
-
   // One deadline for the whole exchange, the dial included: callers hold
   // the trust lock while they wait.
   auto [op, cancel] = ctx.Deadline() ? base::WithCancel(ctx)
                                      : base::WithTimeout(ctx, kOneShotTimeout);
   base::Result<base::UniqueFd> conn = CurrentDialer()(op);
-  if (!conn) return base::Fail(base::Errorf("dial exec ipc: %w", conn.error()));
+  if (!conn) {
+    ipc::Wipe(payload);
+    return base::Fail(base::Errorf("dial exec ipc: %w", conn.error()));
+  }
   const int fd = conn->Get();
+
+  const uint64_t id = next_id_.fetch_add(1) + 1;
+  wire::Value request = ipc::RequestMessage(id, kind, std::move(payload));
+  base::Result<base::Bytes> frame = ipc::EncodeFrame(request);
+  ipc::Wipe(request);
+  // A request that cannot go out writes nothing on the connection.
+  if (!frame) return base::Fail(EncodeError(frame.error()));
+  base::ZeroOnExit zero_frame(*frame);
 
   if (auto w = ipc::WriteFull(op, fd, *frame); !w) {
     return base::Fail(base::Errorf("write ipc request: %w", w.error()));

@@ -34,7 +34,7 @@ class IPCClient final : public ExecClient {
  public:
   explicit IPCClient(std::string socket_path);
 
-  // A request too large for one message fails before anything is dialled,
+  // A request too large for one message fails without writing anything,
   // with an error that also carries RemoteError "ipc_size", so a caller
   // can split the entries.
   base::Result<std::string> ApplyTrust(const base::Context& ctx,

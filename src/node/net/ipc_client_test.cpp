@@ -163,12 +163,27 @@ TEST_F(OneShotTest, OversizeRequestsWriteNothing) {
       {70000, "encode cbor: wire: message exceeds maximum size"},
   };
   for (const Case& c : cases) {
+    long written = -2;
+    std::jthread daemon([&] {
+      base::UniqueFd end = dialer_.Accept();
+      written = BytesBeforeClose(end.Get());
+    });
     auto head = client_->ApplyTrust(base::Context(), {Bytes(c.entry, 'x')});
     ASSERT_FALSE(head);
     EXPECT_EQ(head.error().Text(), c.text);
     EXPECT_EQ(RemoteError::FindIn(head.error()), "ipc_size");
+    daemon.join();
+    EXPECT_EQ(written, 0) << c.text;
   }
-  EXPECT_EQ(dialer_.Dials(), 0);
+}
+
+TEST_F(OneShotTest, DialFailureComesBeforeTheSizeCheck) {
+  client_->SetDialer([](const base::Context&) -> base::Result<base::UniqueFd> {
+    return base::Fail(base::Error("connect: no such file or directory"));
+  });
+  auto head = client_->ApplyTrust(base::Context(), {Bytes(70000, 'x')});
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().Text(), "dial exec ipc: connect: no such file or directory");
 }
 
 TEST_F(OneShotTest, DialFailureKeepsItsCause) {

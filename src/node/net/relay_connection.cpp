@@ -46,9 +46,10 @@ base::Error Client::Serve(const base::Context& ctx, WebSocketConn& ws,
     });
   }
   SyncOrFetch(conn, outbox, ok.trust_head);
-  SendStatus(outbox);
-  // The period counts from the first status, before the reporter runs.
+  // The period counts from the first status. Read before it is queued: a
+  // relay that has the status may already move the clock on.
   const base::SteadyTime first_tick = clock_.Steady() + cfg_.status_interval;
+  SendStatus(outbox);
   std::jthread reporter(
       [this, conn = conn, &outbox, first_tick] { ReportStatus(conn, outbox, first_tick); });
   std::jthread checker;

@@ -272,11 +272,14 @@ TEST(TrustSyncBatches, LargeBatchIsSplitAcrossRequests) {
   std::vector<base::Bytes> received;
   std::vector<size_t> request_sizes;
   std::jthread daemon([&] {
-    for (int n = 1; received.size() < entries.size() && n <= 64; ++n) {
+    // A request too large for one message is dropped before it is written:
+    // its connection closes without one.
+    for (int n = 0, dials = 0; received.size() < entries.size() && dials < 128; ++dials) {
       base::UniqueFd end = dialer.Accept();
       if (!end.Valid()) return;
       std::optional<base::Bytes> frame = ipc::testing::ReadFrameBytes(end.Get());
-      if (!frame) return;
+      if (!frame) continue;
+      ++n;
       request_sizes.push_back(frame->size() - ipc::kPrefixSize);
       auto request = ipc::DecodeBody(base::ByteView(*frame).subspan(ipc::kPrefixSize));
       if (!request) return;
