@@ -25,10 +25,7 @@ class LimitsTest : public E2ETest {
     std::optional<wire::ClosePayload> closed = session.AwaitClose();
     ASSERT_TRUE(closed) << node_->Stderr();
     EXPECT_EQ(closed->code, code);
-    const base::Bytes sid(session.ID().begin(), session.ID().end());
-    EXPECT_TRUE(link_->Await<wire::SessionClosedMessage>(
-        [&](const wire::SessionClosedMessage& m) { return m.sid == sid && m.code == code; }))
-        << code;
+    EXPECT_TRUE(link_->AwaitSessionClosed(session.ID(), code)) << code;
   }
 };
 

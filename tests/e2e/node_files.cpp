@@ -12,6 +12,10 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+std::string ExecTrustPath(const cmd::DaemonPaths& paths) {
+  return paths.exec_dir + "/" + std::string(cmd::kExecTrustName);
+}
+
 std::optional<node::net::State> ReadNetState(const std::string& path) {
   auto state = node::net::LoadState(path);
   if (!state) return std::nullopt;

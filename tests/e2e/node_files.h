@@ -4,11 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "cmd/quorlet/daemon_paths.h"
 #include "node/net/state.h"
 
 namespace quorlet::e2e {
 
 std::string ReadFile(const std::string& path);
+// The execution daemon's stored trust copy.
+std::string ExecTrustPath(const cmd::DaemonPaths& paths);
 // The network daemon's state file; nothing while it cannot be read.
 std::optional<node::net::State> ReadNetState(const std::string& path);
 

@@ -26,7 +26,6 @@ class NodeProcesses {
   bool StopExec();
   bool StopNet();
 
-  cmd::testing::ChildProcess& Exec() { return *exec_; }
   cmd::testing::ChildProcess& Net() { return *net_; }
   // Both daemons' standard error, for failure messages.
   std::string Stderr();

@@ -30,8 +30,7 @@ void RelayEnd::Read() {
   }
 }
 
-bool RelayEnd::Send(const wire::ControlMessage& msg) {
-  base::Result<base::Bytes> frame = wire::EncodeControlFrame(msg);
+bool RelayEnd::Write(const base::Result<base::Bytes>& frame) {
   if (!frame) return false;
   std::lock_guard lock(write_mu_);
   auto [ctx, cancel] = base::WithTimeout(ctx_, kWait);
@@ -41,16 +40,13 @@ bool RelayEnd::Send(const wire::ControlMessage& msg) {
   return ok;
 }
 
+bool RelayEnd::Send(const wire::ControlMessage& msg) {
+  return Write(wire::EncodeControlFrame(msg));
+}
+
 bool RelayEnd::SendNode(uint8_t type, const SessionID& sid, base::Bytes payload) {
-  base::Result<base::Bytes> frame =
-      wire::EncodeNodeFrame(wire::NodeFrame{.type = type, .sid = sid, .payload = std::move(payload)});
-  if (!frame) return false;
-  std::lock_guard lock(write_mu_);
-  auto [ctx, cancel] = base::WithTimeout(ctx_, kWait);
-  Trace("relay", "net", DescribeRelayFrame(*frame));
-  const bool ok = peer_->Write(ctx, node::net::MessageType::kBinary, *frame).has_value();
-  cancel();
-  return ok;
+  return Write(wire::EncodeNodeFrame(
+      wire::NodeFrame{.type = type, .sid = sid, .payload = std::move(payload)}));
 }
 
 bool RelayEnd::Take(const std::function<bool(base::ByteView)>& match,
@@ -83,6 +79,13 @@ std::optional<wire::NodeFrame> RelayEnd::AwaitNode(const SessionID& sid, uint8_t
   return found;
 }
 
+bool RelayEnd::AwaitSessionClosed(const SessionID& sid, const std::string& code) {
+  const base::Bytes want(sid.begin(), sid.end());
+  return Await<wire::SessionClosedMessage>([&](const wire::SessionClosedMessage& m) {
+           return m.sid == want && m.code == code;
+         }).has_value();
+}
+
 std::vector<base::Bytes> RelayEnd::Frames() {
   std::lock_guard lock(mu_);
   return frames_;
@@ -91,14 +94,6 @@ std::vector<base::Bytes> RelayEnd::Frames() {
 bool RelayEnd::AwaitEnd(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return ended_; });
-}
-
-void RelayEnd::Close(uint16_t code, std::string_view reason) {
-  std::lock_guard lock(write_mu_);
-  auto [ctx, cancel] = base::WithTimeout(ctx_, kWait);
-  Trace("relay", "net", "websocket close " + std::to_string(code) + " " + std::string(reason));
-  (void)peer_->Close(ctx, code, reason);
-  cancel();
 }
 
 }  // namespace quorlet::e2e

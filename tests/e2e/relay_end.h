@@ -58,6 +58,8 @@ class RelayEnd {
   // Takes the session's first node frame of that type not yet taken.
   std::optional<wire::NodeFrame> AwaitNode(const SessionID& sid, uint8_t type,
                                            std::chrono::milliseconds limit = kWait);
+  // Takes the node's "session_closed" for `sid` with `code`.
+  bool AwaitSessionClosed(const SessionID& sid, const std::string& code);
   // Every control message of kind T received so far, taken or not.
   template <class T>
   std::vector<T> All() {
@@ -71,14 +73,12 @@ class RelayEnd {
   }
   std::vector<base::Bytes> Frames();
 
-  // Waits until the node ends the connection; its close frame, if any.
+  // Waits until the connection has ended.
   bool AwaitEnd(std::chrono::milliseconds limit = kWait);
-  std::optional<node::net::testing::CloseFrame> ClientClose() const { return peer_->ClientClose(); }
-  // Ends the connection from the relay's side.
-  void Close(uint16_t code, std::string_view reason);
 
  private:
   void Read();
+  bool Write(const base::Result<base::Bytes>& frame);
   bool Take(const std::function<bool(base::ByteView)>& match, std::chrono::milliseconds limit);
 
   std::unique_ptr<node::net::testing::RelayPeer> peer_;

@@ -5,37 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/answers.h"
 #include "tests/e2e/audit_trail.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace quorlet::e2e {
 namespace {
-
-const wire::Value* Member(const wire::Value& value, std::string_view key) {
-  const wire::Map* map = value.AsMap();
-  return map == nullptr ? nullptr : map->Find(key);
-}
-
-std::string TextOf(const wire::Value& value, std::string_view key) {
-  const wire::Value* member = Member(value, key);
-  return member != nullptr && member->IsText() ? *member->AsText() : "";
-}
-
-std::optional<bool> FlagOf(const wire::Value& value, std::string_view key) {
-  const wire::Value* member = Member(value, key);
-  return member == nullptr ? std::nullopt : member->AsBool();
-}
-
-// The result of a successful "res" answering `id`.
-const wire::Value* ResultOf(const wire::TransportMessage& res, uint64_t id) {
-  EXPECT_EQ(res.channel, 0u);
-  EXPECT_EQ(res.type, "res");
-  const wire::Value* answered = Member(res.data, "id");
-  EXPECT_TRUE(answered && answered->AsUint() == id);
-  const wire::Value* ok = Member(res.data, "ok");
-  EXPECT_TRUE(ok && ok->AsBool() == true);
-  return Member(res.data, "r");
-}
 
 class RequestsTest : public E2ETest {
  protected:

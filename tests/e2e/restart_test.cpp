@@ -8,6 +8,7 @@
 #include "base/codec.h"
 #include "base/time.h"
 #include "cmd/quorlet/testing/child_process.h"
+#include "tests/e2e/answers.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/node_files.h"
 #include "tests/e2e/relay_auth.h"
@@ -17,19 +18,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The "r" member of a "res" answer.
-const wire::Value* ResultOf(const wire::TransportMessage& res) {
-  const wire::Map* answer = res.data.AsMap();
-  return answer == nullptr ? nullptr : answer->Find("r");
-}
-
 std::optional<bool> NodeInfoFlag(DeviceSession& session, std::string_view flag) {
   std::optional<wire::TransportMessage> res = session.Call(1, "node.info");
   if (!res) return std::nullopt;
-  const wire::Value* result = ResultOf(*res);
-  if (result == nullptr || !result->IsMap()) return std::nullopt;
-  const wire::Value* value = result->AsMap()->Find(flag);
-  return value == nullptr ? std::nullopt : value->AsBool();
+  const wire::Value* result = ResultOf(*res, 1);
+  return result == nullptr ? std::nullopt : FlagOf(*result, flag);
 }
 
 class RestartTest : public E2ETest {
@@ -93,7 +86,7 @@ TEST_F(RestartTest, NetRestartedFetchesWhatItMissedAndConverges) {
 
   const std::string all = workspace_.Host().Chain().File();
   const cmd::DaemonPaths& paths = workspace_.Paths();
-  const std::string exec_trust = paths.exec_dir + "/" + std::string(cmd::kExecTrustName);
+  const std::string exec_trust = ExecTrustPath(paths);
   EXPECT_TRUE(cmd::testing::WaitUntil([&] { return ReadFile(exec_trust) == all; }));
   std::optional<node::net::State> state;
   EXPECT_TRUE(cmd::testing::WaitUntil([&] {

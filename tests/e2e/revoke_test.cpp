@@ -8,15 +8,6 @@
 namespace quorlet::e2e {
 namespace {
 
-// The relay's "session_closed" for `sid` with `code`, in time.
-bool RelayToldClosed(RelayEnd& relay, const SessionID& sid, const std::string& code) {
-  const base::Bytes want(sid.begin(), sid.end());
-  return relay
-      .Await<wire::SessionClosedMessage>(
-          [&](const wire::SessionClosedMessage& m) { return m.sid == want && m.code == code; })
-      .has_value();
-}
-
 TEST_F(E2ETest, RevokedDeviceLosesItsSessionAndIsRefusedAfterwards) {
   ASSERT_NO_FATAL_FAILURE(StartNode());
   ASSERT_NO_FATAL_FAILURE(ConnectNode());
@@ -30,7 +21,7 @@ TEST_F(E2ETest, RevokedDeviceLosesItsSessionAndIsRefusedAfterwards) {
   std::optional<wire::ClosePayload> closed = session->AwaitClose();
   ASSERT_TRUE(closed) << node_->Stderr();
   EXPECT_EQ(closed->code, "revoked");
-  EXPECT_TRUE(RelayToldClosed(*link_, session->ID(), "revoked"));
+  EXPECT_TRUE(link_->AwaitSessionClosed(session->ID(), "revoked"));
   const std::string audit_dir = workspace_.Paths().audit_dir;
   EXPECT_TRUE(cmd::testing::WaitUntil(
       [&] { return !AuditRecordsOf(audit_dir, "session.end").empty(); }));
@@ -41,7 +32,7 @@ TEST_F(E2ETest, RevokedDeviceLosesItsSessionAndIsRefusedAfterwards) {
   std::optional<wire::ClosePayload> refused = again->AwaitClose();
   ASSERT_TRUE(refused) << node_->Stderr();
   EXPECT_EQ(refused->code, "session_rejected");
-  EXPECT_TRUE(RelayToldClosed(*link_, again->ID(), "session_rejected"));
+  EXPECT_TRUE(link_->AwaitSessionClosed(again->ID(), "session_rejected"));
   EXPECT_FALSE(link_->AwaitNode(again->ID(), wire::kFrameHandshake2, std::chrono::milliseconds(0)));
   // Only the first session was ever admitted.
   EXPECT_EQ(AuditRecordsOf(audit_dir, "session.begin").size(), 1u);

@@ -9,6 +9,7 @@
 
 #include "base/time.h"
 #include "cmd/quorlet/testing/child_process.h"
+#include "tests/e2e/answers.h"
 #include "tests/e2e/audit_trail.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "version/version.h"
@@ -28,43 +29,6 @@ std::string KernelRelease() {
   struct utsname uts {};
   EXPECT_EQ(::uname(&uts), 0);
   return uts.release;
-}
-
-Json ToJson(const wire::Value& value) {
-  switch (value.kind()) {
-    case wire::Value::Kind::kNull:
-      return nullptr;
-    case wire::Value::Kind::kBool:
-      return *value.AsBool();
-    case wire::Value::Kind::kInteger:
-      if (auto n = value.AsInt64()) return *n;
-      return value.AsUint().value_or(0);
-    case wire::Value::Kind::kBytes:
-      return Json::binary(*value.AsBytes());
-    case wire::Value::Kind::kText:
-      return *value.AsText();
-    case wire::Value::Kind::kList: {
-      Json out = Json::array();
-      for (const wire::Value& item : *value.AsList()) out.push_back(ToJson(item));
-      return out;
-    }
-    case wire::Value::Kind::kMap: {
-      Json out = Json::object();
-      for (const auto& entry : *value.AsMap()) out[entry.key] = ToJson(entry.value);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
-// A "res" answer's result, checked to answer `id` with success.
-Json ResultOf(const wire::TransportMessage& res, uint64_t id) {
-  EXPECT_EQ(res.channel, 0u);
-  EXPECT_EQ(res.type, "res");
-  const Json answer = ToJson(res.data);
-  EXPECT_EQ(answer.value("id", Json()), id) << answer.dump();
-  EXPECT_EQ(answer.value("ok", Json()), true) << answer.dump();
-  return answer.value("r", Json());
 }
 
 TEST_F(E2ETest, DeviceSessionAnswersNodeInfoAndIsAudited) {
@@ -88,7 +52,9 @@ TEST_F(E2ETest, DeviceSessionAnswersNodeInfoAndIsAudited) {
 
   std::optional<wire::TransportMessage> res = session->Call(1, "node.info");
   ASSERT_TRUE(res) << node_->Stderr();
-  const Json info = ResultOf(*res, 1);
+  const wire::Value* result = ResultOf(*res, 1);
+  ASSERT_NE(result, nullptr);
+  const Json info = ToJson(*result);
   EXPECT_EQ(info["hostname"], HostName());
   EXPECT_EQ(info["kernel"], KernelRelease());
   EXPECT_GT(info["cpu_cores"].get<int>(), 0);

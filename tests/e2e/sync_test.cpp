@@ -8,6 +8,7 @@
 #include "base/time.h"
 #include "cmd/quorlet/daemon_paths.h"
 #include "cmd/quorlet/testing/child_process.h"
+#include "tests/e2e/answers.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/node_files.h"
 #include "tests/e2e/relay_auth.h"
@@ -40,7 +41,7 @@ TEST_F(E2ETest, NodeLogsInFetchesMissingTrustAndLeavesRestrictedMode) {
   // daemon's position is in its state file.
   const cmd::DaemonPaths& paths = workspace_.Paths();
   const std::string all = workspace_.Host().Chain().File();
-  const std::string exec_trust = paths.exec_dir + "/" + std::string(cmd::kExecTrustName);
+  const std::string exec_trust = ExecTrustPath(paths);
   EXPECT_TRUE(cmd::testing::WaitUntil([&] { return ReadFile(exec_trust) == all; }))
       << ReadFile(exec_trust);
   std::optional<node::net::State> state;
@@ -63,14 +64,9 @@ TEST_F(E2ETest, NodeLogsInFetchesMissingTrustAndLeavesRestrictedMode) {
   EXPECT_EQ(Json::parse(*status)["restricted"], false) << *status;
   std::optional<wire::TransportMessage> res = session->Call(7, "node.info");
   ASSERT_TRUE(res);
-  const wire::Map* answer = res->data.AsMap();
-  ASSERT_NE(answer, nullptr);
-  const wire::Value* result = answer->Find("r");
+  const wire::Value* result = ResultOf(*res, 7);
   ASSERT_NE(result, nullptr);
-  ASSERT_TRUE(result->IsMap());
-  const wire::Value* restricted = result->AsMap()->Find("restricted");
-  ASSERT_NE(restricted, nullptr);
-  EXPECT_EQ(restricted->AsBool(), false);
+  EXPECT_EQ(FlagOf(*result, "restricted"), false);
 }
 
 }  // namespace
