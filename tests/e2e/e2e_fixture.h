@@ -32,7 +32,8 @@ class E2ETest : public ::testing::Test {
   void ConnectNode();
   // A session of the workspace's device.
   std::unique_ptr<DeviceSession> NewSession();
-  // The status message the node sends once it is in step.
+  // Takes the node's first status report not yet taken with that flag;
+  // restricted false once both daemons are in step with the relay.
   std::optional<wire::StatusMessage> AwaitStatus(bool restricted);
 
   cmd::ServiceUser user_{};
