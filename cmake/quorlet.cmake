@@ -55,7 +55,6 @@ function(quorlet_library name)
   endif()
   add_library(quorlet_${name} STATIC ${sources})
   target_link_libraries(quorlet_${name} PUBLIC quorlet_flags ${ARG_DEPS})
-  set_property(GLOBAL APPEND PROPERTY QUORLET_LIBRARIES quorlet_${name})
 endfunction()
 
 # quorlet_test(<name> SOURCES ... [DEPS ...] [LABELS concurrency])
