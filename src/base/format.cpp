@@ -66,7 +66,10 @@ std::string ShortestFloat(double d) {
   std::string out = neg ? "-" : "";
   if (exp < -4 || exp >= 21) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
     out += 'e';
     out += exp < 0 ? '-' : '+';
     int a = exp < 0 ? -exp : exp;
@@ -75,12 +78,16 @@ std::string ShortestFloat(double d) {
     return out;
   }
   if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
   } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out += digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+    out += digits;
+    out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
   } else {
-    out += digits.substr(0, static_cast<size_t>(exp) + 1) + "." +
-           digits.substr(static_cast<size_t>(exp) + 1);
+    out.append(digits, 0, static_cast<size_t>(exp) + 1);
+    out += '.';
+    out.append(digits, static_cast<size_t>(exp) + 1);
   }
   return out;
 }
