@@ -82,6 +82,9 @@ TEST_F(RelayTasksTest, StatusGoesOutEveryInterval) {
     ASSERT_TRUE(std::holds_alternative<wire::StatusMessage>(*next));
     EXPECT_FALSE(std::get<wire::StatusMessage>(*next).restricted);
   }
+  // The hook runs once the status is queued, so the relay may have the
+  // status before the hook ran.
+  ASSERT_TRUE(WaitSentStatuses(3));
   EXPECT_EQ(SentStatuses().size(), 3u);
   StopAt(side);
 }
