@@ -1,67 +1,20 @@
 // Replaying a trust chain: the time against one Ed25519 verification per
 // entry, and the heap it holds, which must grow in proportion to the
-// entries. Live heap bytes are counted by replacing the global allocation
-// functions for this binary.
+// entries.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "base/testing/fake_clock.h"
+#include "base/testing/heap_counter.h"
 #include "crypto/ed25519.h"
 #include "sig/sig.h"
 #include "summary.h"
 #include "trust/chain.h"
 #include "trust/entry.h"
 #include "trust/testing/chain_builder.h"
-
-namespace {
-
-std::atomic<long long> live_bytes{0};
-std::atomic<long long> peak_bytes{0};
-
-// Each block carries its size in a header, so unsized deletes count too.
-constexpr size_t kHeader = alignof(std::max_align_t);
-
-void* Allocate(size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (block == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(block) = size;
-  const long long now = live_bytes += static_cast<long long>(size);
-  long long peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return block + kHeader;
-}
-
-// Not inlined: the compiler would see the header read before a known
-// object and call it out of bounds.
-[[gnu::noinline]] void Release(void* p) {
-  if (p == nullptr) return;
-  auto* block = static_cast<unsigned char*>(p) - kHeader;
-  live_bytes -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace quorlet::bench {
 namespace {
@@ -126,8 +79,8 @@ void Replay(benchmark::State& state) {
   long long peak = 0, retained = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const long long base = live_bytes.load();
-    peak_bytes = base;
+    base::testing::ResetPeakHeapBytes();
+    const long long base = base::testing::LiveHeapBytes();
     state.ResumeTiming();
 
     auto chain = trust::Chain::New(w.builder.workspace(), &w.clock).value();
@@ -139,8 +92,8 @@ void Replay(benchmark::State& state) {
     }
 
     state.PauseTiming();
-    peak = std::max(peak, peak_bytes.load() - base);
-    retained = live_bytes.load() - base;
+    peak = std::max(peak, base::testing::PeakHeapBytes() - base);
+    retained = base::testing::LiveHeapBytes() - base;
     chain.reset();
     state.ResumeTiming();
   }
