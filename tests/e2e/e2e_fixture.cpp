@@ -24,7 +24,12 @@ void E2ETest::SetUp() {
 
 void E2ETest::TearDown() {
   if (HasFailure() && node_) std::fprintf(stderr, "daemons' output:\n%s\n", node_->Stderr().c_str());
-  // The daemons end first, while the relay still answers their close.
+  // The daemons end first, while the relay still answers their close; both
+  // must end cleanly on SIGTERM.
+  if (node_) {
+    EXPECT_TRUE(node_->StopNet()) << node_->Stderr();
+    EXPECT_TRUE(node_->StopExec()) << node_->Stderr();
+  }
   node_.reset();
   link_.reset();
   relay_.reset();
