@@ -48,6 +48,10 @@ void Map::Reserve(size_t n) { entries_.reserve(n); }
 std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }
 std::vector<Map::Entry>::const_iterator Map::end() const { return entries_.end(); }
 
+void Map::ForEachValue(const std::function<void(Value&)>& fn) {
+  for (Entry& entry : entries_) fn(entry.value);
+}
+
 bool operator==(const Map& a, const Map& b) { return a.entries_ == b.entries_; }
 
 Value Value::Bool(bool b) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class Map {
   bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
+  // Each member's value, to rewrite in place (wiping, say); the keys, and
+  // so the order, stay as they are.
+  void ForEachValue(const std::function<void(Value&)>& fn);
 
   friend bool operator==(const Map& a, const Map& b);
 
@@ -114,6 +118,9 @@ class Value {
   const std::string* AsText() const { return std::get_if<std::string>(&v_); }
   const List* AsList() const { return std::get_if<List>(&v_); }
   const Map* AsMap() const { return std::get_if<Map>(&v_); }
+  base::Bytes* AsBytes() { return std::get_if<base::Bytes>(&v_); }
+  std::string* AsText() { return std::get_if<std::string>(&v_); }
+  List* AsList() { return std::get_if<List>(&v_); }
   Map* AsMap() { return std::get_if<Map>(&v_); }
 
   friend bool operator==(const Value&, const Value&) = default;

@@ -78,13 +78,13 @@ IPCReply ReadReply(wire::Map reply) {
 void Wipe(wire::Value& value) {
   switch (value.kind()) {
     case wire::Value::Kind::kBytes:
-      base::SecureZero(const_cast<base::Bytes&>(*value.AsBytes()));
+      base::SecureZero(*value.AsBytes());
       return;
     case wire::Value::Kind::kText:
-      base::SecureZero(const_cast<std::string&>(*value.AsText()));
+      base::SecureZero(*value.AsText());
       return;
     case wire::Value::Kind::kList:
-      for (const wire::Value& item : *value.AsList()) Wipe(const_cast<wire::Value&>(item));
+      for (wire::Value& item : *value.AsList()) Wipe(item);
       return;
     case wire::Value::Kind::kMap:
       Wipe(*value.AsMap());
@@ -95,7 +95,7 @@ void Wipe(wire::Value& value) {
 }
 
 void Wipe(wire::Map& map) {
-  for (const auto& entry : map) Wipe(const_cast<wire::Value&>(entry.value));
+  map.ForEachValue([](wire::Value& value) { Wipe(value); });
 }
 
 }  // namespace quorlet::node::ipc
