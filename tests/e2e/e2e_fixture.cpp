@@ -22,6 +22,14 @@ void E2ETest::SetUp() {
   relay_ = std::move(*relay);
 }
 
+void InStepTest::SetUp() {
+  E2ETest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  ASSERT_NO_FATAL_FAILURE(ConnectNode());
+  ASSERT_TRUE(AwaitStatus(false)) << node_->Stderr();
+}
+
 void E2ETest::TearDown() {
   if (HasFailure() && node_) std::fprintf(stderr, "daemons' output:\n%s\n", node_->Stderr().c_str());
   // The daemons end first, while the relay still answers their close; both

@@ -43,4 +43,10 @@ class E2ETest : public ::testing::Test {
   std::unique_ptr<RelayEnd> link_;
 };
 
+// Each test starts with the node logged in and in step with the relay.
+class InStepTest : public E2ETest {
+ protected:
+  void SetUp() override;
+};
+
 }  // namespace quorlet::e2e

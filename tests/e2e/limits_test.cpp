@@ -10,16 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LimitsTest : public E2ETest {
+class LimitsTest : public InStepTest {
  protected:
-  void SetUp() override {
-    E2ETest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(StartNode());
-    ASSERT_NO_FATAL_FAILURE(ConnectNode());
-    ASSERT_TRUE(AwaitStatus(false)) << node_->Stderr();
-  }
-
   // The device and the relay are both told `code` for the session.
   void ExpectRefused(DeviceSession& session, const std::string& code) {
     std::optional<wire::ClosePayload> closed = session.AwaitClose();

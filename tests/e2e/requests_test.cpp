@@ -12,14 +12,11 @@
 namespace quorlet::e2e {
 namespace {
 
-class RequestsTest : public E2ETest {
+class RequestsTest : public InStepTest {
  protected:
   void SetUp() override {
-    E2ETest::SetUp();
+    InStepTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(StartNode());
-    ASSERT_NO_FATAL_FAILURE(ConnectNode());
-    ASSERT_TRUE(AwaitStatus(false)) << node_->Stderr();
     session_ = NewSession();
     ASSERT_TRUE(session_->Open()) << node_->Stderr();
   }

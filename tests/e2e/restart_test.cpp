@@ -25,16 +25,8 @@ std::optional<bool> NodeInfoFlag(DeviceSession& session, std::string_view flag) 
   return result == nullptr ? std::nullopt : FlagOf(*result, flag);
 }
 
-class RestartTest : public E2ETest {
+class RestartTest : public InStepTest {
  protected:
-  void SetUp() override {
-    E2ETest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(StartNode());
-    ASSERT_NO_FATAL_FAILURE(ConnectNode());
-    ASSERT_TRUE(AwaitStatus(false)) << node_->Stderr();
-  }
-
   // The relay announces the workspace's head, as it does after changes.
   bool AnnounceHead() {
     std::optional<base::Bytes> head = base::DecodeBase64URL(workspace_.Head());
