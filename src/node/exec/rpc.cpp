@@ -28,27 +28,9 @@ base::Result<Json> Service::DispatchRPC(const base::Context& ctx, const secret::
                                         const RPCRequest& request) {
   if (storage_failed_ || ctx.Done()) return StorageFailure();
   if (request.method != "audit.verify" && !audit_.Ready(ctx)) return StorageFailure();
-  Q_TRY(CheckSessionID(sid));
   {
     std::lock_guard lock(mu_);
-    const trust::State state = CloseInvalidLocked(ctx);
-    auto it = sessions_.find(SessionKeyOf(sid));
-    if (it == sessions_.end()) return noisex::Refuse("session_sid");
-    Session& session = it->second;
-    const base::WallTime now = clock_.Now();
-    if (session.high_water - now > noisex::kSessionClockWindow) {
-      return noisex::Refuse("session_clock");
-    }
-    if (now > session.high_water) session.high_water = now;
-    if (now - session.began >= kMaxSessionAge) return noisex::Refuse("noise_state");
-    auto node = state.nodes.find(node_);
-    if (node == state.nodes.end() || !node->second.ActiveAt(now)) {
-      return noisex::Refuse("session_node");
-    }
-    auto device = state.devices.find(session.reservation.device);
-    if (device == state.devices.end() || !device->second.active) {
-      return base::Fail(trust::kTrustInactiveDevice.Err());
-    }
+    Q_TRY(CheckSessionLocked(ctx, sid, SessionUse::kRPC));
   }
 
   if (request.method == "node.info") {

@@ -141,14 +141,14 @@ class Service final : public ipc::Backend {
   Service(ServiceConfig config, std::unique_ptr<trust::Chain> chain,
           std::vector<std::string> entries);
 
-  // The session checks of the terminals, the signed command and the
-  // metrics bridge, from the session ID's form on: the sweep of invalid
-  // sessions, then the session's own checks; the clock is read once.
+  // The session checks of the requests, the terminals, the signed command
+  // and the metrics bridge, from the session ID's form on: the sweep of
+  // invalid sessions, then the session's own checks; the clock is read once.
   struct CheckedSession {
     Session* session;
     base::WallTime now;
   };
-  enum class SessionUse { kTerminal, kCommand, kMetrics };
+  enum class SessionUse { kRPC, kTerminal, kCommand, kMetrics };
   base::Result<CheckedSession> CheckSessionLocked(const base::Context& ctx,
                                                  const secret::Secret& sid, SessionUse use);
   base::Result<Session*> TerminalSessionLocked(const base::Context& ctx, const secret::Secret& sid);

@@ -33,6 +33,7 @@ base::Result<Service::CheckedSession> Service::CheckSessionLocked(const base::Co
   if (!NodeActiveIn(state, node_, now)) return noisex::Refuse("session_node");
   // The signed command's device is judged by its signature check.
   if (use != SessionUse::kCommand && !DeviceActiveIn(state, session.reservation.device)) {
+    if (use == SessionUse::kRPC) return base::Fail(trust::kTrustInactiveDevice.Err());
     return noisex::Refuse("session_device");
   }
   if (now > session.high_water) session.high_water = now;
