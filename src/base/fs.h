@@ -50,6 +50,15 @@ inline std::string CleanPath(std::string_view path) {
   return out;
 }
 
+// The last element of a slash-separated path, trailing slashes ignored;
+// "/" for the root itself.
+inline std::string_view LastPathElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() == 1) return path;
+  return path.substr(slash + 1);
+}
+
 // All but the last element of the cleaned path ("." when there is none).
 inline std::string DirName(std::string_view path) {
   std::string clean = CleanPath(path);

@@ -24,14 +24,6 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return static_cast<int64_t>(*magnitude);
 }
 
-// The last element of a slash-separated path, trailing slashes ignored.
-std::string_view LastElement(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path.size() == 1) return path;
-  return path.substr(slash + 1);
-}
-
 }  // namespace
 
 base::Result<std::vector<std::string>> DefaultUserLister::ListLoginUsers(const base::Context&) {
@@ -58,7 +50,7 @@ std::vector<std::string> ParsePasswd(std::string_view passwd) {
 
 bool IsLoginShell(std::string_view shell) {
   if (shell.empty() || shell == "/dev/null") return false;
-  const std::string_view last = LastElement(shell);
+  const std::string_view last = base::LastPathElement(shell);
   return last != "nologin" && last != "false";
 }
 
