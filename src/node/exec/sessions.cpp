@@ -17,11 +17,6 @@ audit::Event SessionEvent(std::string_view action, const noisex::Reservation& re
   return event;
 }
 
-bool DeviceActive(const trust::State& state, std::string_view device) {
-  auto it = state.devices.find(device);
-  return it != state.devices.end() && it->second.active;
-}
-
 const trust::Node* FindNode(const trust::State& state, std::string_view node) {
   auto it = state.nodes.find(node);
   return it == state.nodes.end() ? nullptr : &it->second;
@@ -82,7 +77,7 @@ trust::State Service::CloseInvalidLocked(const base::Context& ctx) {
   terminals_->SweepLocked(state, node_usable);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     const Session& session = it->second;
-    const bool device_active = DeviceActive(state, session.reservation.device);
+    const bool device_active = DeviceActiveIn(state, session.reservation.device);
     if (node_usable() && device_active && clock_.Now() - session.began < kMaxSessionAge) {
       ++it;
       continue;
@@ -108,6 +103,31 @@ base::Status Service::Sync(const base::Context& ctx, base::WallTime last_sync) {
   audit::Event event;
   event.action = now ? audit::kActionRestrictedEnter : audit::kActionRestrictedLeave;
   return audit_.Append(ctx, event);
+}
+
+base::Result<Service::CheckedSession> Service::CheckSessionLocked(const base::Context& ctx,
+                                                                  const secret::Secret& sid,
+                                                                  SessionUse use) {
+  Q_TRY(CheckSessionID(sid));
+  const trust::State state = CloseInvalidLocked(ctx);
+  auto it = sessions_.find(SessionKeyOf(sid));
+  if (it == sessions_.end()) return noisex::Refuse("session_sid");
+  Session& session = it->second;
+  const base::WallTime now = clock_.Now();
+  if (session.high_water - now > noisex::kSessionClockWindow) {
+    return noisex::Refuse("session_clock");
+  }
+  // Terminals move the mark only once every check has passed.
+  if (use != SessionUse::kTerminal && now > session.high_water) session.high_water = now;
+  if (now - session.began >= kMaxSessionAge) return noisex::Refuse("noise_state");
+  if (!NodeActiveIn(state, node_, now)) return noisex::Refuse("session_node");
+  // The signed command's device is judged by its signature check.
+  if (use != SessionUse::kCommand && !DeviceActiveIn(state, session.reservation.device)) {
+    if (use == SessionUse::kRPC) return base::Fail(trust::kTrustInactiveDevice.Err());
+    return noisex::Refuse("session_device");
+  }
+  if (now > session.high_water) session.high_water = now;
+  return CheckedSession{&session, now};
 }
 
 }  // namespace quorlet::node::exec

@@ -14,32 +14,6 @@
 
 namespace quorlet::node::exec {
 
-base::Result<Service::CheckedSession> Service::CheckSessionLocked(const base::Context& ctx,
-                                                                  const secret::Secret& sid,
-                                                                  SessionUse use) {
-  Q_TRY(CheckSessionID(sid));
-  CloseInvalidLocked(ctx);
-  auto it = sessions_.find(SessionKeyOf(sid));
-  if (it == sessions_.end()) return noisex::Refuse("session_sid");
-  Session& session = it->second;
-  const base::WallTime now = clock_.Now();
-  if (session.high_water - now > noisex::kSessionClockWindow) {
-    return noisex::Refuse("session_clock");
-  }
-  // Terminals move the mark only once every check has passed.
-  if (use != SessionUse::kTerminal && now > session.high_water) session.high_water = now;
-  if (now - session.began >= kMaxSessionAge) return noisex::Refuse("noise_state");
-  const trust::State state = chain_->Snapshot();
-  if (!NodeActiveIn(state, node_, now)) return noisex::Refuse("session_node");
-  // The signed command's device is judged by its signature check.
-  if (use != SessionUse::kCommand && !DeviceActiveIn(state, session.reservation.device)) {
-    if (use == SessionUse::kRPC) return base::Fail(trust::kTrustInactiveDevice.Err());
-    return noisex::Refuse("session_device");
-  }
-  if (now > session.high_water) session.high_water = now;
-  return CheckedSession{&session, now};
-}
-
 base::Result<Service::Session*> Service::TerminalSessionLocked(const base::Context& ctx,
                                                                const secret::Secret& sid) {
   if (ctx.Done() || storage_failed_ || !audit_.Ready(ctx)) return StorageFailure();
