@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -163,10 +165,41 @@ base::Status RunChild(const base::Context& ctx, std::string_view name,
   std::optional<base::Error> sink_error;
   std::optional<base::Error> poll_error;
   std::array<char, 32 * 1024> buffer;
+  // One read from the pipe into the sink; the pipe is closed at its end or
+  // when the sink takes no more.
+  // Gives the number of bytes read.
+  auto read_chunk = [&]() -> size_t {
+    ssize_t n;
+    do {
+      n = ::read(pipe.read_end.Get(), buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN) return 0;
+    if (n <= 0) {
+      pipe.read_end.Reset();
+      return 0;
+    }
+    if (auto written = sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        !written) {
+      // Nobody takes the output any more: the child sees a closed pipe.
+      sink_error = written.error();
+      pipe.read_end.Reset();
+    }
+    return static_cast<size_t>(n);
+  };
   while (pipe.read_end.Valid() || (pid_fd.Valid() && !exited)) {
     if (ctx.Done()) {
       ::kill(-pid, SIGKILL);
       killed = true;
+      // What was written before the kill is kept; nothing waits for a
+      // writer outside the group.
+      int pending = 0;
+      if (pipe.read_end.Valid() && ::ioctl(pipe.read_end.Get(), FIONREAD, &pending) == 0) {
+        for (size_t left = static_cast<size_t>(pending); left > 0 && pipe.read_end.Valid();) {
+          const size_t n = read_chunk();
+          if (n == 0) break;
+          left -= std::min(left, n);
+        }
+      }
       break;
     }
     std::array<pollfd, 3> fds{};
@@ -188,20 +221,7 @@ base::Status RunChild(const base::Context& ctx, std::string_view name,
       break;
     }
     if (pid_slot >= 0 && fds[pid_slot].revents != 0) exited = true;
-    if (pipe_slot >= 0 && fds[pipe_slot].revents != 0) {
-      ssize_t n = ::read(pipe.read_end.Get(), buffer.data(), buffer.size());
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        pipe.read_end.Reset();
-        continue;
-      }
-      if (auto written = sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
-          !written) {
-        // Nobody takes the output any more: the child sees a closed pipe.
-        sink_error = written.error();
-        pipe.read_end.Reset();
-      }
-    }
+    if (pipe_slot >= 0 && fds[pipe_slot].revents != 0) read_chunk();
   }
   // The child is reaped only now, so its process group cannot have been
   // reused when it was killed above.

@@ -147,11 +147,14 @@ TEST(ExecRunnerTest, CancellationKillsTheWholeProcessGroup) {
   ExecRunner runner;
   RunResult result;
   // The shell ends at once; its background child keeps the output pipe
-  // (and the fifo) open while it sleeps.
+  // (and the fifo) open while it sleeps, and reports only once the shell has
+  // ended (a zombie until the run reaps it), so the kill meets the child alone.
   std::thread run([&, ctx = ctx] {
-    result = runner.Run(
-        ctx, "sh",
-        {"-c", "(exec 3>" + held + "; echo up > " + started + "; exec sleep 30) & exit 0"});
+    result = runner.Run(ctx, "sh",
+                        {"-c", "(exec 3>" + held +
+                                   "; until grep -q '^State:[[:space:]]*Z' /proc/$$/status; do "
+                                   "sleep 0.01; done; echo up > " +
+                                   started + "; exec sleep 30) & exit 0"});
   });
   EXPECT_EQ(ReadFifo(started), "up\n");
   cancel();
