@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -21,5 +24,18 @@ base::Result<base::Bytes> EncodeCBOR(const Value& value, int64_t limit);
 // Reads exactly one item in deterministic form; anything else, including
 // input longer than a positive `limit`, is refused.
 base::Result<Value> DecodeCBOR(base::ByteView data, int64_t limit);
+
+// One member that DecodeCBORMembers looks for: `value` holds it when the map
+// has it.
+struct MemberSlot {
+  std::string_view key;
+  std::optional<Value> value;
+};
+
+// Reads `data` as DecodeCBOR does, with the same checks and errors, where the
+// item must be a map; its members named in `members` go to their slots and
+// the others are dropped. Spares a hot reader the map it would take apart.
+base::Status DecodeCBORMembers(base::ByteView data, int64_t limit,
+                               std::span<MemberSlot> members);
 
 }  // namespace quorlet::wire

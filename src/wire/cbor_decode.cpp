@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "base/utf8.h"
 #include "wire/cbor.h"
@@ -30,6 +31,22 @@ class Decoder {
   explicit Decoder(base::ByteView in) : in_(in) {}
 
   bool Top(Value& out) { return Item(0, out) && pos_ == in_.size(); }
+
+  // The outermost item as a map whose members go to `members`, without
+  // building the map itself.
+  bool TopMembers(std::span<MemberSlot> members) {
+    if (pos_ >= in_.size() || (in_[pos_] >> 5) != 5) return false;
+    std::optional<uint64_t> count = Argument(in_[pos_++] & 0x1F);
+    Value ignored;
+    auto slot = [&](std::string_view key) -> Value* {
+      for (MemberSlot& m : members) {
+        if (m.key == key) return &m.value.emplace();
+      }
+      ignored = Value();
+      return &ignored;
+    };
+    return count && Pairs(*count, 0, slot) && pos_ == in_.size();
+  }
 
  private:
   size_t Remaining() const { return in_.size() - pos_; }
@@ -61,21 +78,22 @@ class Decoder {
     return s;
   }
 
-  std::optional<std::string> Text(uint64_t length) {
+  std::optional<std::string_view> Text(uint64_t length) {
     std::optional<std::string_view> s = Content(length);
     if (!s || !ValidText(*s)) return std::nullopt;
-    return std::string(*s);
+    return s;
   }
 
   bool Item(int depth, Value& out) {
     if (pos_ >= in_.size()) return false;
     const uint8_t initial = in_[pos_++];
     const uint8_t major = initial >> 5;
+    // `out` is null when called; every value is built in it directly.
     if (major == 7) {
       switch (initial) {
-        case 0xF4: out = Value::Bool(false); return true;
-        case 0xF5: out = Value::Bool(true); return true;
-        case 0xF6: out = Value::Null(); return true;
+        case 0xF4: out.Emplace<bool>(false); return true;
+        case 0xF5: out.Emplace<bool>(true); return true;
+        case 0xF6: return true;
         default: return false;
       }
     }
@@ -83,18 +101,18 @@ class Decoder {
     std::optional<uint64_t> arg = Argument(initial & 0x1F);
     if (!arg) return false;
     switch (major) {
-      case 0: out = Value::Uint(*arg); return true;
-      case 1: out = Value::NegativeInt(*arg); return true;
+      case 0: out.Emplace<Integer>(false, *arg); return true;
+      case 1: out.Emplace<Integer>(true, *arg); return true;
       case 2: {
         std::optional<std::string_view> s = Content(*arg);
         if (!s) return false;
-        out = Value(base::ToBytes(*s));
+        out.Emplace<base::Bytes>(base::ToBytes(*s));
         return true;
       }
       case 3: {
-        std::optional<std::string> s = Text(*arg);
+        std::optional<std::string_view> s = Text(*arg);
         if (!s) return false;
-        out = Value(std::move(*s));
+        out.Emplace<std::string>(*s);
         return true;
       }
       case 4: return ListItems(*arg, depth, out);
@@ -105,33 +123,39 @@ class Decoder {
   bool ListItems(uint64_t count, int depth, Value& out) {
     // Every item takes at least one byte.
     if (depth >= kMaxDepth || count > Remaining()) return false;
-    List list;
+    List& list = out.Emplace<List>();
     list.reserve(std::min(count, kMaxReserved));
     for (uint64_t i = 0; i < count; ++i) {
       if (!Item(depth + 1, list.emplace_back())) return false;
     }
-    out = Value(std::move(list));
     return true;
   }
 
   bool MapPairs(uint64_t count, int depth, Value& out) {
+    Map& map = out.Emplace<Map>();
+    map.Reserve(std::min(count, kMaxReserved));
+    return Pairs(count, depth, [&map](std::string_view key) { return map.Append(key); });
+  }
+
+  // Reads `count` pairs of a map at `depth`, each value into the null
+  // value that `slot(key)` gives; a slot of nullptr refuses the map.
+  template <class Slot>
+  bool Pairs(uint64_t count, int depth, Slot&& slot) {
     // Every pair takes at least two bytes.
     if (depth >= kMaxDepth || count > Remaining() / 2) return false;
-    Map map;
-    map.Reserve(std::min(count, kMaxReserved));
+    std::string_view previous;
     for (uint64_t i = 0; i < count; ++i) {
       if (pos_ >= in_.size() || (in_[pos_] >> 5) != 3) return false;
       std::optional<uint64_t> length = Argument(in_[pos_++] & 0x1F);
       if (!length) return false;
-      std::optional<std::string> key = Text(*length);
-      if (!key) return false;
+      std::optional<std::string_view> key = Text(*length);
       // A text key's encoded form is its length's head, then its bytes, so
-      // strictly increasing encoded keys are exactly keys that the map
-      // takes in its own order, each after the last.
-      Value* value = map.Append(std::move(*key));
+      // strictly increasing encoded keys are keys in the map's own order.
+      if (!key || (i > 0 && !KeyLess(previous, *key))) return false;
+      previous = *key;
+      Value* value = slot(*key);
       if (value == nullptr || !Item(depth + 1, *value)) return false;
     }
-    out = Value(std::move(map));
     return true;
   }
 
@@ -149,6 +173,16 @@ base::Result<Value> DecodeCBOR(base::ByteView data, int64_t limit) {
   Value v;
   if (!Decoder(data).Top(v)) return base::Fail(kErrInvalidCBOR);
   return v;
+}
+
+base::Status DecodeCBORMembers(base::ByteView data, int64_t limit,
+                               std::span<MemberSlot> members) {
+  if (limit > 0 && data.size() > static_cast<uint64_t>(limit)) {
+    return base::Fail(kErrMessageTooLarge);
+  }
+  for (MemberSlot& m : members) m.value.reset();
+  if (!Decoder(data).TopMembers(members)) return base::Fail(kErrInvalidCBOR);
+  return base::Ok();
 }
 
 }  // namespace quorlet::wire

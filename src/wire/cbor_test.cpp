@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wire/errors.h"
 #include "wire/testing/hex.h"
@@ -62,46 +64,47 @@ TEST(DecodeCBORTest, AcceptsDeterministicItems) {
   }
 }
 
+const char* const kNotDeterministic[] = {
+    "",                    // nothing
+    "1817",                // 23 with a one-byte argument
+    "1900ff",              // 255 with a two-byte argument
+    "1a0000ffff",          // 65535 with a four-byte argument
+    "1b00000000ffffffff",  // 2^32 - 1 with an eight-byte argument
+    "3817",                // -24 with a one-byte argument
+    "580161",              // a length of 1 in a one-byte argument
+    "780161",              // the same for a text
+    "9800",                // a count of 0 in a one-byte argument
+    "b800",                // the same for a map
+    "f7",                  // undefined
+    "f0",                  // simple(16)
+    "f818",                // simple(24)
+    "f90000", "fa00000000", "fb0000000000000000",  // floats
+    "c000", "d7f6", "d81800", "df",                // tags
+    "1c", "3d", "5e", "7c", "9d", "be",            // reserved heads
+    "1f", "5fff", "7fff", "9fff", "bfff",          // indefinite lengths
+    "ff",                                          // a lone break
+    "a2616200616100",      // keys "b" then "a"
+    "a2616100616100",      // a repeated key
+    "a2626161006162f6",    // "aa" before the shorter "b"
+    "a10000",              // an integer key
+    "a1416100",            // a byte-string key
+    "61ff",                // a text holding 0xFF
+    "a161ff00",            // a key holding 0xFF
+    "62c328",              // a broken two-byte sequence
+    "63eda080",            // a surrogate code point
+    "0000",                // one more byte after the item
+    "8200",                // a list short of items
+    "a16161",              // a key without its value
+    "4401",                // a byte string short of bytes
+    "19ff",                // a head cut short
+    // Claimed sizes far beyond the input are refused without allocating.
+    "5bffffffffffffffff", "7bffffffffffffffff", "9bffffffffffffffff",
+    "bbffffffffffffffff", "5affffffff", "9affffffff00",
+    "9a0001000081818181",
+};
+
 TEST(DecodeCBORTest, RefusesWhatIsNotDeterministic) {
-  const char* cases[] = {
-      "",                    // nothing
-      "1817",                // 23 with a one-byte argument
-      "1900ff",              // 255 with a two-byte argument
-      "1a0000ffff",          // 65535 with a four-byte argument
-      "1b00000000ffffffff",  // 2^32 - 1 with an eight-byte argument
-      "3817",                // -24 with a one-byte argument
-      "580161",              // a length of 1 in a one-byte argument
-      "780161",              // the same for a text
-      "9800",                // a count of 0 in a one-byte argument
-      "b800",                // the same for a map
-      "f7",                  // undefined
-      "f0",                  // simple(16)
-      "f818",                // simple(24)
-      "f90000", "fa00000000", "fb0000000000000000",  // floats
-      "c000", "d7f6", "d81800", "df",                // tags
-      "1c", "3d", "5e", "7c", "9d", "be",            // reserved heads
-      "1f", "5fff", "7fff", "9fff", "bfff",          // indefinite lengths
-      "ff",                                          // a lone break
-      "a2616200616100",      // keys "b" then "a"
-      "a2616100616100",      // a repeated key
-      "a2626161006162f6",    // "aa" before the shorter "b"
-      "a10000",              // an integer key
-      "a1416100",            // a byte-string key
-      "61ff",                // a text holding 0xFF
-      "a161ff00",            // a key holding 0xFF
-      "62c328",              // a broken two-byte sequence
-      "63eda080",            // a surrogate code point
-      "0000",                // one more byte after the item
-      "8200",                // a list short of items
-      "a16161",              // a key without its value
-      "4401",                // a byte string short of bytes
-      "19ff",                // a head cut short
-      // Claimed sizes far beyond the input are refused without allocating.
-      "5bffffffffffffffff", "7bffffffffffffffff", "9bffffffffffffffff",
-      "bbffffffffffffffff", "5affffffff", "9affffffff00",
-      "9a0001000081818181",
-  };
-  for (const char* hex : cases) {
+  for (const char* hex : kNotDeterministic) {
     auto got = DecodeCBOR(Hex(hex), 0);
     ASSERT_FALSE(got.has_value()) << hex;
     EXPECT_TRUE(base::Is(got.error(), kErrInvalidCBOR)) << hex;
@@ -123,6 +126,48 @@ TEST(DecodeCBORTest, NestingLimit) {
     for (int i = 0; i < depth; ++i) map_hex += "a16161";
     EXPECT_EQ(DecodeCBOR(Hex(map_hex + "f6"), 0).has_value(), ok) << depth;
   }
+}
+
+// The member reader must refuse and accept exactly what the whole decoder
+// does, and hand over the members the whole decoder would find.
+TEST(DecodeCBORMembersTest, AgreesWithTheWholeDecoder) {
+  std::vector<std::string> inputs(std::begin(kNotDeterministic), std::end(kNotDeterministic));
+  std::string deep = "a16161";
+  for (int i = 0; i < 31; ++i) deep += "81";
+  inputs.insert(inputs.end(), {
+      "17", "80", "a0", "a16162f6", "a2616200626161f6", "a2616101616202",
+      "a3616101616202617a8201a0",  // an unnamed member is read and dropped
+      "a26161016162a1617a9f",      // ... and refused when it is not deterministic
+      "a2616101617a01f6",          // one more byte after the map
+      deep + "01", deep + "8101",  // the nesting limit counts from the map
+  });
+  for (const std::string& hex : inputs) {
+    const base::Bytes bytes = Hex(hex);
+    std::array<MemberSlot, 3> slots = {{{"a", {}}, {"b", {}}, {"aa", {}}}};
+    const base::Status members = DecodeCBORMembers(bytes, 0, slots);
+    const auto whole = DecodeCBOR(bytes, 0);
+    if (!whole || !whole->IsMap()) {
+      ASSERT_FALSE(members.has_value()) << hex;
+      EXPECT_EQ(members.error().Text(), "wire: invalid CBOR") << hex;
+      continue;
+    }
+    ASSERT_TRUE(members.has_value()) << hex << ": " << members.error().Text();
+    for (const MemberSlot& slot : slots) {
+      const Value* want = whole->AsMap()->Find(slot.key);
+      ASSERT_EQ(slot.value.has_value(), want != nullptr) << hex << " " << slot.key;
+      if (want != nullptr) {
+        EXPECT_EQ(*slot.value, *want) << hex << " " << slot.key;
+      }
+    }
+  }
+}
+
+TEST(DecodeCBORMembersTest, SizeLimitAndSlotsOfAnEarlierRead) {
+  std::array<MemberSlot, 1> slots = {{{"a", Value::Uint(9)}}};
+  EXPECT_EQ(DecodeCBORMembers(Hex("a16162f6"), 3, slots).error().Text(),
+            "wire: message exceeds maximum size");
+  ASSERT_TRUE(DecodeCBORMembers(Hex("a16162f6"), 4, slots).has_value());
+  EXPECT_FALSE(slots[0].value.has_value());
 }
 
 TEST(EncodeCBORTest, WritesShortestHeadsAndSortedKeys) {

@@ -6,7 +6,6 @@
 #include "wire/encode_members.h"
 #include "wire/errors.h"
 #include "wire/limits.h"
-#include "wire/members.h"
 #include "wire/transport_rules.h"
 
 namespace quorlet::wire {
@@ -33,18 +32,19 @@ base::Result<base::Bytes> EncodeTransportMessage(const TransportMessage& msg) {
 }
 
 base::Result<TransportMessage> DecodeTransportMessage(base::ByteView data) {
-  Q_ASSIGN_OR_RETURN(Value v, DecodeCBOR(data, kMaxTransportMessageSize));
-  Map* map = v.AsMap();
-  if (map == nullptr || map->Find("d") == nullptr) return base::Fail(kErrInvalidCBOR);
-  TransportMessage msg;
-  Q_ASSIGN_OR_RETURN(msg.channel, internal::UintMember(*map, "c"));
-  Q_ASSIGN_OR_RETURN(msg.type, internal::TextMember(*map, "t"));
+  // In key order: c, d, t.
+  std::array<MemberSlot, 3> members = {{{"c", {}}, {"d", {}}, {"t", {}}}};
+  Q_TRY(DecodeCBORMembers(data, kMaxTransportMessageSize, members));
+  auto& [channel, d, type] = members;
+  if (!d.value) return base::Fail(kErrInvalidCBOR);
+  const std::optional<uint64_t> c = channel.value ? channel.value->AsUint() : std::nullopt;
+  std::string* t = type.value ? type.value->AsText() : nullptr;
+  if (!c || t == nullptr) return base::Fail(kErrInvalidCBOR);
+  TransportMessage msg{*c, std::move(*t), std::move(*d.value)};
   if (!KnownTransportType(msg.type)) return base::Fail(kErrUnknownMessageType);
-  Value& d = *map->Find("d");
-  if (!ChannelAllowed(msg.type, msg.channel) || !DataAllowed(msg.type, d)) {
+  if (!ChannelAllowed(msg.type, msg.channel) || !DataAllowed(msg.type, msg.data)) {
     return base::Fail(kErrInvalidCBOR);
   }
-  msg.data = std::move(d);
   return msg;
 }
 

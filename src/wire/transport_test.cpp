@@ -220,6 +220,7 @@ TEST(TransportMessageTest, RefusesMalformedEnvelopes) {
       Raw(Map{{"c", Value::Uint(0)}, {"t", Value(base::Bytes{'x'})}, {"d", d}}),
       Raw(Map{{"c", Value::Uint(0)}, {"t", Value("close")}}),
       Hex("a3616300617465636c6f7365616480"),  // keys out of order
+      Hex("a46163006164a0617465636c6f736561789fff"),  // an extra member not deterministic
   };
   for (const auto& bytes : cases) EXPECT_EQ(DecodeResult(bytes), kInvalid) << ToHex(bytes);
 

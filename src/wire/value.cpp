@@ -5,11 +5,6 @@
 
 namespace quorlet::wire {
 
-bool KeyLess(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
 Map::Map(std::initializer_list<std::pair<std::string, Value>> entries) {
   for (const auto& [key, value] : entries) Set(key, value);
 }
@@ -25,7 +20,7 @@ const Value* Map::Find(std::string_view key) const {
 
 Value* Map::Find(std::string_view key) {
   auto it = LowerBound(key);
-  if (it == entries_.end() || it->key != key) return nullptr;
+  if (it == entries_.end() || KeyLess(key, it->key)) return nullptr;
   return &it->value;
 }
 
@@ -38,9 +33,9 @@ void Map::Set(std::string key, Value value) {
   entries_.insert(it, Entry{std::move(key), std::move(value)});
 }
 
-Value* Map::Append(std::string key) {
+Value* Map::Append(std::string_view key) {
   if (!entries_.empty() && !KeyLess(entries_.back().key, key)) return nullptr;
-  return &entries_.emplace_back(Entry{std::move(key), Value()}).value;
+  return &entries_.emplace_back(std::string(key), Value()).value;
 }
 
 void Map::Reserve(size_t n) { entries_.reserve(n); }

@@ -50,7 +50,7 @@ class Map {
   // Adds a null member whose key sorts after every key present, as a
   // reader of keys in encoded order meets them, and gives its value to fill
   // in; nullptr, and no change, for any other key.
-  Value* Append(std::string key);
+  Value* Append(std::string_view key);
   // Room for n members without moving them.
   void Reserve(size_t n);
 
@@ -69,8 +69,15 @@ class Map {
   std::vector<Entry> entries_;
 };
 
-// Whether key `a` sorts before key `b` in a deterministic map.
-bool KeyLess(std::string_view a, std::string_view b);
+// Whether key `a` sorts before key `b` in a deterministic map. Keys are
+// short, so a byte loop beats a call to memcmp; every lookup runs it.
+inline bool KeyLess(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return false;
+}
 
 class Value {
  public:
@@ -122,6 +129,13 @@ class Value {
   std::string* AsText() { return std::get_if<std::string>(&v_); }
   List* AsList() { return std::get_if<List>(&v_); }
   Map* AsMap() { return std::get_if<Map>(&v_); }
+
+  // Replaces the value with a new `T` built from `args`, in place, and
+  // gives it to fill in: a reader builds values where they will stay.
+  template <class T, class... Args>
+  T& Emplace(Args&&... args) {
+    return v_.template emplace<T>(std::forward<Args>(args)...);
+  }
 
   friend bool operator==(const Value&, const Value&) = default;
 
