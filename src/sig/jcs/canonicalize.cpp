@@ -33,20 +33,29 @@ std::u16string ToUTF16(std::string_view utf8) {
 
 struct Member {
   std::string name;  // decoded
-  std::u16string key;
+  std::u16string key;  // the name in UTF-16, made only to sort non-ASCII names
   size_t begin = 0;  // the written `"name":value` is out[begin, end)
   size_t end = 0;
   bool omitted = false;  // the top-level "sig" of a signing object
 };
 
-// Member names compare by UTF-16 code units, as unsigned 16-bit numbers.
+// Member names compare by UTF-16 code units, as unsigned 16-bit numbers;
+// for ASCII names that is the order of their bytes.
 bool lessUTF16(const Member* a, const Member* b) { return a->key < b->key; }
+bool lessASCII(const Member* a, const Member* b) { return a->name < b->name; }
+
+bool IsASCII(std::string_view s) {
+  unsigned char high = 0;
+  for (char c : s) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
 
 struct Frame {
   bool is_object = false;
   bool fresh = true;   // nothing read since the opening bracket
   size_t begin = 0;    // offset of the opening bracket in out
   size_t written = 0;  // members or elements written so far
+  bool ascii_names = true;
   std::vector<Member> members;
 };
 
@@ -151,8 +160,8 @@ class Canonicalizer {
     if (Peek() != ':') return false;
     ++pos_;
     SkipSpace();
-    m.key = ToUTF16(m.name);
     Frame& f = stack_.back();
+    if (f.ascii_names && !IsASCII(m.name)) f.ascii_names = false;
     if (signing_object_ && stack_.size() == 1 && m.name == "sig") {
       // Checked like any string, then left out.
       if (Peek() != '"') return false;
@@ -179,12 +188,15 @@ class Canonicalizer {
       out_ += ']';
       return true;
     }
+    if (!f.ascii_names) {
+      for (Member& m : f.members) m.key = ToUTF16(m.name);
+    }
     std::vector<const Member*> order;
     order.reserve(f.members.size());
     for (const Member& m : f.members) order.push_back(&m);
-    std::sort(order.begin(), order.end(), lessUTF16);
+    std::sort(order.begin(), order.end(), f.ascii_names ? lessASCII : lessUTF16);
     for (size_t i = 1; i < order.size(); ++i) {
-      if (order[i - 1]->key == order[i]->key) return false;  // duplicate name
+      if (order[i - 1]->name == order[i]->name) return false;  // duplicate name
     }
     std::erase_if(order, [](const Member* m) { return m->omitted; });
     // Members already written in sorted order (addresses follow the order

@@ -312,6 +312,12 @@ TEST(JcsCanonicalize, NamesSortByUTF16Units) {
   auto got = Canonicalize("{\"\xef\xac\xb3\":1,\"\xf0\x9f\x98\x80\":2,\"ab\":3,\"a\":4,\"\":5}");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "{\"\":5,\"a\":4,\"ab\":3,\"\xf0\x9f\x98\x80\":2,\"\xef\xac\xb3\":1}");
+
+  // ASCII names alone, and beside a nested object whose names are not.
+  got = Canonicalize(R"({"b":1,"B":2,"a":{"\u00e9":0,"z":0},"_":4,"aa":5})");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "{\"B\":2,\"_\":4,\"a\":{\"z\":0,\"\xc3\xa9\":0},\"aa\":5,\"b\":1}");
+  ExpectRefused(Canonicalize("{\"\xc3\xa9\":1,\"a\":2,\"\\u00e9\":3}"), "duplicate non-ASCII name");
 }
 
 std::string Nested(size_t depth, std::string_view open, std::string_view close,

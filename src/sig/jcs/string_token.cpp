@@ -24,6 +24,13 @@ bool ReadUnitEscape(std::string_view text, size_t pos, char32_t& unit) {
   return true;
 }
 
+// What ends a run of characters that stand for themselves, both in a
+// string token and in its canonical form.
+bool Special(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -32,17 +39,18 @@ bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool ReadString(std::string_view text, size_t& pos, std::string& decoded) {
   size_t i = pos + 1;
   while (i < text.size()) {
+    // Plain characters go over in runs.
+    size_t run = i;
+    while (run < text.size() && !Special(text[run])) ++run;
+    decoded.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '"') {
       pos = i + 1;
       return true;
     }
     if (c < 0x20) return false;
-    if (c != '\\') {
-      decoded += static_cast<char>(c);
-      ++i;
-      continue;
-    }
     if (i + 1 >= text.size()) return false;
     switch (text[i + 1]) {
       case '"': decoded += '"'; break;
@@ -76,8 +84,13 @@ bool ReadString(std::string_view text, size_t& pos, std::string& decoded) {
 void quote(std::string_view decoded, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : decoded) {
-    auto c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    size_t run = i;
+    while (run < decoded.size() && !Special(decoded[run])) ++run;
+    out.append(decoded.data() + i, run - i);
+    i = run;
+    if (i == decoded.size()) break;
+    auto c = static_cast<unsigned char>(decoded[i]);
     switch (c) {
       case '\b': out += "\\b"; break;
       case '\t': out += "\\t"; break;
@@ -86,14 +99,10 @@ void quote(std::string_view decoded, std::string& out) {
       case '\r': out += "\\r"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+      default:  // the other control characters
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
   out += '"';
