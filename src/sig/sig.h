@@ -32,6 +32,9 @@ base::Result<std::string> Sign(std::string_view domain, std::string_view payload
 // Ok when the signature text is valid for the payload, domain and key text.
 base::Status Verify(std::string_view domain, std::string_view payload_json,
                     std::string_view public_key_text, std::string_view signature_text);
+// Verify for bytes that SigningBytes has already made.
+base::Status VerifySigned(base::ByteView signed_bytes, std::string_view public_key_text,
+                          std::string_view signature_text);
 
 // Unpadded base64url.
 std::string Encode(base::ByteView data);

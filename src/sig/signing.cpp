@@ -19,6 +19,27 @@ bool KnownDomain(std::string_view domain) {
   return false;
 }
 
+struct KeyAndSignature {
+  PublicKey key;
+  base::Bytes signature;
+};
+
+// The texts are checked before any signed bytes are made.
+base::Result<KeyAndSignature> ReadKeyAndSignature(std::string_view public_key_text,
+                                                  std::string_view signature_text) {
+  Q_ASSIGN_OR_RETURN(PublicKey key, ParsePublicKey(public_key_text));
+  Q_ASSIGN_OR_RETURN(base::Bytes signature, Decode(signature_text));
+  if (signature.size() != 64) return base::Fail(kErrInvalidSignature);
+  return KeyAndSignature{key, std::move(signature)};
+}
+
+base::Status Check(const KeyAndSignature& read, base::ByteView message) {
+  if (!crypto::Ed25519Verify(read.key, message, read.signature)) {
+    return base::Fail(kErrInvalidSignature);
+  }
+  return base::Ok();
+}
+
 }  // namespace
 
 base::Result<base::Bytes> SigningBytes(std::string_view domain, std::string_view payload_json) {
@@ -46,12 +67,15 @@ base::Result<std::string> Sign(std::string_view domain, std::string_view payload
 
 base::Status Verify(std::string_view domain, std::string_view payload_json,
                     std::string_view public_key_text, std::string_view signature_text) {
-  Q_ASSIGN_OR_RETURN(PublicKey key, ParsePublicKey(public_key_text));
-  Q_ASSIGN_OR_RETURN(base::Bytes signature, Decode(signature_text));
-  if (signature.size() != 64) return base::Fail(kErrInvalidSignature);
+  Q_ASSIGN_OR_RETURN(KeyAndSignature read, ReadKeyAndSignature(public_key_text, signature_text));
   Q_ASSIGN_OR_RETURN(base::Bytes message, SigningBytes(domain, payload_json));
-  if (!crypto::Ed25519Verify(key, message, signature)) return base::Fail(kErrInvalidSignature);
-  return base::Ok();
+  return Check(read, message);
+}
+
+base::Status VerifySigned(base::ByteView signed_bytes, std::string_view public_key_text,
+                          std::string_view signature_text) {
+  Q_ASSIGN_OR_RETURN(KeyAndSignature read, ReadKeyAndSignature(public_key_text, signature_text));
+  return Check(read, signed_bytes);
 }
 
 }  // namespace quorlet::sig

@@ -5,6 +5,7 @@
 #include "trust/code.h"
 #include "trust/dangerous.h"
 #include "trust/entry.h"
+#include "trust/parsed_line.h"
 #include "trust/policy.h"
 #include "trust/validate.h"
 
@@ -22,19 +23,20 @@ Chain::Chain(std::string workspace, Clock& clock) : clock_(clock) {
 base::Status Chain::Apply(std::string_view line) {
   // Parsing and hashing need no lock.
   std::string raw(line);
-  Q_ASSIGN_OR_RETURN(Entry entry, Parse(raw));
+  Q_ASSIGN_OR_RETURN(ParsedLine parsed, ParseLine(raw));
   Q_ASSIGN_OR_RETURN(std::string hash, HashParsed(raw));
   std::unique_lock lock(mu_);
-  if (entry.seq < 0 || static_cast<uint64_t>(entry.seq) >= records_.size()) {
-    return AppendLocked(std::move(raw), entry, std::move(hash));
+  const int64_t seq = parsed.entry.seq;
+  if (seq < 0 || static_cast<uint64_t>(seq) >= records_.size()) {
+    return AppendLocked(std::move(raw), parsed, std::move(hash));
   }
-  return ConflictLocked(std::move(raw), entry, std::move(hash));
+  return ConflictLocked(std::move(raw), parsed, std::move(hash));
 }
 
-base::Status Chain::AppendLocked(std::string raw, const Entry& entry, std::string hash) {
+base::Status Chain::AppendLocked(std::string raw, const ParsedLine& parsed, std::string hash) {
   // Judged by the state the entry would extend, before it changes.
-  bool refused_while_forked = state_.forked && DangerousEntry(state_, entry);
-  Q_ASSIGN_OR_RETURN(StateUndo undo, ValidateInPlace(raw, clock_.Now(), state_, entry));
+  bool refused_while_forked = state_.forked && DangerousEntry(state_, parsed.entry);
+  Q_ASSIGN_OR_RETURN(StateUndo undo, ValidateInPlace(parsed, clock_.Now(), state_));
   if (refused_while_forked) {
     Undo(state_, undo);
     return base::Fail(kTrustFork);
@@ -44,7 +46,8 @@ base::Status Chain::AppendLocked(std::string raw, const Entry& entry, std::strin
   return base::Ok();
 }
 
-base::Status Chain::ConflictLocked(std::string raw, const Entry& entry, std::string hash) {
+base::Status Chain::ConflictLocked(std::string raw, const ParsedLine& parsed, std::string hash) {
+  const Entry& entry = parsed.entry;
   auto seq = static_cast<size_t>(entry.seq);
   if (hash == records_[seq].hash) return base::Ok();
   // The genesis entry is signed by its own root device, so anyone can make
@@ -54,7 +57,7 @@ base::Status Chain::ConflictLocked(std::string raw, const Entry& entry, std::str
   if (held != evidence_.end() && held->second.hash == hash) return base::Ok();
   State before = StateBeforeLocked(seq);
   // An invalid conflicting line is no fork.
-  Q_TRY(ValidateInPlace(raw, clock_.Now(), before, entry));
+  Q_TRY(ValidateInPlace(parsed, clock_.Now(), before));
   if (held == evidence_.end()) {
     evidence_.emplace(entry.seq, ForkEvidence{std::move(hash), std::move(raw)});
   }

@@ -21,6 +21,8 @@
 
 namespace quorlet::trust {
 
+struct ParsedLine;
+
 class Chain : public StateSource {
  public:
   // An empty chain of one workspace. kTrustState without a workspace or a
@@ -62,8 +64,8 @@ class Chain : public StateSource {
   };
 
   Chain(std::string workspace, Clock& clock);
-  base::Status AppendLocked(std::string raw, const Entry& entry, std::string hash);
-  base::Status ConflictLocked(std::string raw, const Entry& entry, std::string hash);
+  base::Status AppendLocked(std::string raw, const ParsedLine& parsed, std::string hash);
+  base::Status ConflictLocked(std::string raw, const ParsedLine& parsed, std::string hash);
   // The state just before the held entry of sequence seq.
   State StateBeforeLocked(size_t seq) const;
 

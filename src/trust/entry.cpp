@@ -5,6 +5,7 @@
 #include "sig/sig.h"
 #include "trust/body.h"
 #include "trust/code.h"
+#include "trust/parsed_line.h"
 #include "trust/raw_json.h"
 
 namespace quorlet::trust {
@@ -73,14 +74,21 @@ std::optional<Entry> Decode(std::string_view line) {
 
 }  // namespace
 
-base::Result<Entry> Parse(std::string_view line) {
+base::Result<ParsedLine> ParseLine(std::string_view line) {
   // The signing form first: it refuses repeated names at any depth,
   // non-integers and everything that is not one JSON object.
-  if (!sig::SigningBytes(kEntryDomain, line)) return base::Fail(kTrustJson);
+  auto signed_bytes = sig::SigningBytes(kEntryDomain, line);
+  if (!signed_bytes) return base::Fail(kTrustJson);
   auto entry = Decode(line);
   if (!entry) return base::Fail(kTrustJson);
-  if (!ParseBody(*entry)) return base::Fail(kTrustJson);
-  return std::move(*entry);
+  auto body = ParseBody(*entry);
+  if (!body) return base::Fail(kTrustJson);
+  return ParsedLine{std::move(*entry), std::move(*body), std::move(*signed_bytes)};
+}
+
+base::Result<Entry> Parse(std::string_view line) {
+  Q_ASSIGN_OR_RETURN(ParsedLine parsed, ParseLine(line));
+  return std::move(parsed.entry);
 }
 
 base::Result<std::string> Hash(std::string_view line) {

@@ -85,8 +85,9 @@ base::Status CheckIncomingKeys(std::string_view kind, const Body& body) {
 
 }  // namespace
 
-base::Result<StateUndo> ValidateInPlace(std::string_view line, base::WallTime now, State& state,
-                                        const Entry& entry) {
+base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime now,
+                                        State& state) {
+  const Entry& entry = parsed.entry;
   if (entry.v != 1) return base::Fail(kTrustVersion);
   if (entry.ws != state.ws) return base::Fail(kTrustWorkspace);
   if (entry.seq != state.seq + 1) return base::Fail(kTrustSequence);
@@ -96,11 +97,13 @@ base::Result<StateUndo> ValidateInPlace(std::string_view line, base::WallTime no
   if (!t || (state.seq >= 0 && *t < state.ts) || *t > now + kMaxAhead) {
     return base::Fail(kTrustTime);
   }
-  Q_ASSIGN_OR_RETURN(Body body, ParseBody(entry));
+  const Body& body = parsed.body;
   Q_ASSIGN_OR_RETURN(std::string key, ResolveSigner(state, entry, body, *t));
   Q_TRY(CheckPermission(state, entry, body, *t));
   Q_TRY(CheckIncomingKeys(entry.kind, body));
-  if (!sig::Verify(kEntryDomain, line, key, entry.sig)) return base::Fail(kTrustSignature);
+  if (!sig::VerifySigned(parsed.signed_bytes, key, entry.sig)) {
+    return base::Fail(kTrustSignature);
+  }
   StateEdit edit(state);
   Q_TRY(ApplyTransition(edit, entry.kind, body, *t));
   edit.SetPosition(entry.seq, *t);
@@ -109,8 +112,11 @@ base::Result<StateUndo> ValidateInPlace(std::string_view line, base::WallTime no
 
 base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state,
                              const Entry& entry) {
+  auto body = ParseBody(entry);
+  auto signed_bytes = sig::SigningBytes(kEntryDomain, line);
+  if (!body || !signed_bytes) return base::Fail(kTrustJson);
   State next = state;
-  Q_TRY(ValidateInPlace(line, now, next, entry));
+  Q_TRY(ValidateInPlace(ParsedLine{entry, std::move(*body), std::move(*signed_bytes)}, now, next));
   return next;
 }
 

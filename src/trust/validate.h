@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "trust/entry.h"
+#include "trust/parsed_line.h"
 #include "trust/state.h"
 #include "trust/state_edit.h"
 
@@ -18,10 +19,10 @@ namespace quorlet::trust {
 base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state,
                              const Entry& entry);
 
-// Validate for the chain: applies the entry to `state` itself and returns
-// what undoes it. Every check runs before the first change, so on failure
-// `state` is as it was.
-base::Result<StateUndo> ValidateInPlace(std::string_view line, base::WallTime now, State& state,
-                                        const Entry& entry);
+// Validate for the chain, on a line it has parsed with ParseLine: applies
+// the entry to `state` itself and returns what undoes it. Every check runs
+// before the first change, so on failure `state` is as it was.
+base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime now,
+                                        State& state);
 
 }  // namespace quorlet::trust

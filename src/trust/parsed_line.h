@@ -1,0 +1,23 @@
+// A trust line as the chain takes it in: everything that parsing works out
+// and validation needs again, made once per line.
+#pragma once
+
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "trust/body.h"
+#include "trust/entry.h"
+
+namespace quorlet::trust {
+
+struct ParsedLine {
+  Entry entry;
+  Body body;
+  base::Bytes signed_bytes;  // what the entry's signature covers
+};
+
+// Parse, keeping the body and the signed bytes; the same checks and errors.
+base::Result<ParsedLine> ParseLine(std::string_view line);
+
+}  // namespace quorlet::trust
