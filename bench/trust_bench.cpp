@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,30 +73,45 @@ std::string DeviceLine() {
   return b.AddDevice(ByDevice(root), TestKey::FromLabel("device-1"));
 }
 
+// A fresh chain with the first `n` entries applied.
+std::unique_ptr<trust::Chain> ReplayOnce(Workspace& w, size_t n, benchmark::State& state) {
+  auto chain = trust::Chain::New(w.builder.workspace(), &w.clock).value();
+  for (size_t i = 0; i < n; ++i) {
+    if (!chain->Apply(w.builder.Lines()[i])) {
+      state.SkipWithError("entry refused");
+      return nullptr;
+    }
+  }
+  return chain;
+}
+
+// Timed without the heap counter, which would slow every allocation of the
+// chain but none of OpenSSL's.
 void Replay(benchmark::State& state) {
   Workspace& w = Shared();
   const auto n = static_cast<size_t>(state.range(0));
-  const std::vector<std::string>& lines = w.builder.Lines();
-  long long peak = 0, retained = 0;
+  base::testing::SetHeapCounting(false);
   for (auto _ : state) {
+    auto chain = ReplayOnce(w, n, state);
+    if (chain == nullptr) break;
     state.PauseTiming();
-    base::testing::ResetPeakHeapBytes();
-    const long long base = base::testing::LiveHeapBytes();
-    state.ResumeTiming();
-
-    auto chain = trust::Chain::New(w.builder.workspace(), &w.clock).value();
-    for (size_t i = 0; i < n; ++i) {
-      if (!chain->Apply(lines[i])) {
-        state.SkipWithError("entry refused");
-        return;
-      }
-    }
-
-    state.PauseTiming();
-    peak = std::max(peak, base::testing::PeakHeapBytes() - base);
-    retained = base::testing::LiveHeapBytes() - base;
     chain.reset();
     state.ResumeTiming();
+  }
+  base::testing::SetHeapCounting(true);
+}
+
+void ReplayMemory(benchmark::State& state) {
+  Workspace& w = Shared();
+  const auto n = static_cast<size_t>(state.range(0));
+  long long peak = 0, retained = 0;
+  for (auto _ : state) {
+    base::testing::ResetPeakHeapBytes();
+    const long long base = base::testing::LiveHeapBytes();
+    auto chain = ReplayOnce(w, n, state);
+    if (chain == nullptr) break;
+    peak = std::max(peak, base::testing::PeakHeapBytes() - base);
+    retained = base::testing::LiveHeapBytes() - base;
   }
   state.counters["peak_bytes_per_entry"] = static_cast<double>(peak) / static_cast<double>(n);
   state.counters["held_bytes_per_entry"] = static_cast<double>(retained) / static_cast<double>(n);
@@ -131,6 +147,8 @@ BENCHMARK_CAPTURE(Step, signing_bytes,
 BENCHMARK(RawEd25519Verify)->Name("raw/ed25519_verify")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Replay)->Name("trust/replay")->Arg(1000)->Arg(10000)->Arg(kLongest)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayMemory)->Name("trust/replay_memory")->Arg(1000)->Arg(10000)->Arg(kLongest)
+    ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorlet::bench
@@ -145,8 +163,9 @@ int main(int argc, char** argv) {
   }
   for (int n : {10000, quorlet::bench::kLongest}) {
     const std::string count = std::to_string(n);
-    summary.CounterVsRaw("trust replay peak heap per entry, " + count, "trust/replay/" + count,
-                         "trust/replay/1000", "peak_bytes_per_entry", 1.25);
+    summary.CounterVsRaw("trust replay peak heap per entry, " + count,
+                         "trust/replay_memory/" + count, "trust/replay_memory/1000",
+                         "peak_bytes_per_entry", 1.25);
   }
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }

@@ -9,14 +9,18 @@ namespace {
 
 std::atomic<long long> live_bytes{0};
 std::atomic<long long> peak_bytes{0};
+std::atomic<bool> counting{true};
 
-// Each block carries its size in a header, so unsized deletes count too.
+// Each block carries its counted size in a header, so unsized deletes count
+// too; 0 for a block made while counting was off.
 constexpr size_t kHeader = alignof(std::max_align_t);
 
 void* Allocate(size_t size) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
   if (block == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(block) = size;
+  const bool counted = counting.load(std::memory_order_relaxed);
+  *reinterpret_cast<size_t*>(block) = counted ? size : 0;
+  if (!counted) return block + kHeader;
   const long long now = live_bytes += static_cast<long long>(size);
   long long peak = peak_bytes.load(std::memory_order_relaxed);
   while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
@@ -29,7 +33,9 @@ void* Allocate(size_t size) {
 [[gnu::noinline]] void Release(void* p) {
   if (p == nullptr) return;
   auto* block = static_cast<unsigned char*>(p) - kHeader;
-  live_bytes -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
+  if (const size_t size = *reinterpret_cast<size_t*>(block); size != 0) {
+    live_bytes -= static_cast<long long>(size);
+  }
   std::free(block);
 }
 
@@ -54,5 +60,6 @@ namespace quorlet::base::testing {
 long long LiveHeapBytes() { return live_bytes.load(); }
 long long PeakHeapBytes() { return peak_bytes.load(); }
 void ResetPeakHeapBytes() { peak_bytes = live_bytes.load(); }
+void SetHeapCounting(bool on) { counting = on; }
 
 }  // namespace quorlet::base::testing
