@@ -40,12 +40,10 @@ base::Result<TransportMessage> DecodeTransportMessage(base::ByteView data) {
   const std::optional<uint64_t> c = channel.value ? channel.value->AsUint() : std::nullopt;
   std::string* t = type.value ? type.value->AsText() : nullptr;
   if (!c || t == nullptr) return base::Fail(kErrInvalidCBOR);
-  TransportMessage msg{*c, std::move(*t), std::move(*d.value)};
-  if (!KnownTransportType(msg.type)) return base::Fail(kErrUnknownMessageType);
-  if (!ChannelAllowed(msg.type, msg.channel) || !DataAllowed(msg.type, msg.data)) {
-    return base::Fail(kErrInvalidCBOR);
-  }
-  return msg;
+  if (!KnownTransportType(*t)) return base::Fail(kErrUnknownMessageType);
+  if (!ChannelAllowed(*t, *c) || !DataAllowed(*t, *d.value)) return base::Fail(kErrInvalidCBOR);
+  // Built in the result itself: no move of the message on the way out.
+  return base::Result<TransportMessage>(std::in_place, *c, std::move(*t), std::move(*d.value));
 }
 
 }  // namespace quorlet::wire
