@@ -31,6 +31,15 @@ bool Special(char ch) {
   return c < 0x20 || c == '"' || c == '\\';
 }
 
+// Appends the run of such characters that starts at s[from]; gives where it
+// ends.
+size_t AppendPlainRun(std::string_view s, size_t from, std::string& out) {
+  size_t end = from;
+  while (end < s.size() && !Special(s[end])) ++end;
+  out.append(s.data() + from, end - from);
+  return end;
+}
+
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -39,11 +48,7 @@ bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool ReadString(std::string_view text, size_t& pos, std::string& decoded) {
   size_t i = pos + 1;
   while (i < text.size()) {
-    // Plain characters go over in runs.
-    size_t run = i;
-    while (run < text.size() && !Special(text[run])) ++run;
-    decoded.append(text.data() + i, run - i);
-    i = run;
+    i = AppendPlainRun(text, i, decoded);
     if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '"') {
@@ -85,10 +90,7 @@ void quote(std::string_view decoded, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < decoded.size(); ++i) {
-    size_t run = i;
-    while (run < decoded.size() && !Special(decoded[run])) ++run;
-    out.append(decoded.data() + i, run - i);
-    i = run;
+    i = AppendPlainRun(decoded, i, out);
     if (i == decoded.size()) break;
     auto c = static_cast<unsigned char>(decoded[i]);
     switch (c) {
