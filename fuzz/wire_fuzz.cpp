@@ -1,9 +1,11 @@
 // Fuzzes the codec's decoders (CBOR, control frames, node frames, transport
-// messages, close payloads); the first byte picks one, the rest is its input. Whatever a decoder accepts must encode back to exactly the input:
+// messages, close payloads); the first byte picks one, the rest is its
+// input. Whatever a decoder accepts must encode back to exactly the input:
 // the node never reads bytes that it would not itself write. Control and
 // transport maps and close payloads may carry members the decoders ignore;
 // those are the only bytes a re-encoding may drop.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +41,22 @@ void RequireSameMembers(ByteView input, ByteView again) {
   }
 }
 
+// The member reader takes exactly the maps the whole decoder takes, and
+// hands over what the whole decoder finds in them.
+void RequireMembersAgree(ByteView data, const quorlet::base::Result<Value>& whole) {
+  std::array<quorlet::wire::MemberSlot, 3> slots = {{{"c", {}}, {"d", {}}, {"t", {}}}};
+  const bool read = quorlet::wire::DecodeCBORMembers(data, 0, slots).has_value();
+  Require(read == (whole.has_value() && whole->IsMap()));
+  if (!read) return;
+  for (const auto& slot : slots) {
+    const Value* v = whole->AsMap()->Find(slot.key);
+    Require(slot.value.has_value() == (v != nullptr) && (v == nullptr || *slot.value == *v));
+  }
+}
+
 void FuzzCBOR(ByteView data) {
   auto v = quorlet::wire::DecodeCBOR(data, 0);
+  RequireMembersAgree(data, v);
   if (!v) return;
   auto again = quorlet::wire::EncodeCBOR(*v, 0);
   Require(again.has_value() && std::equal(data.begin(), data.end(), again->begin(), again->end()));
