@@ -35,7 +35,10 @@ void Map::Set(std::string key, Value value) {
 
 Value* Map::Append(std::string_view key) {
   if (!entries_.empty() && !KeyLess(entries_.back().key, key)) return nullptr;
-  return &entries_.emplace_back(std::string(key), Value()).value;
+  // The key is copied once, straight into its entry.
+  Entry& entry = entries_.emplace_back();
+  entry.key.assign(key);
+  return &entry.value;
 }
 
 void Map::Reserve(size_t n) { entries_.reserve(n); }
