@@ -19,11 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/bytes.h"
+#include "base/context.h"
 #include "node/ipc/protocol.h"
+#include "node/ipc/stream.h"
 #include "tests/e2e/trace.h"
 #include "wire/cbor.h"
 
@@ -45,49 +48,27 @@ sockaddr_un Address(const std::string& path) {
   return addr;
 }
 
-bool ReadFull(int fd, uint8_t* out, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, out, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// Copies whole messages from `from` to `to` until either side ends.
+// One line of the trace; the two directions share the file.
 void Print(const char* sender, const char* receiver, const std::string& what) {
   std::lock_guard lock(trace_mu);
   std::fprintf(trace_file, "%-6s -> %-6s %s\n", sender, receiver, what.c_str());
   std::fflush(trace_file);
 }
 
+// Copies whole messages from `from` to `to` until either side ends.
 void Pump(int from, int to, const char* sender, const char* receiver) {
+  namespace ipc = quorlet::node::ipc;
+  const quorlet::base::Context ctx;
   for (;;) {
-    std::array<uint8_t, quorlet::node::ipc::kPrefixSize> prefix{};
-    if (!ReadFull(from, prefix.data(), prefix.size())) break;
-    const size_t size = (size_t{prefix[0]} << 24) | (size_t{prefix[1]} << 16) |
-                        (size_t{prefix[2]} << 8) | size_t{prefix[3]};
-    if (size > quorlet::node::ipc::kMaxBodySize) break;
-    quorlet::base::Bytes body(size);
-    if (!ReadFull(from, body.data(), body.size())) break;
+    std::array<uint8_t, ipc::kPrefixSize> prefix{};
+    if (!ipc::ReadFull(ctx, from, prefix)) break;
+    const std::optional<size_t> size = ipc::BodyLength(prefix);
+    if (!size) break;
+    quorlet::base::Bytes body(*size);
+    if (!ipc::ReadFull(ctx, from, body)) break;
     auto value = quorlet::wire::DecodeCBOR(body, 0);
     Print(sender, receiver, value ? quorlet::e2e::Describe(*value) : "(undecodable message)");
-    if (!WriteFull(to, prefix.data(), prefix.size()) || !WriteFull(to, body.data(), body.size())) {
-      break;
-    }
+    if (!ipc::WriteFull(ctx, to, prefix) || !ipc::WriteFull(ctx, to, body)) break;
   }
   Print(sender, receiver, "(connection closed)");
   ::shutdown(to, SHUT_WR);
@@ -95,19 +76,16 @@ void Pump(int from, int to, const char* sender, const char* receiver) {
 }
 
 void Serve(int client, const std::string& daemon_socket) {
-  const int daemon = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un addr = Address(daemon_socket);
-  if (daemon < 0 ||
-      ::connect(daemon, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  auto daemon = quorlet::node::ipc::DialUnix(quorlet::base::Context(), daemon_socket);
+  if (!daemon) {
     ::close(client);
-    if (daemon >= 0) ::close(daemon);
     return;
   }
-  std::thread back([=] { Pump(daemon, client, "exec", "net"); });
-  Pump(client, daemon, "net", "exec");
+  const int daemon_fd = daemon->Get();
+  std::thread back([=] { Pump(daemon_fd, client, "exec", "net"); });
+  Pump(client, daemon_fd, "net", "exec");
   back.join();
   ::close(client);
-  ::close(daemon);
 }
 
 }  // namespace
