@@ -38,7 +38,11 @@ class Decoder {
     if (pos_ >= in_.size() || (in_[pos_] >> 5) != 5) return false;
     std::optional<uint64_t> count = Argument(in_[pos_++] & 0x1F);
     Value ignored;
+    std::optional<std::string_view> previous;
     auto slot = [&](std::string_view key) -> Value* {
+      // In encoded order, as Map::Append keeps it for a map built whole.
+      if (previous && !KeyLess(*previous, key)) return nullptr;
+      previous = key;
       for (MemberSlot& m : members) {
         if (m.key == key) return &m.value.emplace();
       }
@@ -138,21 +142,20 @@ class Decoder {
   }
 
   // Reads `count` pairs of a map at `depth`, each value into the null
-  // value that `slot(key)` gives; a slot of nullptr refuses the map.
+  // value that `slot(key)` gives; a slot of nullptr refuses the map. The
+  // slot refuses a key that does not follow the one before it: a text key's
+  // encoded form is its length's head, then its bytes, so strictly
+  // increasing encoded keys are keys in the map's own order.
   template <class Slot>
   bool Pairs(uint64_t count, int depth, Slot&& slot) {
     // Every pair takes at least two bytes.
     if (depth >= kMaxDepth || count > Remaining() / 2) return false;
-    std::string_view previous;
     for (uint64_t i = 0; i < count; ++i) {
       if (pos_ >= in_.size() || (in_[pos_] >> 5) != 3) return false;
       std::optional<uint64_t> length = Argument(in_[pos_++] & 0x1F);
       if (!length) return false;
       std::optional<std::string_view> key = Text(*length);
-      // A text key's encoded form is its length's head, then its bytes, so
-      // strictly increasing encoded keys are keys in the map's own order.
-      if (!key || (i > 0 && !KeyLess(previous, *key))) return false;
-      previous = *key;
+      if (!key) return false;
       Value* value = slot(*key);
       if (value == nullptr || !Item(depth + 1, *value)) return false;
     }
