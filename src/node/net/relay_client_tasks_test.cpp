@@ -62,9 +62,11 @@ class RelayTasksTest : public testing::RelayClientTest {
  protected:
   const std::string head_ = HashOf(testing::DeviceChain(0)[0]);
 
-  Config InStep() {
+  // A client in step with the relay's head, asking `checker` for releases.
+  Config InStep(ScriptedChecker* checker = nullptr) {
     Config cfg = BaseConfig();
     cfg.initial_head = head_;
+    cfg.version_checker = checker;
     return cfg;
   }
 };
@@ -112,9 +114,7 @@ TEST_F(RelayTasksTest, RestrictedChangeIsReportedAtOnce) {
 
 TEST_F(RelayTasksTest, ReleaseCheckAtOnceThenDaily) {
   ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("")});
-  Config cfg = InStep();
-  cfg.version_checker = &checker;
-  Start(std::move(cfg));
+  Start(InStep(&checker));
   const base::WallTime t0 = clock_.Now();
   RelaySide side = Connect(head_);
   ASSERT_TRUE(checker.WaitAsked(1));
@@ -132,9 +132,7 @@ TEST_F(RelayTasksTest, ReleaseCheckAtOnceThenDaily) {
 TEST_F(RelayTasksTest, FailedReleaseCheckIsRetriedAfterFiveMinutes) {
   ScriptedChecker checker(clock_, {base::Fail(base::Error("fetch latest release: offline")),
                                    std::string("v2.1.0")});
-  Config cfg = InStep();
-  cfg.version_checker = &checker;
-  Start(std::move(cfg));
+  Start(InStep(&checker));
   const base::WallTime t0 = clock_.Now();
   RelaySide side = Connect(head_);
   ASSERT_TRUE(checker.WaitAsked(1));
@@ -150,9 +148,7 @@ TEST_F(RelayTasksTest, FailedReleaseCheckIsRetriedAfterFiveMinutes) {
 // The time of the last successful check outlives the connection.
 TEST_F(RelayTasksTest, ReleaseCheckTimingSurvivesReconnection) {
   ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("v2.0.1")});
-  Config cfg = InStep();
-  cfg.version_checker = &checker;
-  Start(std::move(cfg));
+  Start(InStep(&checker));
   const base::WallTime t0 = clock_.Now();
   {
     RelaySide side = Connect(head_);
@@ -203,8 +199,7 @@ TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
 // reader, writer, reporter and release check all running.
 TEST_F(RelayTasksTest, CancellationClosesAndJoins) {
   ScriptedChecker checker(clock_, {std::string("v2.0.0")});
-  Config cfg = InStep();
-  cfg.version_checker = &checker;
+  Config cfg = InStep(&checker);
   cfg.state_path = dir_.Join("state.json");
   Start(std::move(cfg));
   RelaySide side = Connect(head_);
