@@ -9,6 +9,16 @@
 #include "tests/e2e/trace.h"
 
 namespace quorlet::e2e {
+namespace {
+
+// Fails the test with the error's text unless `result` holds a value.
+template <class Result>
+bool Holds(const Result& result) {
+  EXPECT_TRUE(result) << result.error().Text();
+  return result.has_value();
+}
+
+}  // namespace
 
 DeviceSession::DeviceSession(RelayEnd& relay, const noisex::testing::TestDevice& device,
                              std::string node_id, const crypto::X25519Key& node_static)
@@ -25,12 +35,10 @@ bool DeviceSession::Announce() {
 
 bool DeviceSession::SendMessage1(base::WallTime now) {
   auto initiator = noisex::testing::Initiator::New(device_, node_id_, node_static_, IDText());
-  EXPECT_TRUE(initiator) << initiator.error().Text();
-  if (!initiator) return false;
+  if (!Holds(initiator)) return false;
   initiator_ = std::move(*initiator);
   auto message = initiator_->WriteOpen(now);
-  EXPECT_TRUE(message) << message.error().Text();
-  if (!message) return false;
+  if (!Holds(message)) return false;
   Trace("device", "node", "Noise message 1 with the session-open object signed by " + device_.id);
   return relay_.SendNode(wire::kFrameHandshake1, sid_, std::move(*message));
 }
@@ -39,8 +47,7 @@ std::optional<std::string> DeviceSession::AwaitMessage2() {
   std::optional<wire::NodeFrame> frame = relay_.AwaitNode(sid_, wire::kFrameHandshake2);
   if (!frame) return std::nullopt;
   auto status = initiator_->ReadMessage2(frame->payload);
-  EXPECT_TRUE(status) << status.error().Text();
-  if (!status) return std::nullopt;
+  if (!Holds(status)) return std::nullopt;
   std::string text(base::AsText(*status));
   Trace("node", "device", "Noise message 2, status " + text);
   return text;
@@ -53,11 +60,9 @@ std::optional<std::string> DeviceSession::Open() {
 
 bool DeviceSession::Send(const wire::TransportMessage& msg) {
   auto encoded = wire::EncodeTransportMessage(msg);
-  EXPECT_TRUE(encoded) << encoded.error().Text();
-  if (!encoded) return false;
+  if (!Holds(encoded)) return false;
   auto sealed = initiator_->Seal(base::AsText(*encoded));
-  EXPECT_TRUE(sealed) << sealed.error().Text();
-  if (!sealed) return false;
+  if (!Holds(sealed)) return false;
   Trace("device", "node",
         "channel " + std::to_string(msg.channel) + " " + msg.type + " " + Describe(msg.data));
   return relay_.SendNode(wire::kFrameTransport, sid_, std::move(*sealed));
@@ -67,11 +72,9 @@ std::optional<wire::TransportMessage> DeviceSession::Next() {
   std::optional<wire::NodeFrame> frame = relay_.AwaitNode(sid_, wire::kFrameTransport);
   if (!frame) return std::nullopt;
   auto plaintext = initiator_->Open(frame->payload);
-  EXPECT_TRUE(plaintext) << plaintext.error().Text();
-  if (!plaintext) return std::nullopt;
+  if (!Holds(plaintext)) return std::nullopt;
   auto msg = wire::DecodeTransportMessage(base::AsBytes(*plaintext));
-  EXPECT_TRUE(msg) << msg.error().Text();
-  if (!msg) return std::nullopt;
+  if (!Holds(msg)) return std::nullopt;
   Trace("node", "device",
         "channel " + std::to_string(msg->channel) + " " + msg->type + " " + Describe(msg->data));
   return std::move(*msg);
@@ -90,8 +93,7 @@ std::optional<wire::TransportMessage> DeviceSession::Call(uint64_t id, std::stri
 
 bool DeviceSession::Close(std::string_view code, std::string_view reason) {
   auto payload = wire::EncodeClosePayload(code, reason);
-  EXPECT_TRUE(payload) << payload.error().Text();
-  if (!payload) return false;
+  if (!Holds(payload)) return false;
   Trace("device", "node", "close " + std::string(code) + " " + std::string(reason));
   return relay_.SendNode(wire::kFrameClose, sid_, std::move(*payload));
 }
@@ -100,8 +102,7 @@ std::optional<wire::ClosePayload> DeviceSession::AwaitClose() {
   std::optional<wire::NodeFrame> frame = relay_.AwaitNode(sid_, wire::kFrameClose);
   if (!frame) return std::nullopt;
   auto payload = wire::DecodeClosePayload(frame->payload);
-  EXPECT_TRUE(payload) << payload.error().Text();
-  if (!payload) return std::nullopt;
+  if (!Holds(payload)) return std::nullopt;
   Trace("node", "device", "close " + payload->code + " " + payload->reason);
   return std::move(*payload);
 }
