@@ -1,6 +1,6 @@
-#include "base/format.h"
 #include "cmd/quorlet/exec_daemon.h"
 
+#include "base/format.h"
 #include "cmd/quorlet/clocks.h"
 #include "cmd/quorlet/service_user.h"
 #include "node/exec/metrics_backend.h"
