@@ -17,11 +17,6 @@ audit::Event SessionEvent(std::string_view action, const noisex::Reservation& re
   return event;
 }
 
-const trust::Node* FindNode(const trust::State& state, std::string_view node) {
-  auto it = state.nodes.find(node);
-  return it == state.nodes.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 base::Result<SessionResult> Service::Begin(const base::Context& ctx, const secret::Secret& sid,
@@ -33,8 +28,7 @@ base::Result<SessionResult> Service::Begin(const base::Context& ctx, const secre
   if (!audit_.Ready(ctx)) return StorageFailure();
   const trust::State state = CloseInvalidLocked(ctx);
   if (!audit_.Ready(ctx)) return StorageFailure();
-  const trust::Node* node = FindNode(state, node_);
-  if (node == nullptr || !node->ActiveAt(clock_.Now())) return noisex::Refuse("session_node");
+  if (!NodeActiveIn(state, node_, clock_.Now())) return noisex::Refuse("session_node");
   if (sessions_.size() >= kMaxSessions) return noisex::Refuse("noise_state");
   Q_ASSIGN_OR_RETURN(noisex::Reservation reservation,
                      verifier_->Verify(ctx, sid, session_open, claims));
@@ -72,8 +66,7 @@ base::Status Service::End(const base::Context& ctx, const secret::Secret& sid) {
 
 trust::State Service::CloseInvalidLocked(const base::Context& ctx) {
   trust::State state = chain_->Snapshot();
-  const trust::Node* node = FindNode(state, node_);
-  auto node_usable = [&] { return node != nullptr && node->ActiveAt(clock_.Now()); };
+  auto node_usable = [&] { return NodeActiveIn(state, node_, clock_.Now()); };
   terminals_->SweepLocked(state, node_usable);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     const Session& session = it->second;
