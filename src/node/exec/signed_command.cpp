@@ -76,13 +76,11 @@ base::Status Service::CheckCommandLocked(const base::Context& ctx, const secret:
   Q_TRY(
       noisex::VerifyCommandSignature(ctx, &reader_, node_, command.Reveal(), session.reservation));
 
-  std::string copy = command.Reveal();
-  base::ZeroOnExit zero_copy(copy);
   CommandMembers members;
   base::ZeroOnExit zero_args(members.args);
   std::string expected_args;
   base::ZeroOnExit zero_expected(expected_args);
-  if (!ReadCommand(copy, members)) return noisex::Refuse("session_json");
+  if (!ReadCommand(command.Reveal(), members)) return noisex::Refuse("session_json");
   auto expected = sig::jcs::Canonicalize(args);
   if (!expected) return noisex::Refuse("session_json");
   expected_args = std::move(*expected);
