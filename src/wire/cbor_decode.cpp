@@ -44,7 +44,7 @@ class Decoder {
       if (previous && !KeyLess(*previous, key)) return nullptr;
       previous = key;
       for (MemberSlot& m : members) {
-        if (m.key == key) return &m.value.emplace();
+        if (KeyCompare(m.key, key) == 0) return &m.value.emplace();
       }
       ignored = Value();
       return &ignored;
@@ -124,7 +124,8 @@ class Decoder {
     }
   }
 
-  bool ListItems(uint64_t count, int depth, Value& out) {
+  // Containers stay out of line, so that reading a scalar item is cheap.
+  [[gnu::noinline]] bool ListItems(uint64_t count, int depth, Value& out) {
     // Every item takes at least one byte.
     if (depth >= kMaxDepth || count > Remaining()) return false;
     List& list = out.Emplace<List>();
@@ -135,7 +136,7 @@ class Decoder {
     return true;
   }
 
-  bool MapPairs(uint64_t count, int depth, Value& out) {
+  [[gnu::noinline]] bool MapPairs(uint64_t count, int depth, Value& out) {
     Map& map = out.Emplace<Map>();
     map.Reserve(std::min(count, kMaxReserved));
     return Pairs(count, depth, [&map](std::string_view key) { return map.Append(key); });

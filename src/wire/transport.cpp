@@ -16,9 +16,10 @@ using internal::KnownTransportType;
 
 base::Result<base::Bytes> EncodeTransportMessage(const TransportMessage& msg) {
   if (msg.channel != 0 && msg.channel % 2 == 0) return base::Fail(kErrUnsupportedValue);
-  if (!KnownTransportType(msg.type)) return base::Fail(kErrUnknownMessageType);
-  if (!ChannelAllowed(msg.type, msg.channel)) return base::Fail(kErrUnsupportedValue);
-  if (!DataAllowed(msg.type, msg.data)) return base::Fail(kErrInvalidCBOR);
+  const std::optional<internal::TransportKind> kind = KnownTransportType(msg.type);
+  if (!kind) return base::Fail(kErrUnknownMessageType);
+  if (!ChannelAllowed(*kind, msg.channel)) return base::Fail(kErrUnsupportedValue);
+  if (!DataAllowed(*kind, msg.data)) return base::Fail(kErrInvalidCBOR);
   const Value channel = Value::Uint(msg.channel);
   const Value type(msg.type);
   // The data is written in place: it may be terminal input or a reply that
@@ -40,8 +41,9 @@ base::Result<TransportMessage> DecodeTransportMessage(base::ByteView data) {
   const std::optional<uint64_t> c = channel.value ? channel.value->AsUint() : std::nullopt;
   std::string* t = type.value ? type.value->AsText() : nullptr;
   if (!c || t == nullptr) return base::Fail(kErrInvalidCBOR);
-  if (!KnownTransportType(*t)) return base::Fail(kErrUnknownMessageType);
-  if (!ChannelAllowed(*t, *c) || !DataAllowed(*t, *d.value)) return base::Fail(kErrInvalidCBOR);
+  const std::optional<internal::TransportKind> kind = KnownTransportType(*t);
+  if (!kind) return base::Fail(kErrUnknownMessageType);
+  if (!ChannelAllowed(*kind, *c) || !DataAllowed(*kind, *d.value)) return base::Fail(kErrInvalidCBOR);
   // Built in the result itself: no move of the message on the way out.
   return base::Result<TransportMessage>(std::in_place, *c, std::move(*t), std::move(*d.value));
 }

@@ -8,6 +8,7 @@
 namespace quorlet::wire::internal {
 namespace {
 
+// In the order of TransportKind.
 constexpr std::array<std::string_view, 10> kTypes = {
     kTransportReq,       kTransportRes,       kTransportClose,     kTransportTermIn,
     kTransportTermOut,   kTransportTermOpen,  kTransportTermResize, kTransportTermExit,
@@ -68,34 +69,41 @@ bool TermOpenAllowed(const Map& m) {
 
 }  // namespace
 
-bool KnownTransportType(std::string_view type) {
-  return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
+std::optional<TransportKind> KnownTransportType(std::string_view type) {
+  const auto it = std::find(kTypes.begin(), kTypes.end(), type);
+  if (it == kTypes.end()) return std::nullopt;
+  return static_cast<TransportKind>(it - kTypes.begin());
 }
 
-bool ChannelAllowed(std::string_view type, uint64_t channel) {
+bool ChannelAllowed(TransportKind kind, uint64_t channel) {
   const bool odd = channel % 2 == 1;
-  if (type == kTransportReq || type == kTransportRes) return channel == 0;
-  if (type == kTransportClose) return channel == 0 || odd;
-  return odd;
+  switch (kind) {
+    case TransportKind::kReq:
+    case TransportKind::kRes: return channel == 0;
+    case TransportKind::kClose: return channel == 0 || odd;
+    default: return odd;
+  }
 }
 
-bool DataAllowed(std::string_view type, const Value& data) {
-  if (type == kTransportTermIn || type == kTransportTermOut) return data.IsBytes();
+bool DataAllowed(TransportKind kind, const Value& data) {
+  if (kind == TransportKind::kTermIn || kind == TransportKind::kTermOut) return data.IsBytes();
   const Map* m = data.AsMap();
   if (m == nullptr) return false;
-  if (type == kTransportReq) {
-    return Present(*m, "id") && IsText(*m, "m") && Present(*m, "p") && OptionalMap(*m, "cmd");
+  switch (kind) {
+    case TransportKind::kReq:
+      return Present(*m, "id") && IsText(*m, "m") && Present(*m, "p") && OptionalMap(*m, "cmd");
+    case TransportKind::kRes: return Present(*m, "id") && IsBool(*m, "ok") && ErrorAllowed(*m);
+    case TransportKind::kClose: return m->empty();
+    case TransportKind::kTermOpen: return TermOpenAllowed(*m);
+    case TransportKind::kTermResize: return IsUint(*m, "cols") && IsUint(*m, "rows");
+    case TransportKind::kTermExit: return IsInt64(*m, "code") && IsTextOrNull(*m, "signal");
+    case TransportKind::kMetricsSub: {
+      const Value* interval = m->Find("interval_ms");
+      return interval != nullptr && interval->AsUint() == kMetricsIntervalMS;
+    }
+    case TransportKind::kMetricsPt: return true;
+    default: return false;  // the kinds that carry bytes, judged above
   }
-  if (type == kTransportRes) return Present(*m, "id") && IsBool(*m, "ok") && ErrorAllowed(*m);
-  if (type == kTransportClose) return m->empty();
-  if (type == kTransportTermOpen) return TermOpenAllowed(*m);
-  if (type == kTransportTermResize) return IsUint(*m, "cols") && IsUint(*m, "rows");
-  if (type == kTransportTermExit) return IsInt64(*m, "code") && IsTextOrNull(*m, "signal");
-  if (type == kTransportMetricsSub) {
-    const Value* interval = m->Find("interval_ms");
-    return interval != nullptr && interval->AsUint() == kMetricsIntervalMS;
-  }
-  return type == kTransportMetricsPt;
 }
 
 }  // namespace quorlet::wire::internal

@@ -3,16 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "wire/value.h"
 
 namespace quorlet::wire::internal {
 
-bool KnownTransportType(std::string_view type);
-// Whether a known type may travel on `channel`.
-bool ChannelAllowed(std::string_view type, uint64_t channel);
-// Whether `data` has the form the type requires.
-bool DataAllowed(std::string_view type, const Value& data);
+// The known transport types, each looked up once per message.
+enum class TransportKind {
+  kReq,
+  kRes,
+  kClose,
+  kTermIn,
+  kTermOut,
+  kTermOpen,
+  kTermResize,
+  kTermExit,
+  kMetricsSub,
+  kMetricsPt,
+};
+
+// The kind of a known type; nothing for any other.
+std::optional<TransportKind> KnownTransportType(std::string_view type);
+// Whether a message of the kind may travel on `channel`.
+bool ChannelAllowed(TransportKind kind, uint64_t channel);
+// Whether `data` has the form the kind requires.
+bool DataAllowed(TransportKind kind, const Value& data);
 
 }  // namespace quorlet::wire::internal

@@ -14,16 +14,6 @@ std::vector<Map::Entry>::iterator Map::LowerBound(std::string_view key) {
                           [](const Entry& e, std::string_view k) { return KeyLess(e.key, k); });
 }
 
-const Value* Map::Find(std::string_view key) const {
-  return const_cast<Map*>(this)->Find(key);
-}
-
-Value* Map::Find(std::string_view key) {
-  auto it = LowerBound(key);
-  if (it == entries_.end() || KeyLess(key, it->key)) return nullptr;
-  return &it->value;
-}
-
 void Map::Set(std::string key, Value value) {
   auto it = LowerBound(key);
   if (it != entries_.end() && it->key == key) {
@@ -32,16 +22,6 @@ void Map::Set(std::string key, Value value) {
   }
   entries_.insert(it, Entry{std::move(key), std::move(value)});
 }
-
-Value* Map::Append(std::string_view key) {
-  if (!entries_.empty() && !KeyLess(entries_.back().key, key)) return nullptr;
-  // The key is copied once, straight into its entry.
-  Entry& entry = entries_.emplace_back();
-  entry.key.assign(key);
-  return &entry.value;
-}
-
-void Map::Reserve(size_t n) { entries_.reserve(n); }
 
 std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }
 std::vector<Map::Entry>::const_iterator Map::end() const { return entries_.end(); }
@@ -52,9 +32,76 @@ void Map::ForEachValue(const std::function<void(Value&)>& fn) {
 
 bool operator==(const Map& a, const Map& b) { return a.entries_ == b.entries_; }
 
+Value::Value(const Value& other) { CopyFrom(other); }
+
+Value::Value(Value&& other) noexcept { MoveFrom(std::move(other)); }
+
+Value& Value::operator=(const Value& other) {
+  // Copied first: `other` may live inside this value.
+  Value copy(other);
+  return *this = std::move(copy);
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  // Taken out first: `other` may live inside this value.
+  Value taken(std::move(other));
+  Reset();
+  MoveFrom(std::move(taken));
+  return *this;
+}
+
+void Value::DestroyOwned() {
+  switch (kind_) {
+    case Kind::kBytes: std::destroy_at(&bytes_); break;
+    case Kind::kText: std::destroy_at(&text_); break;
+    case Kind::kList: std::destroy_at(&list_); break;
+    case Kind::kMap: std::destroy_at(&map_); break;
+    default: break;
+  }
+}
+
+void Value::CopyFrom(const Value& other) {
+  switch (other.kind_) {
+    case Kind::kNull: break;
+    case Kind::kBool: Construct<bool>(other.bool_); break;
+    case Kind::kInteger: Construct<Integer>(other.integer_); break;
+    case Kind::kBytes: Construct<base::Bytes>(other.bytes_); break;
+    case Kind::kText: Construct<std::string>(other.text_); break;
+    case Kind::kList: Construct<List>(other.list_); break;
+    case Kind::kMap: Construct<Map>(other.map_); break;
+  }
+}
+
+void Value::MoveFrom(Value&& other) {
+  switch (other.kind_) {
+    case Kind::kNull: break;
+    case Kind::kBool: Construct<bool>(other.bool_); break;
+    case Kind::kInteger: Construct<Integer>(other.integer_); break;
+    case Kind::kBytes: Construct<base::Bytes>(std::move(other.bytes_)); break;
+    case Kind::kText: Construct<std::string>(std::move(other.text_)); break;
+    case Kind::kList: Construct<List>(std::move(other.list_)); break;
+    case Kind::kMap: Construct<Map>(std::move(other.map_)); break;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Value::Kind::kNull: return true;
+    case Value::Kind::kBool: return a.bool_ == b.bool_;
+    case Value::Kind::kInteger: return a.integer_ == b.integer_;
+    case Value::Kind::kBytes: return a.bytes_ == b.bytes_;
+    case Value::Kind::kText: return a.text_ == b.text_;
+    case Value::Kind::kList: return a.list_ == b.list_;
+    case Value::Kind::kMap: return a.map_ == b.map_;
+  }
+  return false;
+}
+
 Value Value::Bool(bool b) {
   Value v;
-  v.v_ = b;
+  v.Construct<bool>(b);
   return v;
 }
 
@@ -67,17 +114,6 @@ Value Value::Int(int64_t i) {
 }
 
 Value Value::NegativeInt(uint64_t argument) { return Value(Integer{true, argument}); }
-
-std::optional<bool> Value::AsBool() const {
-  if (const bool* b = std::get_if<bool>(&v_)) return *b;
-  return std::nullopt;
-}
-
-std::optional<uint64_t> Value::AsUint() const {
-  const Integer* i = AsInteger();
-  if (i == nullptr || i->negative) return std::nullopt;
-  return i->argument;
-}
 
 std::optional<int64_t> Value::AsInt64() const {
   const Integer* i = AsInteger();

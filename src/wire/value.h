@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
@@ -69,34 +69,45 @@ class Map {
   std::vector<Entry> entries_;
 };
 
-// Whether key `a` sorts before key `b` in a deterministic map. Keys are
-// short, so a byte loop beats a call to memcmp; every lookup runs it.
-inline bool KeyLess(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size();
+// How key `a` sorts against key `b` in a deterministic map: below, at or
+// above zero. Keys are short, so a byte loop beats a call to memcmp; every
+// lookup runs it.
+inline int KeyCompare(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
   }
-  return false;
+  return 0;
 }
+
+inline bool KeyLess(std::string_view a, std::string_view b) { return KeyCompare(a, b) < 0; }
 
 class Value {
  public:
   enum class Kind { kNull, kBool, kInteger, kBytes, kText, kList, kMap };
 
   // Null.
-  Value() = default;
-  Value(base::Bytes bytes);
-  Value(std::string text);
-  Value(const char* text);
-  Value(List list);
-  Value(Map map);
-  Value(Integer integer);
+  Value() {}
+  Value(base::Bytes bytes) { Construct<base::Bytes>(std::move(bytes)); }
+  Value(std::string text) { Construct<std::string>(std::move(text)); }
+  Value(const char* text) { Construct<std::string>(text); }
+  Value(List list) { Construct<List>(std::move(list)); }
+  Value(Map map) { Construct<Map>(std::move(map)); }
+  Value(Integer integer) { Construct<Integer>(integer); }
   // Integers and booleans go through the named factories below, so that a
   // literal 0 or true cannot turn into a text or a null pointer.
   template <class T>
     requires std::is_integral_v<T>
   Value(T) = delete;
   Value(std::nullptr_t) = delete;
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   static Value Null();
   static Value Bool(bool b);
@@ -105,7 +116,7 @@ class Value {
   // The integer -1 - `argument`; -2^64 for the largest argument.
   static Value NegativeInt(uint64_t argument);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool IsNull() const { return kind() == Kind::kNull; }
   bool IsBool() const { return kind() == Kind::kBool; }
   bool IsInteger() const { return kind() == Kind::kInteger; }
@@ -114,34 +125,99 @@ class Value {
   bool IsList() const { return kind() == Kind::kList; }
   bool IsMap() const { return kind() == Kind::kMap; }
 
-  std::optional<bool> AsBool() const;
+  std::optional<bool> AsBool() const {
+    if (kind_ != Kind::kBool) return std::nullopt;
+    return bool_;
+  }
   // A non-negative integer (major type 0).
-  std::optional<uint64_t> AsUint() const;
+  std::optional<uint64_t> AsUint() const {
+    if (kind_ != Kind::kInteger || integer_.negative) return std::nullopt;
+    return integer_.argument;
+  }
   // An integer within -2^63 .. 2^63-1, of either sign.
   std::optional<int64_t> AsInt64() const;
   // Each gives nullptr when the value is of another kind.
-  const Integer* AsInteger() const { return std::get_if<Integer>(&v_); }
-  const base::Bytes* AsBytes() const { return std::get_if<base::Bytes>(&v_); }
-  const std::string* AsText() const { return std::get_if<std::string>(&v_); }
-  const List* AsList() const { return std::get_if<List>(&v_); }
-  const Map* AsMap() const { return std::get_if<Map>(&v_); }
-  base::Bytes* AsBytes() { return std::get_if<base::Bytes>(&v_); }
-  std::string* AsText() { return std::get_if<std::string>(&v_); }
-  List* AsList() { return std::get_if<List>(&v_); }
-  Map* AsMap() { return std::get_if<Map>(&v_); }
+  const Integer* AsInteger() const { return Get<Integer>(); }
+  const base::Bytes* AsBytes() const { return Get<base::Bytes>(); }
+  const std::string* AsText() const { return Get<std::string>(); }
+  const List* AsList() const { return Get<List>(); }
+  const Map* AsMap() const { return Get<Map>(); }
+  base::Bytes* AsBytes() { return Get<base::Bytes>(); }
+  std::string* AsText() { return Get<std::string>(); }
+  List* AsList() { return Get<List>(); }
+  Map* AsMap() { return Get<Map>(); }
 
   // Replaces the value with a new `T` built from `args`, in place, and
   // gives it to fill in: a reader builds values where they will stay.
   template <class T, class... Args>
   T& Emplace(Args&&... args) {
-    return v_.template emplace<T>(std::forward<Args>(args)...);
+    Reset();
+    return Construct<T>(std::forward<Args>(args)...);
   }
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
-  // The alternatives follow the order of Kind.
-  std::variant<std::monostate, bool, Integer, base::Bytes, std::string, List, Map> v_;
+  // A tagged union rather than a std::variant: a reader fills millions of
+  // null values, and here neither filling nor dropping a null, boolean or
+  // integer goes through a dispatch table.
+  template <class T>
+  static constexpr Kind KindOf() {
+    if constexpr (std::is_same_v<T, bool>) return Kind::kBool;
+    if constexpr (std::is_same_v<T, Integer>) return Kind::kInteger;
+    if constexpr (std::is_same_v<T, base::Bytes>) return Kind::kBytes;
+    if constexpr (std::is_same_v<T, std::string>) return Kind::kText;
+    if constexpr (std::is_same_v<T, List>) return Kind::kList;
+    if constexpr (std::is_same_v<T, Map>) return Kind::kMap;
+  }
+
+  template <class T>
+  T& Member() {
+    if constexpr (std::is_same_v<T, bool>) return bool_;
+    if constexpr (std::is_same_v<T, Integer>) return integer_;
+    if constexpr (std::is_same_v<T, base::Bytes>) return bytes_;
+    if constexpr (std::is_same_v<T, std::string>) return text_;
+    if constexpr (std::is_same_v<T, List>) return list_;
+    if constexpr (std::is_same_v<T, Map>) return map_;
+  }
+
+  template <class T>
+  const T* Get() const {
+    return kind_ == KindOf<T>() ? &const_cast<Value*>(this)->Member<T>() : nullptr;
+  }
+  template <class T>
+  T* Get() {
+    return kind_ == KindOf<T>() ? &Member<T>() : nullptr;
+  }
+
+  // Builds a `T` in a null value; it stays null if that throws.
+  template <class T, class... Args>
+  T& Construct(Args&&... args) {
+    T& member = *std::construct_at(&Member<T>(), std::forward<Args>(args)...);
+    kind_ = KindOf<T>();
+    return member;
+  }
+
+  // Ends the member a value holds, leaving it null.
+  void Reset() {
+    if (kind_ > Kind::kInteger) DestroyOwned();
+    kind_ = Kind::kNull;
+  }
+  // Ends a member that owns memory: bytes, text, list or map.
+  void DestroyOwned();
+  // Takes `other`'s member into a null value, by copy or by move.
+  void CopyFrom(const Value& other);
+  void MoveFrom(Value&& other);
+
+  Kind kind_ = Kind::kNull;
+  union {
+    bool bool_;
+    Integer integer_;
+    base::Bytes bytes_;
+    std::string text_;
+    List list_;
+    Map map_;
+  };
 };
 
 struct Map::Entry {
@@ -155,12 +231,40 @@ struct Map::Entry {
 inline size_t Map::size() const { return entries_.size(); }
 inline bool Map::empty() const { return entries_.empty(); }
 
-inline Value::Value(base::Bytes bytes) : v_(std::move(bytes)) {}
-inline Value::Value(std::string text) : v_(std::move(text)) {}
-inline Value::Value(const char* text) : v_(std::string(text)) {}
-inline Value::Value(List list) : v_(std::move(list)) {}
-inline Value::Value(Map map) : v_(std::move(map)) {}
-inline Value::Value(Integer integer) : v_(integer) {}
+// Inline: the message rules look up several members of every message.
+inline const Value* Map::Find(std::string_view key) const {
+  size_t low = 0;
+  size_t high = entries_.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    const int order = KeyCompare(entries_[mid].key, key);
+    if (order == 0) return &entries_[mid].value;
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return nullptr;
+}
+
+inline Value* Map::Find(std::string_view key) {
+  return const_cast<Value*>(std::as_const(*this).Find(key));
+}
+
+inline Value* Map::Append(std::string_view key) {
+  if (!entries_.empty() && !KeyLess(entries_.back().key, key)) return nullptr;
+  // The key is copied once, straight into its entry.
+  Entry& entry = entries_.emplace_back();
+  entry.key.assign(key);
+  return &entry.value;
+}
+
+inline void Map::Reserve(size_t n) { entries_.reserve(n); }
+
+// Defined here, where Value is complete for its list and map members.
+inline Value::~Value() { Reset(); }
+
 inline Value Value::Null() { return Value(); }
 
 }  // namespace quorlet::wire

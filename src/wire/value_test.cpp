@@ -104,5 +104,39 @@ TEST(ValueTest, KindsAndEquality) {
   EXPECT_NE(Value(Map{{"a", Value()}}), Value(Map{{"a", Value::Bool(false)}}));
 }
 
+// Copies are deep and independent; a value can take one of its own
+// members, by copy or by move, and Emplace changes the kind in place.
+TEST(ValueTest, CopyMoveAndAssignmentKeepEveryKindIntact) {
+  const Value tree(Map{{"b", Value(base::Bytes{1, 2})},
+                       {"l", Value(List{Value("x"), Value::Int(-3)})},
+                       {"t", Value(std::string(40, 'y'))}});
+  Value copy = tree;
+  copy.AsMap()->Find("l")->AsList()->push_back(Value::Bool(true));
+  EXPECT_EQ(tree.AsMap()->Find("l")->AsList()->size(), 2u);
+  EXPECT_NE(copy, tree);
+
+  Value moved = std::move(copy);
+  EXPECT_EQ(moved.AsMap()->Find("l")->AsList()->size(), 3u);
+  copy = tree;  // a moved-from value can be assigned again
+  EXPECT_EQ(copy, tree);
+
+  Value parent = tree;
+  parent = *parent.AsMap()->Find("l");  // copy of its own member
+  EXPECT_EQ(parent, *tree.AsMap()->Find("l"));
+  parent = std::move((*parent.AsList())[0]);  // move of its own member
+  EXPECT_EQ(parent, Value("x"));
+  const Value& same = parent;
+  parent = same;
+  EXPECT_EQ(parent, Value("x"));
+
+  Value v = tree;
+  v.Emplace<Integer>(true, 7);
+  EXPECT_EQ(v.AsInt64(), -8);
+  EXPECT_EQ(v.AsMap(), nullptr);
+  v.Emplace<std::string>("back to text");
+  EXPECT_EQ(*v.AsText(), "back to text");
+  EXPECT_FALSE(v.IsInteger());
+}
+
 }  // namespace
 }  // namespace quorlet::wire
