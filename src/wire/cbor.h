@@ -33,8 +33,9 @@ struct MemberSlot {
 };
 
 // Reads `data` as DecodeCBOR does, with the same checks and errors, where the
-// item must be a map; its members named in `members` go to their slots and
-// the others are dropped. Spares a hot reader the map it would take apart.
+// item must be a map; its members named in `members`, which are in the map's
+// key order, go to their slots and the others are dropped. Spares a hot
+// reader the map it would take apart.
 base::Status DecodeCBORMembers(base::ByteView data, int64_t limit,
                                std::span<MemberSlot> members);
 

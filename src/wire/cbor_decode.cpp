@@ -19,45 +19,63 @@ namespace {
 // Lists and maps claiming more than this grow as their items arrive.
 constexpr uint64_t kMaxReserved = 16;
 
-// Most texts are ASCII; only the others need the full UTF-8 check.
+// Most texts are ASCII; only the others need the full UTF-8 check. Most are
+// also short, so the high bits are gathered a word at a time rather than by
+// a vector loop whose setup outweighs a key of a few bytes.
 bool ValidText(std::string_view s) {
-  unsigned char high = 0;
-  for (char c : s) high |= static_cast<unsigned char>(c);
-  return high < 0x80 || base::ValidUTF8(s);
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= s.size(); i += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080) == 0 || base::ValidUTF8(s);
 }
 
+// Each step takes the position of what it reads and gives the position
+// after it, or nullptr to refuse the input: passed along, the position can
+// stay in a register through the inlined steps.
 class Decoder {
  public:
-  explicit Decoder(base::ByteView in) : in_(in) {}
+  explicit Decoder(base::ByteView in) : begin_(in.data()), end_(in.data() + in.size()) {}
 
-  bool Top(Value& out) { return Item(0, out) && pos_ == in_.size(); }
+  bool Top(Value& out) { return Item(begin_, 0, out) == end_; }
 
   // The outermost item as a map whose members go to `members`, without
   // building the map itself.
   bool TopMembers(std::span<MemberSlot> members) {
-    if (pos_ >= in_.size() || (in_[pos_] >> 5) != 5) return false;
-    std::optional<uint64_t> count = Argument(in_[pos_++] & 0x1F);
+    const uint8_t* p = begin_;
+    uint64_t count;
+    if (p == end_ || (*p >> 5) != 5 || (p = Argument(p, count)) == nullptr) return false;
     Value ignored;
     std::optional<std::string_view> previous;
+    // Slots and keys are both in key order, so one pass matches them.
+    auto next = members.begin();
     auto slot = [&](std::string_view key) -> Value* {
       // In encoded order, as Map::Append keeps it for a map built whole.
       if (previous && !KeyLess(*previous, key)) return nullptr;
       previous = key;
-      for (MemberSlot& m : members) {
-        if (KeyCompare(m.key, key) == 0) return &m.value.emplace();
-      }
+      int order = 1;
+      while (next != members.end() && (order = KeyCompare(next->key, key)) < 0) ++next;
+      if (order == 0) return &(next++)->value.emplace();
       ignored = Value();
       return &ignored;
     };
-    return count && Pairs(*count, 0, slot) && pos_ == in_.size();
+    return Pairs(p, count, 0, slot) == end_;
   }
 
  private:
-  size_t Remaining() const { return in_.size() - pos_; }
+  size_t Remaining(const uint8_t* p) const { return static_cast<size_t>(end_ - p); }
 
-  // The argument of the head whose initial byte was just consumed.
-  std::optional<uint64_t> Argument(uint8_t info) {
-    if (info < 24) return info;
+  // Reads the head at `p`, which is there, and gives its argument in `arg`.
+  const uint8_t* Argument(const uint8_t* p, uint64_t& arg) const {
+    const uint8_t info = *p++ & 0x1F;
+    if (info < 24) {
+      arg = info;
+      return p;
+    }
     size_t follow;
     uint64_t min;
     switch (info) {
@@ -65,81 +83,76 @@ class Decoder {
       case 25: follow = 2, min = 0x100; break;
       case 26: follow = 4, min = 0x10000; break;
       case 27: follow = 8, min = 0x100000000; break;
-      default: return std::nullopt;  // reserved or indefinite length
+      default: return nullptr;  // reserved or indefinite length
     }
-    if (Remaining() < follow) return std::nullopt;
-    uint64_t arg = 0;
-    for (size_t i = 0; i < follow; ++i) arg = (arg << 8) | in_[pos_ + i];
-    pos_ += follow;
-    if (arg < min) return std::nullopt;
-    return arg;
+    if (Remaining(p) < follow) return nullptr;
+    arg = 0;
+    for (size_t i = 0; i < follow; ++i) arg = (arg << 8) | p[i];
+    if (arg < min) return nullptr;
+    return p + follow;
   }
 
-  std::optional<std::string_view> Content(uint64_t length) {
-    if (length > Remaining()) return std::nullopt;
-    std::string_view s = base::AsText(in_.subspan(pos_, length));
-    pos_ += length;
-    return s;
+  const uint8_t* Content(const uint8_t* p, uint64_t length, std::string_view& s) const {
+    if (length > Remaining(p)) return nullptr;
+    s = base::AsText(base::ByteView(p, length));
+    return p + length;
   }
 
-  std::optional<std::string_view> Text(uint64_t length) {
-    std::optional<std::string_view> s = Content(length);
-    if (!s || !ValidText(*s)) return std::nullopt;
-    return s;
+  const uint8_t* Text(const uint8_t* p, uint64_t length, std::string_view& s) const {
+    p = Content(p, length, s);
+    return p != nullptr && ValidText(s) ? p : nullptr;
   }
 
-  bool Item(int depth, Value& out) {
-    if (pos_ >= in_.size()) return false;
-    const uint8_t initial = in_[pos_++];
+  // Inlined where items are read: a call per scalar costs more than the
+  // scalar; lists and maps go through their own out-of-line readers.
+  [[gnu::always_inline]] const uint8_t* Item(const uint8_t* p, int depth, Value& out) {
+    if (p == end_) return nullptr;
+    const uint8_t initial = *p;
     const uint8_t major = initial >> 5;
     // `out` is null when called; every value is built in it directly.
     if (major == 7) {
       switch (initial) {
-        case 0xF4: out.Emplace<bool>(false); return true;
-        case 0xF5: out.Emplace<bool>(true); return true;
-        case 0xF6: return true;
-        default: return false;
+        case 0xF4: out.Emplace<bool>(false); return p + 1;
+        case 0xF5: out.Emplace<bool>(true); return p + 1;
+        case 0xF6: return p + 1;
+        default: return nullptr;
       }
     }
-    if (major == 6) return false;
-    std::optional<uint64_t> arg = Argument(initial & 0x1F);
-    if (!arg) return false;
+    uint64_t arg;
+    if (major == 6 || (p = Argument(p, arg)) == nullptr) return nullptr;
+    std::string_view s;
     switch (major) {
-      case 0: out.Emplace<Integer>(false, *arg); return true;
-      case 1: out.Emplace<Integer>(true, *arg); return true;
-      case 2: {
-        std::optional<std::string_view> s = Content(*arg);
-        if (!s) return false;
-        out.Emplace<base::Bytes>(base::ToBytes(*s));
-        return true;
-      }
-      case 3: {
-        std::optional<std::string_view> s = Text(*arg);
-        if (!s) return false;
-        out.Emplace<std::string>(*s);
-        return true;
-      }
-      case 4: return ListItems(*arg, depth, out);
-      default: return MapPairs(*arg, depth, out);
+      case 0: out.Emplace<Integer>(false, arg); return p;
+      case 1: out.Emplace<Integer>(true, arg); return p;
+      case 2:
+        if ((p = Content(p, arg, s)) != nullptr) out.Emplace<base::Bytes>(base::ToBytes(s));
+        return p;
+      case 3:
+        if ((p = Text(p, arg, s)) != nullptr) out.Emplace<std::string>(s);
+        return p;
+      case 4: return ListItems(p, arg, depth, out);
+      default: return MapPairs(p, arg, depth, out);
     }
   }
 
   // Containers stay out of line, so that reading a scalar item is cheap.
-  [[gnu::noinline]] bool ListItems(uint64_t count, int depth, Value& out) {
+  [[gnu::noinline]] const uint8_t* ListItems(const uint8_t* p, uint64_t count, int depth,
+                                             Value& out) {
     // Every item takes at least one byte.
-    if (depth >= kMaxDepth || count > Remaining()) return false;
+    if (depth >= kMaxDepth || count > Remaining(p)) return nullptr;
     List& list = out.Emplace<List>();
     list.reserve(std::min(count, kMaxReserved));
-    for (uint64_t i = 0; i < count; ++i) {
-      if (!Item(depth + 1, list.emplace_back())) return false;
+    for (uint64_t i = 0; i < count && p != nullptr; ++i) {
+      p = Item(p, depth + 1, list.emplace_back());
     }
-    return true;
+    return p;
   }
 
-  [[gnu::noinline]] bool MapPairs(uint64_t count, int depth, Value& out) {
+  [[gnu::noinline]] const uint8_t* MapPairs(const uint8_t* p, uint64_t count, int depth,
+                                            Value& out) {
     Map& map = out.Emplace<Map>();
     map.Reserve(std::min(count, kMaxReserved));
-    return Pairs(count, depth, [&map](std::string_view key) { return map.Append(key); });
+    return Pairs(p, count, depth, [&map](std::string_view key) { return map.Append(key); });
   }
 
   // Reads `count` pairs of a map at `depth`, each value into the null
@@ -148,23 +161,24 @@ class Decoder {
   // encoded form is its length's head, then its bytes, so strictly
   // increasing encoded keys are keys in the map's own order.
   template <class Slot>
-  bool Pairs(uint64_t count, int depth, Slot&& slot) {
+  const uint8_t* Pairs(const uint8_t* p, uint64_t count, int depth, Slot&& slot) {
     // Every pair takes at least two bytes.
-    if (depth >= kMaxDepth || count > Remaining() / 2) return false;
+    if (depth >= kMaxDepth || count > Remaining(p) / 2) return nullptr;
     for (uint64_t i = 0; i < count; ++i) {
-      if (pos_ >= in_.size() || (in_[pos_] >> 5) != 3) return false;
-      std::optional<uint64_t> length = Argument(in_[pos_++] & 0x1F);
-      if (!length) return false;
-      std::optional<std::string_view> key = Text(*length);
-      if (!key) return false;
-      Value* value = slot(*key);
-      if (value == nullptr || !Item(depth + 1, *value)) return false;
+      uint64_t length;
+      std::string_view key;
+      if (p == end_ || (*p >> 5) != 3 || (p = Argument(p, length)) == nullptr ||
+          (p = Text(p, length, key)) == nullptr) {
+        return nullptr;
+      }
+      Value* value = slot(key);
+      if (value == nullptr || (p = Item(p, depth + 1, *value)) == nullptr) return nullptr;
     }
-    return true;
+    return p;
   }
 
-  base::ByteView in_;
-  size_t pos_ = 0;
+  const uint8_t* const begin_;
+  const uint8_t* const end_;
 };
 
 }  // namespace

@@ -137,6 +137,7 @@ TEST(DecodeCBORMembersTest, AgreesWithTheWholeDecoder) {
   inputs.insert(inputs.end(), {
       "17", "80", "a0", "a16162f6", "a2616200626161f6", "a2616101616202",
       "a3616101616202617a8201a0",  // an unnamed member is read and dropped
+      "a3616101617a0262616103",    // ... also between two named ones
       "a26161016162a1617a9f",      // ... and refused when it is not deterministic
       "a2616101617a01f6",          // one more byte after the map
       deep + "01", deep + "8101",  // the nesting limit counts from the map

@@ -37,6 +37,21 @@ TEST(MapTest, SetReplacesAndFindSeesMembers) {
   EXPECT_FALSE(m.Contains("c"));
 }
 
+TEST(MapTest, FindSeesEveryMemberOfMapsSmallAndLarge) {
+  for (int size : {0, 1, 2, 8, 9, 17, 300}) {
+    Map m;
+    for (int i = 0; i < size; ++i) m.Set("k" + std::to_string(i * 2), Value::Uint(i));
+    for (int i = 0; i < size; ++i) {
+      const Value* v = m.Find("k" + std::to_string(i * 2));
+      ASSERT_NE(v, nullptr) << size << " " << i;
+      EXPECT_EQ(v->AsUint(), static_cast<uint64_t>(i));
+      EXPECT_EQ(m.Find("k" + std::to_string(i * 2 + 1)), nullptr) << size << " " << i;
+    }
+    EXPECT_EQ(m.Find(""), nullptr);
+    EXPECT_EQ(m.Find("k99999"), nullptr);
+  }
+}
+
 TEST(MapTest, AppendTakesOnlyKeysAfterTheLast) {
   struct Case {
     std::string key;
