@@ -1,6 +1,9 @@
 # Shared build rules: warnings, sanitizers and the component helpers.
 add_library(quorlet_flags INTERFACE)
 target_compile_options(quorlet_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Calls into shared libraries (libc, libstdc++, OpenSSL) go through the GOT
+# directly instead of a PLT stub: one jump fewer on each of them.
+target_compile_options(quorlet_flags INTERFACE -fno-plt)
 if(QUORLET_WERROR)
   target_compile_options(quorlet_flags INTERFACE -Werror)
 endif()
