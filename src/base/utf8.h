@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,21 @@ struct Rune {
 Rune DecodeRune(std::string_view text);
 
 bool ValidUTF8(std::string_view text);
+
+// Whether every byte of `text` is below 0x80. Inline, and a word at a time:
+// readers run it on every short text and name, where the vector loop a
+// compiler makes of a byte loop costs more than the text.
+inline bool IsASCII(std::string_view text) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + sizeof high <= text.size(); i += sizeof high) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080) == 0;
+}
 
 // Appends the UTF-8 form of `c`; invalid code points append U+FFFD.
 void AppendRune(std::string& out, char32_t c);

@@ -5,7 +5,6 @@
 // checked against the bytes that remain before it is used, and no more than
 // a few members are reserved on a claimed count.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <span>
 
@@ -19,20 +18,8 @@ namespace {
 // Lists and maps claiming more than this grow as their items arrive.
 constexpr uint64_t kMaxReserved = 16;
 
-// Most texts are ASCII; only the others need the full UTF-8 check. Most are
-// also short, so the high bits are gathered a word at a time rather than by
-// a vector loop whose setup outweighs a key of a few bytes.
-bool ValidText(std::string_view s) {
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= s.size(); i += sizeof(uint64_t)) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, sizeof word);
-    high |= word;
-  }
-  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
-  return (high & 0x8080808080808080) == 0 || base::ValidUTF8(s);
-}
+// Most texts are ASCII; only the others need the full UTF-8 check.
+bool ValidText(std::string_view s) { return base::IsASCII(s) || base::ValidUTF8(s); }
 
 // Each step takes the position of what it reads and gives the position
 // after it, or nullptr to refuse the input: passed along, the position can

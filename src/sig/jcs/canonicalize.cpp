@@ -44,12 +44,6 @@ struct Member {
 bool lessUTF16(const Member* a, const Member* b) { return a->key < b->key; }
 bool lessASCII(const Member* a, const Member* b) { return a->name < b->name; }
 
-bool IsASCII(std::string_view s) {
-  unsigned char high = 0;
-  for (char c : s) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
-}
-
 struct Frame {
   bool is_object = false;
   bool fresh = true;   // nothing read since the opening bracket
@@ -161,7 +155,7 @@ class Canonicalizer {
     ++pos_;
     SkipSpace();
     Frame& f = stack_.back();
-    if (f.ascii_names && !IsASCII(m.name)) f.ascii_names = false;
+    if (f.ascii_names && !base::IsASCII(m.name)) f.ascii_names = false;
     if (signing_object_ && stack_.size() == 1 && m.name == "sig") {
       // Checked like any string, then left out.
       if (Peek() != '"') return false;
