@@ -129,7 +129,8 @@ void RawEd25519Verify(benchmark::State& state) {
   }
 }
 
-// The steps of one Apply besides the signature check.
+// The steps of one Apply besides the signature check: parsing (which makes
+// the signed bytes and the hash) and, within it, the one canonical pass.
 void Step(benchmark::State& state, bool (*step)(const std::string& line)) {
   const std::string line = DeviceLine();
   for (auto _ : state) {
@@ -139,11 +140,11 @@ void Step(benchmark::State& state, bool (*step)(const std::string& line)) {
 
 BENCHMARK_CAPTURE(Step, parse, [](const std::string& l) { return trust::Parse(l).has_value(); })
     ->Name("trust/step/parse")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Step, hash, [](const std::string& l) { return trust::HashParsed(l).has_value(); })
-    ->Name("trust/step/hash")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Step, signing_bytes,
-                  [](const std::string& l) { return sig::SigningBytes("trust-entry", l).has_value(); })
-    ->Name("trust/step/signing_bytes")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Step, signing_forms,
+                  [](const std::string& l) {
+                    return sig::SigningBytesAndCanonical("trust-entry", l).has_value();
+                  })
+    ->Name("trust/step/signing_forms")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawEd25519Verify)->Name("raw/ed25519_verify")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Replay)->Name("trust/replay")->Arg(1000)->Arg(10000)->Arg(kLongest)
     ->Unit(benchmark::kMillisecond);

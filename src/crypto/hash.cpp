@@ -2,15 +2,29 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <cstdlib>
 
 namespace quorlet::crypto {
 
+namespace {
+
+// Fetched once: looking the algorithm up on every call costs more than
+// hashing a message of a few hundred bytes.
+const EVP_MD* Sha256Algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) std::abort();
+  return md;
+}
+
+}  // namespace
+
 Sha256Digest Sha256(base::ByteView data) {
   Sha256Digest out;
-  SHA256(data.data(), data.size(), out.data());
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, Sha256Algorithm(), nullptr) != 1) {
+    std::abort();
+  }
   return out;
 }
 
@@ -18,7 +32,7 @@ Sha256Digest HmacSha256(base::ByteView key, base::ByteView data) {
   Sha256Digest out;
   unsigned int len = 0;
   // With valid arguments HMAC cannot fail; a failure here is a broken library.
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+  if (HMAC(Sha256Algorithm(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
            out.data(), &len) == nullptr) {
     std::abort();
   }
@@ -41,7 +55,7 @@ struct Sha256Hasher::Impl {
 
 Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
-  if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+  if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, Sha256Algorithm(), nullptr) != 1) {
     std::abort();
   }
 }

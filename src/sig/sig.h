@@ -26,6 +26,15 @@ using PublicKey = std::array<uint8_t, 32>;
 // The bytes a signature in `domain` covers: prefix, domain, "\n" and the
 // signing-object form of the payload.
 base::Result<base::Bytes> SigningBytes(std::string_view domain, std::string_view payload_json);
+
+struct SignedPayload {
+  base::Bytes signed_bytes;  // SigningBytes' result
+  std::string canonical;     // the payload's canonical form, signature included
+};
+
+// SigningBytes and the canonical form of the whole payload from one pass.
+base::Result<SignedPayload> SigningBytesAndCanonical(std::string_view domain,
+                                                     std::string_view payload_json);
 // Signs a JSON object with a 32-byte seed; gives the signature text.
 base::Result<std::string> Sign(std::string_view domain, std::string_view payload_json,
                                base::ByteView seed);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "crypto/ed25519.h"
@@ -40,18 +41,29 @@ base::Status Check(const KeyAndSignature& read, base::ByteView message) {
   return base::Ok();
 }
 
+// Prefix, domain, "\n" and the signing form.
+base::Bytes Prefixed(std::string_view domain, std::string_view canonical) {
+  base::Bytes out(kSigningPrefix.size() + domain.size() + 1 + canonical.size());
+  auto at = std::copy(kSigningPrefix.begin(), kSigningPrefix.end(), out.begin());
+  at = std::copy(domain.begin(), domain.end(), at);
+  *at++ = '\n';
+  std::copy(canonical.begin(), canonical.end(), at);
+  return out;
+}
+
 }  // namespace
 
 base::Result<base::Bytes> SigningBytes(std::string_view domain, std::string_view payload_json) {
   if (!KnownDomain(domain)) return base::Fail(kErrUnknownDomain);
   Q_ASSIGN_OR_RETURN(std::string canonical, jcs::SigningObject(payload_json));
-  base::Bytes out;
-  out.reserve(kSigningPrefix.size() + domain.size() + 1 + canonical.size());
-  out.insert(out.end(), kSigningPrefix.begin(), kSigningPrefix.end());
-  out.insert(out.end(), domain.begin(), domain.end());
-  out.push_back('\n');
-  out.insert(out.end(), canonical.begin(), canonical.end());
-  return out;
+  return Prefixed(domain, canonical);
+}
+
+base::Result<SignedPayload> SigningBytesAndCanonical(std::string_view domain,
+                                                     std::string_view payload_json) {
+  if (!KnownDomain(domain)) return base::Fail(kErrUnknownDomain);
+  Q_ASSIGN_OR_RETURN(jcs::SignedObjectForms forms, jcs::SigningObjectForms(payload_json));
+  return SignedPayload{Prefixed(domain, forms.signing), std::move(forms.canonical)};
 }
 
 // The seed goes straight into the signing key, which lives only inside the

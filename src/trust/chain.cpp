@@ -24,7 +24,7 @@ base::Status Chain::Apply(std::string_view line) {
   // Parsing and hashing need no lock.
   std::string raw(line);
   Q_ASSIGN_OR_RETURN(ParsedLine parsed, ParseLine(raw));
-  Q_ASSIGN_OR_RETURN(std::string hash, HashParsed(raw));
+  std::string hash = std::move(parsed.hash);
   std::unique_lock lock(mu_);
   const int64_t seq = parsed.entry.seq;
   if (seq < 0 || static_cast<uint64_t>(seq) >= records_.size()) {

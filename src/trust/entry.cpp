@@ -72,18 +72,24 @@ std::optional<Entry> Decode(std::string_view line) {
   return entry;
 }
 
+std::string HashOf(std::string_view canonical) {
+  return sig::Encode(crypto::Sha256(base::AsBytes(canonical)));
+}
+
 }  // namespace
 
 base::Result<ParsedLine> ParseLine(std::string_view line) {
   // The signing form first: it refuses repeated names at any depth,
-  // non-integers and everything that is not one JSON object.
-  auto signed_bytes = sig::SigningBytes(kEntryDomain, line);
-  if (!signed_bytes) return base::Fail(kTrustJson);
+  // non-integers and everything that is not one JSON object. The hashed
+  // form comes from the same pass.
+  auto forms = sig::SigningBytesAndCanonical(kEntryDomain, line);
+  if (!forms) return base::Fail(kTrustJson);
   auto entry = Decode(line);
   if (!entry) return base::Fail(kTrustJson);
   auto body = ParseBody(*entry);
   if (!body) return base::Fail(kTrustJson);
-  return ParsedLine{std::move(*entry), std::move(*body), std::move(*signed_bytes)};
+  return ParsedLine{std::move(*entry), std::move(*body), std::move(forms->signed_bytes),
+                    HashOf(forms->canonical)};
 }
 
 base::Result<Entry> Parse(std::string_view line) {
@@ -92,14 +98,14 @@ base::Result<Entry> Parse(std::string_view line) {
 }
 
 base::Result<std::string> Hash(std::string_view line) {
-  Q_TRY(Parse(line));
-  return HashParsed(line);
+  Q_ASSIGN_OR_RETURN(ParsedLine parsed, ParseLine(line));
+  return std::move(parsed.hash);
 }
 
 base::Result<std::string> HashParsed(std::string_view line) {
   auto canonical = sig::jcs::Canonicalize(line);
   if (!canonical) return base::Fail(kTrustJson);
-  return sig::Encode(crypto::Sha256(base::AsBytes(*canonical)));
+  return HashOf(*canonical);
 }
 
 }  // namespace quorlet::trust

@@ -146,6 +146,8 @@ TEST(HashTest, IgnoresWhiteSpaceOrderAndEscapes) {
     auto got = Hash(variant);
     ASSERT_TRUE(got) << variant;
     EXPECT_EQ(*got, *want) << variant;
+    // The hash made while parsing is the hash of the line's canonical form.
+    EXPECT_EQ(HashParsed(variant).value(), *want) << variant;
   }
 
   Json extra = parsed;

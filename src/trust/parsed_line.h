@@ -2,6 +2,7 @@
 // and validation needs again, made once per line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -15,9 +16,11 @@ struct ParsedLine {
   Entry entry;
   Body body;
   base::Bytes signed_bytes;  // what the entry's signature covers
+  std::string hash;          // as HashParsed gives it
 };
 
-// Parse, keeping the body and the signed bytes; the same checks and errors.
+// Parse, keeping the body, the signed bytes and the hash; the same checks
+// and errors.
 base::Result<ParsedLine> ParseLine(std::string_view line);
 
 }  // namespace quorlet::trust

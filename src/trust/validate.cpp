@@ -116,7 +116,8 @@ base::Result<State> Validate(std::string_view line, base::WallTime now, const St
   auto signed_bytes = sig::SigningBytes(kEntryDomain, line);
   if (!body || !signed_bytes) return base::Fail(kTrustJson);
   State next = state;
-  Q_TRY(ValidateInPlace(ParsedLine{entry, std::move(*body), std::move(*signed_bytes)}, now, next));
+  Q_TRY(ValidateInPlace(ParsedLine{entry, std::move(*body), std::move(*signed_bytes), {}}, now,
+                        next));
   return next;
 }
 

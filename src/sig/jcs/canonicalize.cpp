@@ -55,8 +55,11 @@ struct Frame {
 
 class Canonicalizer {
  public:
-  Canonicalizer(std::string_view in, bool integers_only, bool signing_object)
-      : in_(in), integers_only_(integers_only), signing_object_(signing_object) {}
+  // With `whole`, a signing object also yields its full canonical form,
+  // "sig" included, there.
+  Canonicalizer(std::string_view in, bool integers_only, bool signing_object,
+                std::string* whole)
+      : in_(in), integers_only_(integers_only), signing_object_(signing_object), whole_(whole) {}
 
   bool Run() {
     if (!base::ValidUTF8(in_)) return false;
@@ -157,14 +160,16 @@ class Canonicalizer {
     Frame& f = stack_.back();
     if (f.ascii_names && !base::IsASCII(m.name)) f.ascii_names = false;
     if (signing_object_ && stack_.size() == 1 && m.name == "sig") {
-      // Checked like any string, then left out.
+      // Checked like any string, then left out; written only for `whole`.
       if (Peek() != '"') return false;
-      scratch_.clear();
-      if (!ReadString(in_, pos_, scratch_)) return false;
       m.omitted = true;
-      m.begin = out_.size();
-      f.members.push_back(std::move(m));
-      return true;
+      if (whole_ == nullptr) {
+        scratch_.clear();
+        if (!ReadString(in_, pos_, scratch_)) return false;
+        m.begin = out_.size();
+        f.members.push_back(std::move(m));
+        return true;
+      }
     }
     if (f.written++ > 0) out_ += ',';
     m.begin = out_.size();
@@ -192,7 +197,15 @@ class Canonicalizer {
     for (size_t i = 1; i < order.size(); ++i) {
       if (order[i - 1]->name == order[i]->name) return false;  // duplicate name
     }
-    std::erase_if(order, [](const Member* m) { return m->omitted; });
+    const auto omitted = [](const Member* m) { return m->omitted; };
+    if (whole_ != nullptr && stack_.empty()) {
+      // The top level holds "sig" written out: both forms are put together.
+      *whole_ = Joined(order);
+      std::erase_if(order, omitted);
+      out_ = Joined(order);
+      return true;
+    }
+    std::erase_if(order, omitted);
     // Members already written in sorted order (addresses follow the order
     // of writing) need no rewrite.
     const bool in_place = std::is_sorted(
@@ -201,20 +214,31 @@ class Canonicalizer {
       out_ += '}';
       return true;
     }
-    std::string body = "{";
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (i > 0) body += ',';
-      body.append(out_, order[i]->begin, order[i]->end - order[i]->begin);
-    }
-    body += '}';
+    std::string body = Joined(order);
     out_.resize(f.begin);
     out_ += body;
     return true;
   }
 
+  // An object of the written members, in the given order.
+  std::string Joined(const std::vector<const Member*>& order) const {
+    size_t size = 2;
+    for (const Member* m : order) size += m->end - m->begin + 1;
+    std::string body;
+    body.reserve(size);
+    body += '{';
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) body += ',';
+      body.append(out_, order[i]->begin, order[i]->end - order[i]->begin);
+    }
+    body += '}';
+    return body;
+  }
+
   std::string_view in_;
   const bool integers_only_;
   const bool signing_object_;
+  std::string* const whole_;
   size_t pos_ = 0;
   std::string out_;
   std::string scratch_;
@@ -222,8 +246,8 @@ class Canonicalizer {
 };
 
 base::Result<std::string> canonicalize(std::string_view json, bool integers_only,
-                                       bool signing_object) {
-  Canonicalizer c(json, integers_only, signing_object);
+                                       bool signing_object, std::string* whole = nullptr) {
+  Canonicalizer c(json, integers_only, signing_object, whole);
   if (!c.Run()) return base::Fail(kErrInvalidInput);
   return std::move(c.out());
 }
@@ -236,6 +260,12 @@ base::Result<std::string> Canonicalize(std::string_view json) {
 
 base::Result<std::string> SigningObject(std::string_view json) {
   return canonicalize(json, true, true);
+}
+
+base::Result<SignedObjectForms> SigningObjectForms(std::string_view json) {
+  SignedObjectForms forms;
+  Q_ASSIGN_OR_RETURN(forms.signing, canonicalize(json, true, true, &forms.canonical));
+  return forms;
 }
 
 }  // namespace quorlet::sig::jcs

@@ -19,4 +19,12 @@ base::Result<std::string> Canonicalize(std::string_view json);
 // number an integer within ±(2^53 − 1).
 base::Result<std::string> SigningObject(std::string_view json);
 
+struct SignedObjectForms {
+  std::string signing;    // SigningObject's form
+  std::string canonical;  // Canonicalize's form, "sig" included
+};
+
+// Both forms of a signed object from one pass; SigningObject's refusals.
+base::Result<SignedObjectForms> SigningObjectForms(std::string_view json);
+
 }  // namespace quorlet::sig::jcs

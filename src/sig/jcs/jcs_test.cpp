@@ -145,12 +145,12 @@ TEST(JcsNumbers, RefusedTokens) {
   for (const char* input : cases) ExpectRefused(Canonicalize(input), input);
 }
 
-TEST(JcsSigningObject, IntegersAndTheSigMember) {
-  struct Case {
-    const char* input;
-    const char* want;  // nullptr: refused
-  };
-  const Case cases[] = {
+struct SigningCase {
+  const char* input;
+  const char* want;  // nullptr: refused
+};
+
+const SigningCase kSigningCases[] = {
       {R"({"a":9007199254740991})", R"({"a":9007199254740991})"},
       {R"({"a":-9007199254740991})", R"({"a":-9007199254740991})"},
       {R"({"a":-0})", R"({"a":0})"},
@@ -176,8 +176,14 @@ TEST(JcsSigningObject, IntegersAndTheSigMember) {
       {"[]", nullptr},
       {"null", nullptr},
       {" {}", "{}"},
-  };
-  for (const auto& c : cases) {
+      {R"({"a":1,"sig":"s","z":[2]})", R"({"a":1,"z":[2]})"},
+      {R"({"sig":"\u0041\n","b":1})", R"({"b":1})"},
+      {R"({"\u00e9":1,"sig":"s","\ud83d\ude00":2,"a":3})",
+       "{\"a\":3,\"\u00e9\":1,\"\U0001F600\":2}"},
+};
+
+TEST(JcsSigningObject, IntegersAndTheSigMember) {
+  for (const auto& c : kSigningCases) {
     SCOPED_TRACE(c.input);
     auto got = SigningObject(c.input);
     if (c.want == nullptr) {
@@ -186,6 +192,29 @@ TEST(JcsSigningObject, IntegersAndTheSigMember) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, c.want);
     }
+  }
+}
+
+// One pass gives what the two functions give apart, refusals included.
+TEST(JcsSigningObjectForms, AgreeWithEachFormAlone) {
+  std::vector<std::string> inputs;
+  for (const auto& c : kSigningCases) inputs.emplace_back(c.input);
+  for (const char* name : {"french.json", "unicode.json", "weird.json", "values.json"}) {
+    inputs.push_back(ReadFile(VectorPath("input", name)));
+  }
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    auto forms = SigningObjectForms(input);
+    auto signing = SigningObject(input);
+    ASSERT_EQ(forms.has_value(), signing.has_value());
+    if (!forms) {
+      EXPECT_TRUE(base::Is(forms.error(), kErrInvalidInput));
+      continue;
+    }
+    EXPECT_EQ(forms->signing, *signing);
+    auto canonical = Canonicalize(input);
+    ASSERT_TRUE(canonical.has_value());
+    EXPECT_EQ(forms->canonical, *canonical);
   }
 }
 
