@@ -1,6 +1,7 @@
 #include "trust/body.h"
 
 #include "trust/code.h"
+#include "trust/raw_json.h"
 
 namespace quorlet::trust {
 namespace {
@@ -12,22 +13,22 @@ class MemberReader {
   explicit MemberReader(const RawMembers& members) : members_(members) {}
 
   bool ok() const { return ok_; }
-  bool Has(std::string_view name) const { return members_.contains(name); }
+  bool Has(std::string_view name) const { return members_.Contains(name); }
 
   std::string String(std::string_view name) {
-    const std::string* raw = Raw(name);
+    const std::string_view* raw = Raw(name);
     if (raw == nullptr) return {};
     return Text(*raw);
   }
 
   std::optional<std::string> StringOrNull(std::string_view name) {
-    const std::string* raw = Raw(name);
+    const std::string_view* raw = Raw(name);
     if (raw == nullptr || IsRawNull(*raw)) return std::nullopt;
     return Text(*raw);
   }
 
   bool Bool(std::string_view name) {
-    const std::string* raw = Raw(name);
+    const std::string_view* raw = Raw(name);
     if (raw == nullptr) return false;
     if (!IsRawBool(*raw)) ok_ = false;
     return *raw == "true";
@@ -50,16 +51,13 @@ class MemberReader {
   }
 
  private:
-  const std::string* Raw(std::string_view name) {
-    auto it = members_.find(name);
-    if (it == members_.end()) {
-      ok_ = false;
-      return nullptr;
-    }
-    return &it->second;
+  const std::string_view* Raw(std::string_view name) {
+    const std::string_view* raw = members_.Find(name);
+    if (raw == nullptr) ok_ = false;
+    return raw;
   }
 
-  std::string Text(const std::string& raw) {
+  std::string Text(std::string_view raw) {
     auto text = DecodeString(raw);
     if (!text) {
       ok_ = false;
@@ -71,12 +69,12 @@ class MemberReader {
   // The members of a record; an empty map (failing every read) when the
   // member is missing or no object.
   const RawMembers& Object(std::string_view name) {
-    const std::string* raw = Raw(name);
+    const std::string_view* raw = Raw(name);
     if (raw != nullptr && IsRawObject(*raw)) {
       if (auto members = SplitObject(*raw)) return nested_ = std::move(*members);
     }
     ok_ = false;
-    nested_.clear();
+    nested_ = RawMembers();
     return nested_;
   }
 
@@ -111,8 +109,10 @@ base::Result<Body> ParseBody(const Entry& entry) {
     body.key_expires_at = r.StringOrNull("key_expires_at");
   } else if (kind == "set_node") {
     body.node_id = r.String("node_id");
-    if (r.Has("default_user")) body.default_user = r.String("default_user");
-    if (r.Has("key_expires_at")) body.key_expires_at = r.StringOrNull("key_expires_at");
+    body.sets_default_user = r.Has("default_user");
+    body.sets_key_expires_at = r.Has("key_expires_at");
+    if (body.sets_default_user) body.default_user = r.String("default_user");
+    if (body.sets_key_expires_at) body.key_expires_at = r.StringOrNull("key_expires_at");
   } else if (kind == "remove_node") {
     body.node_id = r.String("node_id");
   } else if (kind == "set_approver") {
@@ -122,7 +122,6 @@ base::Result<Body> ParseBody(const Entry& entry) {
     body.recovery_pub = r.String("recovery_pub");
   }
   if (!r.ok()) return base::Fail(kTrustJson);
-  body.members = std::move(*members);
   return body;
 }
 

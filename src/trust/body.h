@@ -6,7 +6,6 @@
 
 #include "base/result.h"
 #include "trust/entry.h"
-#include "trust/raw_json.h"
 
 namespace quorlet::trust {
 
@@ -41,13 +40,14 @@ struct Body {
   std::string default_user;
   std::optional<std::string> key_expires_at;
   bool approver = false;
-  // Every body member by name: tells whether an optional member (and a
-  // null one) was there at all.
-  RawMembers members;
+  // Whether a "set_node" body carries these members at all (a null expiry
+  // removes the expiry; an absent one leaves it).
+  bool sets_default_user = false;
+  bool sets_key_expires_at = false;
 };
 
 // The body of an entry by its kind; every failure is kTrustJson. An unknown
-// kind is no failure: its body holds only the member map.
+// kind is no failure: its body stays empty.
 base::Result<Body> ParseBody(const Entry& entry);
 
 }  // namespace quorlet::trust

@@ -17,9 +17,8 @@ constexpr std::array<std::string_view, 9> kDangerousOps = {
 std::string_view OperationOf(const State& state, std::string_view kind, const Body& body) {
   if (kind == "add_node") return body.replaces ? "replace_node" : "add_node";
   if (kind != "set_node") return kind;
-  auto member = body.members.find("key_expires_at");
-  if (member == body.members.end()) return "set_node";
-  if (IsRawNull(member->second)) return "disable_node_expiry";
+  if (!body.sets_key_expires_at) return "set_node";
+  if (!body.key_expires_at) return "disable_node_expiry";
   auto node = state.nodes.find(body.node_id);
   auto expiry = ParseTime(body.key_expires_at.value_or(""));
   if (node == state.nodes.end() || !expiry) return "set_node";

@@ -14,11 +14,11 @@ namespace {
 std::optional<Signer> ParseSigner(std::string_view raw) {
   auto members = SplitObject(raw);
   if (!members) return std::nullopt;
-  auto type = members->find("type");
-  auto id = members->find("id");
-  if (type == members->end() || id == members->end()) return std::nullopt;
-  auto type_text = DecodeString(type->second);
-  auto id_text = DecodeString(id->second);
+  const std::string_view* type = members->Find("type");
+  const std::string_view* id = members->Find("id");
+  if (type == nullptr || id == nullptr) return std::nullopt;
+  auto type_text = DecodeString(*type);
+  auto id_text = DecodeString(*id);
   if (!type_text || !id_text) return std::nullopt;
   return Signer{std::move(*type_text), std::move(*id_text)};
 }
@@ -26,19 +26,15 @@ std::optional<Signer> ParseSigner(std::string_view raw) {
 std::optional<Entry> Decode(std::string_view line) {
   auto members = SplitObject(line);
   if (!members) return std::nullopt;
-  auto get = [&](std::string_view name) -> const std::string* {
-    auto it = members->find(name);
-    return it == members->end() ? nullptr : &it->second;
-  };
-  const std::string* v = get("v");
-  const std::string* ws = get("ws");
-  const std::string* seq = get("seq");
-  const std::string* prev = get("prev");
-  const std::string* ts = get("ts");
-  const std::string* kind = get("kind");
-  const std::string* body = get("body");
-  const std::string* signer = get("signer");
-  const std::string* sig = get("sig");
+  const std::string_view* v = members->Find("v");
+  const std::string_view* ws = members->Find("ws");
+  const std::string_view* seq = members->Find("seq");
+  const std::string_view* prev = members->Find("prev");
+  const std::string_view* ts = members->Find("ts");
+  const std::string_view* kind = members->Find("kind");
+  const std::string_view* body = members->Find("body");
+  const std::string_view* signer = members->Find("signer");
+  const std::string_view* sig = members->Find("sig");
   if (!v || !ws || !seq || !prev || !ts || !kind || !body || !signer || !sig) return std::nullopt;
   if (!IsRawInteger(*v) || !IsRawString(*ws) || !IsRawInteger(*seq) ||
       !(IsRawString(*prev) || IsRawNull(*prev)) || !IsRawString(*ts) || !IsRawString(*kind) ||

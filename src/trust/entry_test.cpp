@@ -197,19 +197,26 @@ TEST(StrictTimeTest, AcceptsOnlyTheCanonicalUtcForm) {
 }
 
 TEST(SplitObjectTest, GivesRawMembers) {
-  auto members = SplitObject(" {\"a\" : [1, {\"x\":\"}\"}] ,\"b\":\"q\\\"\",\"c\":null,\"d\":{}} ");
+  auto members = SplitObject(" {\"d\":{} , \"a\" : [1, {\"x\":\"}\"}] ,\"c\":null,\"b\":\"q\\\"\"} ");
   ASSERT_TRUE(members);
-  EXPECT_EQ(members->at("a"), "[1, {\"x\":\"}\"}]");
-  EXPECT_EQ(members->at("b"), "\"q\\\"\"");
-  EXPECT_EQ(DecodeString(members->at("b")).value(), "q\"");
-  EXPECT_EQ(members->at("c"), "null");
-  EXPECT_EQ(members->at("d"), "{}");
+  auto raw = [&](std::string_view name) {
+    const std::string_view* value = members->Find(name);
+    return value == nullptr ? std::string("<absent>") : std::string(*value);
+  };
+  EXPECT_EQ(members->size(), 4u);
+  EXPECT_EQ(raw("a"), "[1, {\"x\":\"}\"}]");
+  EXPECT_EQ(raw("b"), "\"q\\\"\"");
+  EXPECT_EQ(DecodeString(raw("b")).value(), "q\"");
+  EXPECT_EQ(raw("c"), "null");
+  EXPECT_EQ(raw("d"), "{}");
+  EXPECT_EQ(raw("x"), "<absent>");
+  EXPECT_EQ(raw(""), "<absent>");
   EXPECT_TRUE(SplitObject("{}").has_value());
 
   for (std::string_view bad :
        {"", "{", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1}}", "{\"a\":[1,]}", "{\"a\":01}",
-        "{\"a\":-}", "{\"a\":tru}", "{\"a\":\"\\x\"}", "{\"a\":1,\"a\":2}", "{a:1}", "[]",
-        "{\"a\":[[[[[[[[[[}"}) {
+        "{\"a\":-}", "{\"a\":tru}", "{\"a\":\"\\x\"}", "{\"a\":1,\"a\":2}", "{\"a\":1,\"b\":2,\"a\":3}",
+        "{\"a\":1,\"\\u0061\":2}", "{a:1}", "[]", "{\"a\":[[[[[[[[[[}"}) {
     EXPECT_FALSE(SplitObject(bad).has_value()) << bad;
   }
   // Depth costs no stack.
@@ -253,15 +260,21 @@ TEST(ParseBodyTest, ReadsEachKind) {
   EXPECT_FALSE(body->replaces.has_value());
   EXPECT_EQ(body->default_user, "ops");
   EXPECT_EQ(body->key_expires_at, "2026-07-01T00:00:00Z");
-  EXPECT_EQ(body->members.at("z"), "[1]");
 
   entry.kind = "set_node";
   entry.body = R"({"node_id":"n_x","key_expires_at":null})";
   body = ParseBody(entry);
   ASSERT_TRUE(body);
   EXPECT_FALSE(body->key_expires_at.has_value());
-  EXPECT_TRUE(body->members.contains("key_expires_at"));
-  EXPECT_FALSE(body->members.contains("default_user"));
+  EXPECT_TRUE(body->sets_key_expires_at);
+  EXPECT_FALSE(body->sets_default_user);
+
+  entry.body = R"({"node_id":"n_x","default_user":"ops"})";
+  body = ParseBody(entry);
+  ASSERT_TRUE(body);
+  EXPECT_FALSE(body->sets_key_expires_at);
+  EXPECT_TRUE(body->sets_default_user);
+  EXPECT_EQ(body->default_user, "ops");
 
   entry.kind = "set_approver";
   entry.body = R"({"node_id":"n_x","approver":true})";
@@ -271,7 +284,7 @@ TEST(ParseBodyTest, ReadsEachKind) {
   entry.body = R"({"whatever":[]})";
   body = ParseBody(entry);
   ASSERT_TRUE(body);
-  EXPECT_EQ(body->members.size(), 1u);
+  EXPECT_TRUE(body->node_id.empty());
 
   struct Case {
     std::string kind;

@@ -1,5 +1,6 @@
 #include "trust/raw_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -138,11 +139,18 @@ class Scanner {
 
 }  // namespace
 
+const std::string_view* RawMembers::Find(std::string_view name) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), name,
+                             [](const Member& m, std::string_view n) { return m.name < n; });
+  return it != members_.end() && it->name == name ? &it->raw : nullptr;
+}
+
 std::optional<RawMembers> SplitObject(std::string_view text) {
   Scanner s(text);
   s.SkipSpace();
   if (!s.Consume('{')) return std::nullopt;
   RawMembers members;
+  auto& list = members.members_;
   s.SkipSpace();
   if (!s.Consume('}')) {
     for (;;) {
@@ -156,9 +164,7 @@ std::optional<RawMembers> SplitObject(std::string_view text) {
       s.SkipSpace();
       size_t value_start = s.pos();
       if (!s.SkipValue()) return std::nullopt;
-      if (!members.emplace(std::move(*name), std::string(s.Slice(value_start))).second) {
-        return std::nullopt;
-      }
+      list.push_back({std::move(*name), s.Slice(value_start)});
       s.SkipSpace();
       if (s.Consume('}')) break;
       if (!s.Consume(',')) return std::nullopt;
@@ -166,6 +172,12 @@ std::optional<RawMembers> SplitObject(std::string_view text) {
   }
   s.SkipSpace();
   if (!s.AtEnd()) return std::nullopt;
+  // Sorted once at the end, so that many members cost n log n, not n².
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  auto repeated = std::adjacent_find(list.begin(), list.end(),
+                                     [](const auto& a, const auto& b) { return a.name == b.name; });
+  if (repeated != list.end()) return std::nullopt;
   return members;
 }
 

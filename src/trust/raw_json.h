@@ -4,16 +4,32 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorlet::trust {
 
-// Decoded member name → the member's raw value text, white space trimmed.
-using RawMembers = std::map<std::string, std::string, std::less<>>;
+// The members of one JSON object by decoded name, each with its raw value
+// text, white space trimmed. The values view the text that was split, which
+// must outlive them.
+class RawMembers {
+ public:
+  // The raw value of the member; nullptr when the object has none.
+  const std::string_view* Find(std::string_view name) const;
+  bool Contains(std::string_view name) const { return Find(name) != nullptr; }
+  size_t size() const { return members_.size(); }
+
+ private:
+  friend std::optional<RawMembers> SplitObject(std::string_view text);
+
+  struct Member {
+    std::string name;
+    std::string_view raw;
+  };
+  std::vector<Member> members_;  // sorted by name
+};
 
 // The members of the one JSON object that `text` holds (white space around
 // it allowed). Nullopt when the text is not exactly one well-formed object

@@ -83,8 +83,8 @@ bool UsableNode(const StateEdit& edit, const std::string& id, base::WallTime t) 
 
 base::Status SetNode(StateEdit& edit, const Body& body, base::WallTime t) {
   if (!UsableNode(edit, body.node_id, t)) return base::Fail(kTrustTarget);
-  bool has_user = body.members.contains("default_user");
-  bool has_expiry = body.members.contains("key_expires_at");
+  const bool has_user = body.sets_default_user;
+  const bool has_expiry = body.sets_key_expires_at;
   std::optional<base::WallTime> expiry;  // empty: the expiry is removed
   if (body.key_expires_at) {
     auto parsed = ParseTime(*body.key_expires_at);
