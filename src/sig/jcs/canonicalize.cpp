@@ -110,11 +110,17 @@ class Canonicalizer {
     switch (Peek()) {
       case '{': return Open(true);
       case '[': return Open(false);
-      case '"':
+      case '"': {
+        const size_t start = pos_;
+        if (ReadPlainString(in_, pos_)) {
+          out_.append(in_, start, pos_ - start);
+          return true;
+        }
         scratch_.clear();
         if (!ReadString(in_, pos_, scratch_)) return false;
         quote(scratch_, out_);
         return true;
+      }
       case 't': return Literal("true");
       case 'f': return Literal("false");
       case 'n': return Literal("null");
@@ -152,7 +158,11 @@ class Canonicalizer {
     SkipSpace();
     if (Peek() != '"') return false;
     Member m;
-    if (!ReadString(in_, pos_, m.name)) return false;
+    if (auto plain = ReadPlainString(in_, pos_)) {
+      m.name = *plain;
+    } else if (!ReadString(in_, pos_, m.name)) {
+      return false;
+    }
     SkipSpace();
     if (Peek() != ':') return false;
     ++pos_;

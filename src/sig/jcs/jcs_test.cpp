@@ -309,6 +309,7 @@ TEST(JcsCanonicalize, RefusedInputs) {
       {"backslash at end", "\"\\"},
       {"raw control character", "\"a\tb\""},
       {"raw NUL", std::string("\"\0\"", 3)},
+      {"raw control character in a name", "{\"a\nb\":1}"},
       {"unterminated string", "\"abc"},
       {"single quotes", "'a'"},
       {"trailing comma in array", "[1,]"},

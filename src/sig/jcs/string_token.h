@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace quorlet::sig::jcs {
 // raw control characters, unknown escapes, short \u escapes and surrogate
 // escapes that do not form a pair.
 bool ReadString(std::string_view text, size_t& pos, std::string& decoded);
+
+// The content of the string token whose opening quote is text[pos] when it
+// holds no escape and no raw control character: then the token is its own
+// canonical form. Moves pos past the closing quote; nullopt, with pos
+// unchanged, for any other token.
+std::optional<std::string_view> ReadPlainString(std::string_view text, size_t& pos);
 
 // Appends the canonical quoted form of a decoded string.
 void quote(std::string_view decoded, std::string& out);
