@@ -14,6 +14,8 @@ namespace quorlet::sig::jcs {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
+// Room for the members of a typical object at once instead of growing to it.
+constexpr size_t kMembersReserved = 8;
 
 std::u16string ToUTF16(std::string_view utf8) {
   std::u16string units;
@@ -168,6 +170,7 @@ class Canonicalizer {
     ++pos_;
     SkipSpace();
     Frame& f = stack_.back();
+    if (f.members.empty()) f.members.reserve(kMembersReserved);
     if (f.ascii_names && !base::IsASCII(m.name)) f.ascii_names = false;
     if (signing_object_ && stack_.size() == 1 && m.name == "sig") {
       // Checked like any string, then left out; written only for `whole`.

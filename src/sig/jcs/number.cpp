@@ -69,7 +69,15 @@ bool ReadNumber(std::string_view text, size_t& pos, bool integers_only, std::str
   std::string_view token = text.substr(pos, end - pos);
   bool integral = false;
   if (!ValidToken(token, integral)) return false;
-  if (integers_only && (!integral || !SafeInteger(token))) return false;
+  const bool safe_integer = integral && SafeInteger(token);
+  if (integers_only && !safe_integer) return false;
+  if (safe_integer) {
+    // Exact as a binary64, and written back digit for digit; only the
+    // sign of zero goes.
+    out += token == "-0" ? "0" : token;
+    pos = end;
+    return true;
+  }
   double value = ReadDouble(token);
   if (!std::isfinite(value)) return false;
   AppendNumber(value, out);
