@@ -8,11 +8,9 @@ namespace {
 template <class Map, class Log>
 typename Map::mapped_type& Touch(Map& map, Log& log, const std::string& id) {
   bool seen = std::any_of(log.begin(), log.end(), [&](const auto& e) { return e.first == id; });
-  auto it = map.find(id);
-  if (!seen) {
-    log.emplace_back(id, it == map.end() ? std::nullopt : std::optional(it->second));
-  }
-  if (it == map.end()) it = map.emplace(id, typename Map::mapped_type{}).first;
+  // One search of the map, which can be large, finds or adds the member.
+  auto [it, added] = map.try_emplace(id);
+  if (!seen) log.emplace_back(id, added ? std::nullopt : std::optional(it->second));
   return it->second;
 }
 
