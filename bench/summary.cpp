@@ -18,7 +18,8 @@ std::string Sum(const std::vector<Term>& terms) {
   std::string out;
   for (const Term& t : terms) {
     if (!out.empty()) out += " + ";
-    out += Printf("%g", t.factor) + " " + t.what;
+    if (t.factor != 1) out += Printf("%g ", t.factor);
+    out += t.what;
   }
   return out;
 }

@@ -17,33 +17,42 @@
 namespace quorlet::bench {
 namespace {
 
-// Entries whose verification makes the raw cost: the first of the chain,
-// every kind among them.
-constexpr size_t kRawSample = 1000;
-
 struct SignedEntry {
   crypto::Ed25519PublicKey key;
   base::Bytes message;
   base::Bytes signature;
 };
 
-// One Ed25519 verification, averaged over the entries that a replay
-// verifies (their messages and signatures differ in length and cost).
-void RawEd25519Verify(benchmark::State& state) {
-  Workspace& w = SharedWorkspace();
-  const auto root = crypto::Ed25519PublicFromSeed(
-                        trust::testing::TestKey::FromLabel("root").seed).value();
-  std::vector<SignedEntry> sample;
-  for (size_t i = 0; i < kRawSample; ++i) {
-    const std::string& line = w.builder.Lines()[i];
-    sample.push_back({root, sig::SigningBytes(trust::kEntryDomain, line).value(),
-                      sig::Decode(trust::Parse(line).value().sig).value()});
-  }
-  size_t next = 0;
+// What a replay verifies for each entry of the chain, made once.
+const std::vector<SignedEntry>& SignedEntries() {
+  static const std::vector<SignedEntry> entries = [] {
+    Workspace& w = SharedWorkspace();
+    const auto root = crypto::Ed25519PublicFromSeed(
+                          trust::testing::TestKey::FromLabel("root").seed).value();
+    std::vector<SignedEntry> out;
+    for (const std::string& line : w.builder.Lines()) {
+      out.push_back({root, sig::SigningBytes(trust::kEntryDomain, line).value(),
+                     sig::Decode(trust::Parse(line).value().sig).value()});
+    }
+    return out;
+  }();
+  return entries;
+}
+
+// The raw cost of a replay: one Ed25519 verification of each of the same
+// entries, whose messages and signatures differ in length and cost. It
+// takes as long as the replay, so both meet the machine in the same moods.
+void RawChainVerify(benchmark::State& state) {
+  const std::vector<SignedEntry>& entries = SignedEntries();
+  const auto n = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
-    const SignedEntry& e = sample[next];
-    if (!crypto::Ed25519Verify(e.key, e.message, e.signature)) state.SkipWithError("verify failed");
-    next = next + 1 == sample.size() ? 0 : next + 1;
+    for (size_t i = 0; i < n; ++i) {
+      const SignedEntry& e = entries[i];
+      if (!crypto::Ed25519Verify(e.key, e.message, e.signature)) {
+        state.SkipWithError("verify failed");
+        return;
+      }
+    }
   }
 }
 
@@ -75,7 +84,8 @@ BENCHMARK_CAPTURE(Step, signing_forms,
                     return sig::SigningBytesAndCanonical(trust::kEntryDomain, l).has_value();
                   })
     ->Name("trust/step/signing_forms")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RawEd25519Verify)->Name("raw/ed25519_verify")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawChainVerify)->Name("raw/ed25519_verify_entries")->Arg(1000)->Arg(10000)
+    ->Arg(kLongestChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(Replay)->Name("trust/replay")->Arg(1000)->Arg(10000)->Arg(kLongestChain)
     ->Unit(benchmark::kMillisecond);
 
@@ -88,7 +98,9 @@ int main(int argc, char** argv) {
   for (int n : {1000, 10000, quorlet::bench::kLongestChain}) {
     const std::string count = std::to_string(n);
     summary.TimeVsRaw("trust replay " + count + " entries", "trust/replay/" + count,
-                      {Term{"raw/ed25519_verify", static_cast<double>(n), "Ed25519 verify"}}, 1.2);
+                      {Term{"raw/ed25519_verify_entries/" + count, 1,
+                            "Ed25519 verify of each entry"}},
+                      1.2);
   }
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }
