@@ -78,6 +78,12 @@ void Summary::TimeVsRaw(std::string label, std::string run, std::vector<Term> ra
                    max_ratio});
 }
 
+void Summary::TimeVsOwnCounter(std::string label, std::string run, std::string counter,
+                               std::string what, double max_ratio) {
+  rows_.push_back({Row::Kind::kTimeVsOwnCounter, std::move(label), std::move(run),
+                   {Term{"", 1, std::move(what)}}, std::move(counter), max_ratio});
+}
+
 void Summary::RateVsRaw(std::string label, std::string run, std::string raw_run,
                         std::optional<double> min_share) {
   rows_.push_back({Row::Kind::kRateVsRaw, std::move(label), std::move(run),
@@ -132,6 +138,15 @@ bool Summary::PrintRow(std::ostream& out, const Row& row) const {
                       FormatSeconds(raw) + " (" + Sum(row.raw) + ")", Printf("%.3gx", ratio),
                       row.target ? Printf("<= %.2fx", *row.target) : "-",
                       met(row.target && ratio <= *row.target));
+      return true;
+    }
+    case Row::Kind::kTimeVsOwnCounter: {
+      if (!measured->counters.contains(row.counter)) return false;
+      const double raw = measured->counters.at(row.counter);
+      const double ratio = measured->seconds / raw;
+      bench::PrintRow(out, row.label, FormatSeconds(measured->seconds),
+                      FormatSeconds(raw) + " (" + row.raw[0].what + ")", Printf("%.3gx", ratio),
+                      Printf("<= %.2fx", *row.target), met(ratio <= *row.target));
       return true;
     }
     case Row::Kind::kRateVsRaw: {

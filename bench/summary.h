@@ -44,6 +44,11 @@ class Summary : public benchmark::ConsoleReporter {
   // ratio is at most `max_ratio` (no target when absent).
   void TimeVsRaw(std::string label, std::string run, std::vector<Term> raw,
                  std::optional<double> max_ratio);
+  // Time per iteration against the raw time per iteration that the run
+  // measured itself, next to what it timed, in `counter` (seconds): met
+  // when the ratio is at most `max_ratio`.
+  void TimeVsOwnCounter(std::string label, std::string run, std::string counter, std::string what,
+                        double max_ratio);
   // Bytes per second against the raw run's: met when the share is at least
   // `min_share` (no target when absent).
   void RateVsRaw(std::string label, std::string run, std::string raw_run,
@@ -66,7 +71,9 @@ class Summary : public benchmark::ConsoleReporter {
     std::map<std::string, double> counters;
   };
   struct Row {
-    enum class Kind { kTimeVsRaw, kRateVsRaw, kRate, kCounterVsRaw, kTime } kind;
+    enum class Kind {
+      kTimeVsRaw, kTimeVsOwnCounter, kRateVsRaw, kRate, kCounterVsRaw, kTime
+    } kind;
     std::string label;
     std::string run;
     std::vector<Term> raw;

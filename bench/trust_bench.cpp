@@ -2,7 +2,9 @@
 // entry. This binary keeps the allocator the daemons run with; the heap
 // a replay holds is measured by trust_memory_bench.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,33 +41,50 @@ const std::vector<SignedEntry>& SignedEntries() {
   return entries;
 }
 
-// The raw cost of a replay: one Ed25519 verification of each of the same
-// entries, whose messages and signatures differ in length and cost. It
-// takes as long as the replay, so both meet the machine in the same moods.
-void RawChainVerify(benchmark::State& state) {
-  const std::vector<SignedEntry>& entries = SignedEntries();
-  const auto n = static_cast<size_t>(state.range(0));
-  for (auto _ : state) {
-    for (size_t i = 0; i < n; ++i) {
-      const SignedEntry& e = entries[i];
-      if (!crypto::Ed25519Verify(e.key, e.message, e.signature)) {
-        state.SkipWithError("verify failed");
-        return;
-      }
-    }
-  }
+// The thread's CPU clock, which the benchmark library also times by.
+double CPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Entries applied, then verified, in one turn of a replay.
+constexpr size_t kTurn = 100;
+
+// Each iteration replays the first n entries and verifies the same
+// entries' signatures once each (the raw cost, kept in "raw_seconds"), in
+// turns of kTurn entries: this machine's speed drifts over seconds, by
+// more than the difference measured, and turns this short meet the same
+// speed. Both are timed on the thread's CPU clock, the replay as the
+// iteration's manual time.
 void Replay(benchmark::State& state) {
   Workspace& w = SharedWorkspace();
+  const std::vector<SignedEntry>& entries = SignedEntries();
   const auto n = static_cast<size_t>(state.range(0));
+  double raw_seconds = 0;
   for (auto _ : state) {
-    auto chain = ReplayOnce(w, n, state);
-    if (chain == nullptr) break;
-    state.PauseTiming();
-    chain.reset();
-    state.ResumeTiming();
+    auto chain = trust::Chain::New(w.builder.workspace(), &w.clock).value();
+    double replay_seconds = 0;
+    for (size_t turn = 0; turn < n; turn += kTurn) {
+      const size_t last = std::min(n, turn + kTurn);
+      const double start = CPUSeconds();
+      for (size_t i = turn; i < last; ++i) {
+        if (!chain->Apply(w.builder.Lines()[i])) return state.SkipWithError("entry refused");
+      }
+      const double applied = CPUSeconds();
+      for (size_t i = turn; i < last; ++i) {
+        const SignedEntry& e = entries[i];
+        if (!crypto::Ed25519Verify(e.key, e.message, e.signature)) {
+          return state.SkipWithError("verify failed");
+        }
+      }
+      replay_seconds += applied - start;
+      raw_seconds += CPUSeconds() - applied;
+    }
+    state.SetIterationTime(replay_seconds);
   }
+  state.counters["raw_seconds"] =
+      benchmark::Counter(raw_seconds, benchmark::Counter::kAvgIterations);
 }
 
 // The steps of one Apply besides the signature check: parsing (which makes
@@ -84,23 +103,18 @@ BENCHMARK_CAPTURE(Step, signing_forms,
                     return sig::SigningBytesAndCanonical(trust::kEntryDomain, l).has_value();
                   })
     ->Name("trust/step/signing_forms")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RawChainVerify)->Name("raw/ed25519_verify_entries")->Arg(1000)->Arg(10000)
-    ->Arg(kLongestChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(Replay)->Name("trust/replay")->Arg(1000)->Arg(10000)->Arg(kLongestChain)
-    ->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorlet::bench
 
 int main(int argc, char** argv) {
-  using quorlet::bench::Term;
   quorlet::bench::Summary summary;
   for (int n : {1000, 10000, quorlet::bench::kLongestChain}) {
     const std::string count = std::to_string(n);
-    summary.TimeVsRaw("trust replay " + count + " entries", "trust/replay/" + count,
-                      {Term{"raw/ed25519_verify_entries/" + count, 1,
-                            "Ed25519 verify of each entry"}},
-                      1.2);
+    summary.TimeVsOwnCounter("trust replay " + count + " entries", "trust/replay/" + count,
+                             "raw_seconds", "Ed25519 verify of each entry, timed in turn", 1.2);
   }
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }
