@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json_run.h"
+#include "base/utf8.h"
+
 namespace quorlet::trust {
 namespace {
 
@@ -33,11 +36,12 @@ class Scanner {
 
   bool SkipString() {
     if (!Consume('"')) return false;
-    while (!AtEnd()) {
+    for (;;) {
+      pos_ = base::JSONRunEnd(text_, pos_);
+      if (AtEnd()) return false;
       char c = text_[pos_++];
       if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') continue;
+      if (c != '\\') return false;  // a control character
       if (AtEnd()) return false;
       char e = text_[pos_++];
       if (e == 'u') {
@@ -49,7 +53,6 @@ class Scanner {
         return false;
       }
     }
-    return false;
   }
 
   // One value of any kind. Nesting is tracked on a stack of its own, so
@@ -187,10 +190,7 @@ std::optional<RawMembers> SplitObject(std::string_view text) {
 std::optional<std::string_view> PlainString(std::string_view raw) {
   if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
   const std::string_view inner = raw.substr(1, raw.size() - 2);
-  for (char c : inner) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return std::nullopt;
-  }
+  if (base::JSONRunEnd(inner, 0) != inner.size() || !base::IsASCII(inner)) return std::nullopt;
   return inner;
 }
 

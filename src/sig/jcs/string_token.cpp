@@ -1,5 +1,6 @@
 #include "sig/jcs/string_token.h"
 
+#include "base/json_run.h"
 #include "base/utf8.h"
 
 namespace quorlet::sig::jcs {
@@ -24,18 +25,11 @@ bool ReadUnitEscape(std::string_view text, size_t pos, char32_t& unit) {
   return true;
 }
 
-// What ends a run of characters that stand for themselves, both in a
-// string token and in its canonical form.
-bool Special(char ch) {
-  auto c = static_cast<unsigned char>(ch);
-  return c < 0x20 || c == '"' || c == '\\';
-}
-
-// Appends the run of such characters that starts at s[from]; gives where it
-// ends.
+// Appends the run of characters that stand for themselves, both in a
+// string token and in its canonical form, that starts at s[from]; gives
+// where it ends.
 size_t AppendPlainRun(std::string_view s, size_t from, std::string& out) {
-  size_t end = from;
-  while (end < s.size() && !Special(s[end])) ++end;
+  const size_t end = base::JSONRunEnd(s, from);
   out.append(s.data() + from, end - from);
   return end;
 }
@@ -87,8 +81,7 @@ bool ReadString(std::string_view text, size_t& pos, std::string& decoded) {
 }
 
 std::optional<std::string_view> ReadPlainString(std::string_view text, size_t& pos) {
-  size_t end = pos + 1;
-  while (end < text.size() && !Special(text[end])) ++end;
+  const size_t end = base::JSONRunEnd(text, pos + 1);
   if (end == text.size() || text[end] != '"') return std::nullopt;
   std::string_view content = text.substr(pos + 1, end - pos - 1);
   pos = end + 1;
