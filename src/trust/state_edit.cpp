@@ -10,7 +10,8 @@ typename Map::mapped_type& Touch(Map& map, Log& log, const std::string& id) {
   bool seen = std::any_of(log.begin(), log.end(), [&](const auto& e) { return e.first == id; });
   // One search of the map, which can be large, finds or adds the member.
   auto [it, added] = map.try_emplace(id);
-  if (!seen) log.emplace_back(id, added ? std::nullopt : std::optional(it->second));
+  using Member = typename Map::mapped_type;
+  if (!seen) log.emplace_back(id, added ? nullptr : std::make_unique<const Member>(it->second));
   return it->second;
 }
 

@@ -4,6 +4,7 @@
 // state before any entry can still be rebuilt to check a conflicting line.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,10 +21,11 @@ struct StateUndo {
   std::string head;
   base::WallTime ts{};
   std::optional<std::string> recovery_pub;  // set when the entry replaced it
-  // The earlier values of every device and node the entry touched;
-  // nullopt for those it added.
-  std::vector<std::pair<std::string, std::optional<Device>>> devices;
-  std::vector<std::pair<std::string, std::optional<Node>>> nodes;
+  // The earlier values of every device and node the entry touched; null
+  // for those it added. Held apart, as most entries only add: the chain
+  // keeps one undo record per entry.
+  std::vector<std::pair<std::string, std::unique_ptr<const Device>>> devices;
+  std::vector<std::pair<std::string, std::unique_ptr<const Node>>> nodes;
 };
 
 class StateEdit {
