@@ -35,7 +35,8 @@ base::Status Chain::Apply(std::string_view line) {
 
 base::Status Chain::AppendLocked(std::string raw, const ParsedLine& parsed, std::string hash) {
   // Judged by the state the entry would extend, before it changes.
-  bool refused_while_forked = state_.forked && DangerousEntry(state_, parsed.entry);
+  bool refused_while_forked =
+      state_.forked && DangerousBody(state_, parsed.entry.kind, parsed.body);
   Q_ASSIGN_OR_RETURN(StateUndo undo, ValidateInPlace(parsed, clock_.Now(), state_));
   if (refused_while_forked) {
     Undo(state_, undo);

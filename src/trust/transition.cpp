@@ -83,18 +83,16 @@ bool UsableNode(const StateEdit& edit, const std::string& id, base::WallTime t) 
 
 base::Status SetNode(StateEdit& edit, const Body& body, base::WallTime t) {
   if (!UsableNode(edit, body.node_id, t)) return base::Fail(kTrustTarget);
-  const bool has_user = body.sets_default_user;
-  const bool has_expiry = body.sets_key_expires_at;
   std::optional<base::WallTime> expiry;  // empty: the expiry is removed
   if (body.key_expires_at) {
     auto parsed = ParseTime(*body.key_expires_at);
     if (!parsed) return base::Fail(kTrustExpiry);
     expiry = *parsed;
   }
-  if (!has_user && !has_expiry) return base::Ok();
+  if (!body.sets_default_user && !body.sets_key_expires_at) return base::Ok();
   Node& node = edit.MutableNode(body.node_id);
-  if (has_user) node.default_user = body.default_user;
-  if (has_expiry) node.key_expires_at = expiry;
+  if (body.sets_default_user) node.default_user = body.default_user;
+  if (body.sets_key_expires_at) node.key_expires_at = expiry;
   return base::Ok();
 }
 
