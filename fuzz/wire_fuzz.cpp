@@ -44,13 +44,15 @@ void RequireSameMembers(ByteView input, ByteView again) {
 // The member reader takes exactly the maps the whole decoder takes, and
 // hands over what the whole decoder finds in them.
 void RequireMembersAgree(ByteView data, const quorlet::base::Result<Value>& whole) {
-  std::array<quorlet::wire::MemberSlot, 3> slots = {{{"c", {}}, {"d", {}}, {"t", {}}}};
+  std::array<Value, 3> values;
+  std::array<quorlet::wire::MemberSlot, 3> slots = {
+      {{"c", &values[0]}, {"d", &values[1]}, {"t", &values[2]}}};
   const bool read = quorlet::wire::DecodeCBORMembers(data, 0, slots).has_value();
   Require(read == (whole.has_value() && whole->IsMap()));
   if (!read) return;
   for (const auto& slot : slots) {
     const Value* v = whole->AsMap()->Find(slot.key);
-    Require(slot.value.has_value() == (v != nullptr) && (v == nullptr || *slot.value == *v));
+    Require(slot.found == (v != nullptr) && *slot.value == (v != nullptr ? *v : Value()));
   }
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -25,17 +24,19 @@ base::Result<base::Bytes> EncodeCBOR(const Value& value, int64_t limit);
 // input longer than a positive `limit`, is refused.
 base::Result<Value> DecodeCBOR(base::ByteView data, int64_t limit);
 
-// One member that DecodeCBORMembers looks for: `value` holds it when the map
-// has it.
+// One member that DecodeCBORMembers looks for, read into `*value` where the
+// caller keeps it; `found` tells whether the map has it.
 struct MemberSlot {
   std::string_view key;
-  std::optional<Value> value;
+  Value* value;
+  bool found = false;
 };
 
 // Reads `data` as DecodeCBOR does, with the same checks and errors, where the
 // item must be a map; its members named in `members`, which are in the map's
-// key order, go to their slots and the others are dropped. Spares a hot
-// reader the map it would take apart.
+// key order, go to their slots and the others are dropped; the slot of an
+// absent member holds null. Spares a hot reader the map it would take apart
+// and the moves of its members.
 base::Status DecodeCBORMembers(base::ByteView data, int64_t limit,
                                std::span<MemberSlot> members);
 

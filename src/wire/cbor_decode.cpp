@@ -46,7 +46,10 @@ class Decoder {
       previous = key;
       int order = 1;
       while (next != members.end() && (order = KeyCompare(next->key, key)) < 0) ++next;
-      if (order == 0) return &(next++)->value.emplace();
+      if (order == 0) {
+        next->found = true;
+        return (next++)->value;
+      }
       ignored = Value();
       return &ignored;
     };
@@ -185,7 +188,11 @@ base::Status DecodeCBORMembers(base::ByteView data, int64_t limit,
   if (limit > 0 && data.size() > static_cast<uint64_t>(limit)) {
     return base::Fail(kErrMessageTooLarge);
   }
-  for (MemberSlot& m : members) m.value.reset();
+  for (MemberSlot& m : members) {
+    // Values are read into null ones.
+    if (!m.value->IsNull()) *m.value = Value();
+    m.found = false;
+  }
   if (!Decoder(data).TopMembers(members)) return base::Fail(kErrInvalidCBOR);
   return base::Ok();
 }

@@ -144,7 +144,8 @@ TEST(DecodeCBORMembersTest, AgreesWithTheWholeDecoder) {
   });
   for (const std::string& hex : inputs) {
     const base::Bytes bytes = Hex(hex);
-    std::array<MemberSlot, 3> slots = {{{"a", {}}, {"b", {}}, {"aa", {}}}};
+    std::array<Value, 3> values;
+    std::array<MemberSlot, 3> slots = {{{"a", &values[0]}, {"b", &values[1]}, {"aa", &values[2]}}};
     const base::Status members = DecodeCBORMembers(bytes, 0, slots);
     const auto whole = DecodeCBOR(bytes, 0);
     if (!whole || !whole->IsMap()) {
@@ -155,20 +156,25 @@ TEST(DecodeCBORMembersTest, AgreesWithTheWholeDecoder) {
     ASSERT_TRUE(members.has_value()) << hex << ": " << members.error().Text();
     for (const MemberSlot& slot : slots) {
       const Value* want = whole->AsMap()->Find(slot.key);
-      ASSERT_EQ(slot.value.has_value(), want != nullptr) << hex << " " << slot.key;
-      if (want != nullptr) {
-        EXPECT_EQ(*slot.value, *want) << hex << " " << slot.key;
-      }
+      ASSERT_EQ(slot.found, want != nullptr) << hex << " " << slot.key;
+      EXPECT_EQ(*slot.value, want != nullptr ? *want : Value()) << hex << " " << slot.key;
     }
   }
 }
 
 TEST(DecodeCBORMembersTest, SizeLimitAndSlotsOfAnEarlierRead) {
-  std::array<MemberSlot, 1> slots = {{{"a", Value::Uint(9)}}};
+  Value a = Value::Uint(9);
+  std::array<MemberSlot, 1> slots = {{{"a", &a, true}}};
   EXPECT_EQ(DecodeCBORMembers(Hex("a16162f6"), 3, slots).error().Text(),
             "wire: message exceeds maximum size");
   ASSERT_TRUE(DecodeCBORMembers(Hex("a16162f6"), 4, slots).has_value());
-  EXPECT_FALSE(slots[0].value.has_value());
+  EXPECT_FALSE(slots[0].found);
+  EXPECT_TRUE(a.IsNull());
+  // A member read as null replaces what an earlier read left.
+  a = Value::Uint(9);
+  ASSERT_TRUE(DecodeCBORMembers(Hex("a16161f6"), 0, slots).has_value());
+  EXPECT_TRUE(slots[0].found);
+  EXPECT_TRUE(a.IsNull());
 }
 
 TEST(EncodeCBORTest, WritesShortestHeadsAndSortedKeys) {

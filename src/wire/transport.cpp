@@ -32,20 +32,36 @@ base::Result<base::Bytes> EncodeTransportMessage(const TransportMessage& msg) {
   return internal::EncodeMembers(members, kMaxTransportMessageSize);
 }
 
-base::Result<TransportMessage> DecodeTransportMessage(base::ByteView data) {
+namespace {
+
+// Reads the message into `msg`, which is new.
+base::Status ReadTransportMessage(base::ByteView data, TransportMessage& msg) {
+  Value channel;
+  Value type;
   // In key order: c, d, t.
-  std::array<MemberSlot, 3> members = {{{"c", {}}, {"d", {}}, {"t", {}}}};
+  std::array<MemberSlot, 3> members = {{{"c", &channel}, {"d", &msg.data}, {"t", &type}}};
   Q_TRY(DecodeCBORMembers(data, kMaxTransportMessageSize, members));
-  auto& [channel, d, type] = members;
-  if (!d.value) return base::Fail(kErrInvalidCBOR);
-  const std::optional<uint64_t> c = channel.value ? channel.value->AsUint() : std::nullopt;
-  std::string* t = type.value ? type.value->AsText() : nullptr;
-  if (!c || t == nullptr) return base::Fail(kErrInvalidCBOR);
+  const std::optional<uint64_t> c = channel.AsUint();
+  std::string* t = type.AsText();
+  if (!members[1].found || !c || t == nullptr) return base::Fail(kErrInvalidCBOR);
   const std::optional<internal::TransportKind> kind = KnownTransportType(*t);
   if (!kind) return base::Fail(kErrUnknownMessageType);
-  if (!ChannelAllowed(*kind, *c) || !DataAllowed(*kind, *d.value)) return base::Fail(kErrInvalidCBOR);
-  // Built in the result itself: no move of the message on the way out.
-  return base::Result<TransportMessage>(std::in_place, *c, std::move(*t), std::move(*d.value));
+  if (!ChannelAllowed(*kind, *c) || !DataAllowed(*kind, msg.data)) return base::Fail(kErrInvalidCBOR);
+  msg.channel = *c;
+  msg.type = std::move(*t);
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<TransportMessage> DecodeTransportMessage(base::ByteView data) {
+  // Read in the result itself, which is returned by one statement so that
+  // it is built where the caller wants it: no move of the message.
+  base::Result<TransportMessage> result(std::in_place);
+  if (base::Status read = ReadTransportMessage(data, *result); !read) {
+    result = base::Fail(std::move(read).error());
+  }
+  return result;
 }
 
 }  // namespace quorlet::wire

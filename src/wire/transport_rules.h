@@ -11,7 +11,7 @@
 namespace quorlet::wire::internal {
 
 // The known transport types, each looked up once per message.
-enum class TransportKind {
+enum class TransportKind : uint8_t {
   kReq,
   kRes,
   kClose,

@@ -221,6 +221,12 @@ class Value {
 };
 
 struct Map::Entry {
+  // A reader's new member is built with its key in place: a string made
+  // from a view is built inline, where assigning one goes through the
+  // library's general replace.
+  explicit Entry(std::string_view k) : key(k) {}
+  Entry(std::string k, Value v) : key(std::move(k)), value(std::move(v)) {}
+
   std::string key;
   Value value;
 
@@ -254,10 +260,7 @@ inline Value* Map::Find(std::string_view key) {
 
 inline Value* Map::Append(std::string_view key) {
   if (!entries_.empty() && !KeyLess(entries_.back().key, key)) return nullptr;
-  // The key is copied once, straight into its entry.
-  Entry& entry = entries_.emplace_back();
-  entry.key.assign(key);
-  return &entry.value;
+  return &entries_.emplace_back(key).value;
 }
 
 inline void Map::Reserve(size_t n) { entries_.reserve(n); }
