@@ -3,6 +3,7 @@
 // against AES-256-GCM with one key schedule kept across messages.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -142,72 +143,73 @@ void RawEd25519Verify(benchmark::State& state) {
   }
 }
 
-noisex::CipherState RandomCipherState() {
+// Bytes sent, then sealed and opened raw, in one turn: a turn this short
+// meets one speed of this machine, whose speed drifts over seconds, and
+// is long against a read of the CPU clock.
+constexpr size_t kTurnBytes = 256 * 1024;
+
+// Each iteration is one turn of messages sealed by SendTo and opened by
+// Recv (a transport whose two directions share a key opens its own
+// ciphertexts in counter order), then as many sealed and opened with
+// AES-256-GCM alone under the same key, with one key schedule kept across
+// messages (the raw cost, in "raw_seconds"). Both are timed on the
+// thread's CPU clock, the transport as the iteration's manual time.
+void TransportSendRecv(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const size_t messages = std::max<size_t>(1, kTurnBytes / size);
   noisex::CipherKey key{};
   if (!crypto::RandomBytes(key)) std::abort();
   noisex::CipherState cs;
   cs.InitializeKey(key);
-  return cs;
-}
-
-// One message sealed by SendTo and opened by Recv: a transport whose two
-// directions share a key opens its own ciphertexts in counter order.
-void TransportSendRecv(benchmark::State& state) {
   base::testing::FakeClock clock;
-  const noisex::CipherState cs = RandomCipherState();
   auto transport = noisex::SplitTransport(cs, cs, clock, clock.Now());
-  const std::string plaintext(static_cast<size_t>(state.range(0)), 'p');
+  auto gcm = crypto::AesGcm::New(key).value();
+  const std::string plaintext(size, 'p');
   const base::Context ctx;
   base::Bytes sealed;
   const noisex::SendFunc keep = [&](const base::Context&, base::ByteView ciphertext) {
     sealed.assign(ciphertext.begin(), ciphertext.end());
     return base::Status();
   };
-  for (auto _ : state) {
-    if (!transport->SendTo(ctx, plaintext, keep)) {
-      state.SkipWithError("send failed");
-      return;
-    }
-    auto opened = transport->Recv(ctx, sealed);
-    if (!opened) {
-      state.SkipWithError("recv failed");
-      return;
-    }
-    benchmark::DoNotOptimize(opened->data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void RawAesGcm(benchmark::State& state) {
-  base::Bytes key(32);
-  if (!crypto::RandomBytes(key)) std::abort();
-  auto gcm = crypto::AesGcm::New(key).value();
-  const base::Bytes plaintext(static_cast<size_t>(state.range(0)), 'p');
-  base::Bytes sealed, opened;
-  sealed.reserve(plaintext.size() + crypto::kAesGcmTagSize);
-  opened.reserve(plaintext.size() + crypto::kAesGcmTagSize);
+  base::Bytes raw_sealed, raw_opened;
+  raw_sealed.reserve(size + crypto::kAesGcmTagSize);
+  raw_opened.reserve(size + crypto::kAesGcmTagSize);
   crypto::AesGcmNonce nonce{};
   uint64_t counter = 0;
+  double raw_seconds = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
-    ++counter;
-    sealed.clear();
-    opened.clear();
-    if (!gcm->Seal(nonce, {}, plaintext, sealed) || !gcm->Open(nonce, {}, sealed, opened)) {
-      state.SkipWithError("aes-gcm failed");
-      return;
+    const double start = ThreadCPUSeconds();
+    for (size_t i = 0; i < messages; ++i) {
+      if (!transport->SendTo(ctx, plaintext, keep)) return state.SkipWithError("send failed");
+      auto opened = transport->Recv(ctx, sealed);
+      if (!opened) return state.SkipWithError("recv failed");
+      benchmark::DoNotOptimize(opened->data());
     }
-    benchmark::DoNotOptimize(opened.data());
+    const double sent = ThreadCPUSeconds();
+    for (size_t i = 0; i < messages; ++i) {
+      for (int b = 0; b < 8; ++b) nonce[4 + b] = static_cast<uint8_t>(counter >> (56 - 8 * b));
+      ++counter;
+      raw_sealed.clear();
+      raw_opened.clear();
+      if (!gcm->Seal(nonce, {}, base::AsBytes(plaintext), raw_sealed) ||
+          !gcm->Open(nonce, {}, raw_sealed, raw_opened)) {
+        return state.SkipWithError("aes-gcm failed");
+      }
+      benchmark::DoNotOptimize(raw_opened.data());
+    }
+    state.SetIterationTime(sent - start);
+    raw_seconds += ThreadCPUSeconds() - sent;
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(messages * size));
+  state.counters["raw_seconds"] =
+      benchmark::Counter(raw_seconds, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(Handshake)->Name("handshake")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawX25519)->Name("raw/x25519")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawX25519Public)->Name("raw/x25519_public")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawEd25519Verify)->Name("raw/ed25519_verify")->Unit(benchmark::kMicrosecond);
-BENCHMARK(TransportSendRecv)->Name("transport/send_recv")->Arg(1024)->Arg(16384);
-BENCHMARK(RawAesGcm)->Name("raw/aes_gcm_seal_open")->Arg(1024)->Arg(16384);
+BENCHMARK(TransportSendRecv)->Name("transport/send_recv")->Arg(1024)->Arg(16384)->UseManualTime();
 
 }  // namespace
 }  // namespace quorlet::bench
@@ -220,9 +222,10 @@ int main(int argc, char** argv) {
                      Term{"raw/x25519_public", 1, "X25519 key"},
                      Term{"raw/ed25519_verify", 2, "Ed25519 verify"}},
                     1.5);
-  summary.RateVsRaw("transport SendTo+Recv 1 KiB", "transport/send_recv/1024",
-                    "raw/aes_gcm_seal_open/1024", std::nullopt);
-  summary.RateVsRaw("transport SendTo+Recv 16 KiB", "transport/send_recv/16384",
-                    "raw/aes_gcm_seal_open/16384", 0.70);
+  const std::string raw = "AES-256-GCM, timed in turn";
+  summary.RateVsOwnCounter("transport SendTo+Recv 1 KiB", "transport/send_recv/1024",
+                           "raw_seconds", raw, std::nullopt);
+  summary.RateVsOwnCounter("transport SendTo+Recv 16 KiB",
+                           "transport/send_recv/16384", "raw_seconds", raw, 0.70);
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }

@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,10 +85,10 @@ void Summary::TimeVsOwnCounter(std::string label, std::string run, std::string c
                    {Term{"", 1, std::move(what)}}, std::move(counter), max_ratio});
 }
 
-void Summary::RateVsRaw(std::string label, std::string run, std::string raw_run,
-                        std::optional<double> min_share) {
-  rows_.push_back({Row::Kind::kRateVsRaw, std::move(label), std::move(run),
-                   {Term{std::move(raw_run), 1, "AES-256-GCM"}}, "", min_share});
+void Summary::RateVsOwnCounter(std::string label, std::string run, std::string counter,
+                               std::string what, std::optional<double> min_share) {
+  rows_.push_back({Row::Kind::kRateVsOwnCounter, std::move(label), std::move(run),
+                   {Term{"", 1, std::move(what)}}, std::move(counter), min_share});
 }
 
 void Summary::Rate(std::string label, std::string run, double min_bytes_per_second) {
@@ -149,15 +150,15 @@ bool Summary::PrintRow(std::ostream& out, const Row& row) const {
                       Printf("<= %.2fx", *row.target), met(ratio <= *row.target));
       return true;
     }
-    case Row::Kind::kRateVsRaw: {
-      const Best* raw = Find(row.raw[0].run);
-      if (raw == nullptr || !measured->counters.contains("bytes_per_second") ||
-          !raw->counters.contains("bytes_per_second")) {
+    case Row::Kind::kRateVsOwnCounter: {
+      if (!measured->counters.contains("bytes_per_second") ||
+          !measured->counters.contains(row.counter)) {
         return false;
       }
+      // The same bytes in both times, so the rates compare as the times do.
+      const double share = measured->counters.at(row.counter) / measured->seconds;
       const double rate = measured->counters.at("bytes_per_second");
-      const double raw_rate = raw->counters.at("bytes_per_second");
-      const double share = rate / raw_rate;
+      const double raw_rate = rate / share;
       bench::PrintRow(out, row.label, FormatRate(rate),
                       FormatRate(raw_rate) + " (" + row.raw[0].what + ")",
                       Printf("%.0f%%", share * 100),
@@ -193,6 +194,12 @@ bool Summary::PrintRow(std::ostream& out, const Row& row) const {
       return true;
   }
   return false;
+}
+
+double ThreadCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 int RunAndSummarize(int argc, char** argv, Summary& summary) {

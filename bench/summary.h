@@ -49,10 +49,11 @@ class Summary : public benchmark::ConsoleReporter {
   // when the ratio is at most `max_ratio`.
   void TimeVsOwnCounter(std::string label, std::string run, std::string counter, std::string what,
                         double max_ratio);
-  // Bytes per second against the raw run's: met when the share is at least
-  // `min_share` (no target when absent).
-  void RateVsRaw(std::string label, std::string run, std::string raw_run,
-                 std::optional<double> min_share);
+  // Bytes per second against the raw rate over the same bytes, which the
+  // run timed itself in `counter` (seconds per iteration): met when the
+  // share is at least `min_share` (no target when absent).
+  void RateVsOwnCounter(std::string label, std::string run, std::string counter,
+                        std::string what, std::optional<double> min_share);
   // Bytes per second on its own: met when at least `min_bytes_per_second`.
   void Rate(std::string label, std::string run, double min_bytes_per_second);
   // A counter of one run against the same counter of another: met when the
@@ -72,7 +73,7 @@ class Summary : public benchmark::ConsoleReporter {
   };
   struct Row {
     enum class Kind {
-      kTimeVsRaw, kTimeVsOwnCounter, kRateVsRaw, kRate, kCounterVsRaw, kTime
+      kTimeVsRaw, kTimeVsOwnCounter, kRateVsOwnCounter, kRate, kCounterVsRaw, kTime
     } kind;
     std::string label;
     std::string run;
@@ -87,6 +88,10 @@ class Summary : public benchmark::ConsoleReporter {
   std::map<std::string, Best> best_;
   std::vector<Row> rows_;
 };
+
+// The calling thread's CPU clock, which the benchmark library also times
+// by: a run that times two things in turns reads it around each.
+double ThreadCPUSeconds();
 
 // Runs the benchmarks selected on the command line, then prints the rows.
 int RunAndSummarize(int argc, char** argv, Summary& summary);

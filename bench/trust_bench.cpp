@@ -2,7 +2,6 @@
 // entry. This binary keeps the allocator the daemons run with; the heap
 // a replay holds is measured by trust_memory_bench.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <string>
@@ -41,13 +40,6 @@ const std::vector<SignedEntry>& SignedEntries() {
   return entries;
 }
 
-// The thread's CPU clock, which the benchmark library also times by.
-double CPUSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Entries applied, then verified, in one turn of a replay.
 constexpr size_t kTurn = 100;
 
@@ -67,11 +59,11 @@ void Replay(benchmark::State& state) {
     double replay_seconds = 0;
     for (size_t turn = 0; turn < n; turn += kTurn) {
       const size_t last = std::min(n, turn + kTurn);
-      const double start = CPUSeconds();
+      const double start = ThreadCPUSeconds();
       for (size_t i = turn; i < last; ++i) {
         if (!chain->Apply(w.builder.Lines()[i])) return state.SkipWithError("entry refused");
       }
-      const double applied = CPUSeconds();
+      const double applied = ThreadCPUSeconds();
       for (size_t i = turn; i < last; ++i) {
         const SignedEntry& e = entries[i];
         if (!crypto::Ed25519Verify(e.key, e.message, e.signature)) {
@@ -79,7 +71,7 @@ void Replay(benchmark::State& state) {
         }
       }
       replay_seconds += applied - start;
-      raw_seconds += CPUSeconds() - applied;
+      raw_seconds += ThreadCPUSeconds() - applied;
     }
     state.SetIterationTime(replay_seconds);
   }
