@@ -10,7 +10,9 @@
 
 namespace quorlet::wire::internal {
 
-// The known transport types, each looked up once per message.
+// The known transport types, each looked up once per message. One byte, so
+// that the optional kind a lookup gives comes back in a register, not
+// through the stack.
 enum class TransportKind : uint8_t {
   kReq,
   kRes,
