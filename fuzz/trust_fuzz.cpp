@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   empty.ws = entry->ws;
   (void)trust::DangerousEntry(empty, *entry);
   auto now = base::WallTime(std::chrono::seconds(1767323045));
-  (void)trust::Validate(line, now, empty, *entry);
+  (void)trust::Validate(line, now, empty);
   return 0;
 }

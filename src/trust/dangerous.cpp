@@ -20,7 +20,7 @@ std::string_view OperationOf(const State& state, std::string_view kind, const Bo
   if (!body.sets_key_expires_at) return "set_node";
   if (!body.key_expires_at) return "disable_node_expiry";
   auto node = state.nodes.find(body.node_id);
-  auto expiry = ParseTime(body.key_expires_at.value_or(""));
+  auto expiry = ParseTime(*body.key_expires_at);
   if (node == state.nodes.end() || !expiry) return "set_node";
   const auto& current = node->second.key_expires_at;
   return !current || *expiry < *current ? "shorten_node_expiry" : "set_node";

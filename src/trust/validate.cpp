@@ -110,14 +110,10 @@ base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime
   return std::move(edit).Finish();
 }
 
-base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state,
-                             const Entry& entry) {
-  auto body = ParseBody(entry);
-  auto signed_bytes = sig::SigningBytes(kEntryDomain, line);
-  if (!body || !signed_bytes) return base::Fail(kTrustJson);
+base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state) {
+  Q_ASSIGN_OR_RETURN(ParsedLine parsed, ParseLine(line));
   State next = state;
-  Q_TRY(ValidateInPlace(ParsedLine{entry, std::move(*body), std::move(*signed_bytes), {}}, now,
-                        next));
+  Q_TRY(ValidateInPlace(parsed, now, next));
   return next;
 }
 

@@ -13,11 +13,10 @@
 
 namespace quorlet::trust {
 
-// The state after `entry`, built on a copy of `state`, or the code of the
-// first failing check. `line` is the entry's text as parsed; the head is
-// left for the caller to set.
-base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state,
-                             const Entry& entry);
+// The state after the entry `line` holds, built on a copy of `state`, or the
+// code of the first failing check (kTrustJson when the line does not
+// parse); the head is left for the caller to set.
+base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state);
 
 // Validate for the chain, on a line it has parsed with ParseLine: applies
 // the entry to `state` itself and returns what undoes it. Every check runs

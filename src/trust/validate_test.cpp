@@ -439,8 +439,7 @@ TEST_F(ValidateTest, LeavesTheGivenStateAlone) {
   auto chain = Replay();
   State before = chain->Snapshot();
   std::string line = Line("remove_node", testing::RemoveNodeBody(k_.node1), ByDevice(k_.root));
-  auto entry = Parse(line).value();
-  auto after = Validate(line, clock_.Now(), before, entry);
+  auto after = Validate(line, clock_.Now(), before);
   ASSERT_TRUE(after) << after.error().Text();
   EXPECT_TRUE(before.nodes.at(k_.node1.node_id).active);
   EXPECT_FALSE(after->nodes.at(k_.node1.node_id).active);
@@ -448,7 +447,7 @@ TEST_F(ValidateTest, LeavesTheGivenStateAlone) {
   EXPECT_EQ(after->head, before.head);  // the chain sets the head
 
   std::string bogus = Line("bogus", Json::object(), ByDevice(k_.root));
-  ASSERT_FALSE(Validate(bogus, clock_.Now(), before, Parse(bogus).value()));
+  ASSERT_FALSE(Validate(bogus, clock_.Now(), before));
   EXPECT_TRUE(before.nodes.at(k_.node1.node_id).active);
 }
 
