@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "node/net/websocket_url.h"
+#include "node/net/ws/websocket_url.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "cmd/quorlet/service_user.h"
-#include "node/net/testing/test_relay.h"
+#include "cmd/quorlet/daemon/service_user.h"
+#include "node/net/ws/testing/test_relay.h"
 #include "tests/e2e/device_session.h"
 #include "tests/e2e/node_processes.h"
 #include "tests/e2e/relay_end.h"

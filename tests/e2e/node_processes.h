@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/quorlet/service_user.h"
+#include "cmd/quorlet/daemon/service_user.h"
 #include "cmd/quorlet/testing/child_process.h"
 #include "tests/e2e/workspace.h"
 

@@ -17,7 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/context.h"
-#include "node/net/testing/test_relay.h"
+#include "node/net/ws/testing/test_relay.h"
 #include "wire/control.h"
 #include "wire/frame.h"
 

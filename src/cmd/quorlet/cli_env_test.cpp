@@ -6,7 +6,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/print.h"
-#include "cmd/quorlet/test_writer.h"
+#include "cmd/quorlet/testing/test_writer.h"
 
 namespace quorlet::cmd {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cliref/render.h"
-#include "cmd/quorlet/test_writer.h"
+#include "cmd/quorlet/testing/test_writer.h"
 
 namespace quorlet::cmd {
 namespace {

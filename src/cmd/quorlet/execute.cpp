@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "cmd/quorlet/cli_config.h"
-#include "cmd/quorlet/daemon_command.h"
+#include "cmd/quorlet/daemon/daemon_command.h"
 #include "cmd/quorlet/errors.h"
-#include "cmd/quorlet/local_commands.h"
+#include "cmd/quorlet/local/local_commands.h"
 #include "cmd/quorlet/unavailable.h"
 
 namespace quorlet::cmd {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/testing/temp_dir.h"
-#include "cmd/quorlet/test_writer.h"
+#include "cmd/quorlet/testing/test_writer.h"
 #include "version/version.h"
 
 namespace quorlet::cmd {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "node/audit/names.h"
-#include "node/exec/service_fixture.h"
+#include "node/exec/testing/service_fixture.h"
 #include "sig/sig.h"
 #include "trust/testing/chain_builder.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "node/exec/service_fixture.h"
+#include "node/exec/testing/service_fixture.h"
 
 namespace quorlet::node::exec {
 namespace {

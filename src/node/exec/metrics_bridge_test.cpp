@@ -2,8 +2,8 @@
 // sessions, and their end with the session.
 #include <gtest/gtest.h>
 
-#include "node/exec/service_fixture.h"
-#include "node/exec/terminal_fixture.h"
+#include "node/exec/testing/service_fixture.h"
+#include "node/exec/testing/terminal_fixture.h"
 #include "node/metrics/codes.h"
 #include "sig/sig.h"
 

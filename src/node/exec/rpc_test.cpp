@@ -5,7 +5,7 @@
 #include "base/fs.h"
 #include "node/audit/names.h"
 #include "node/exec/rpc_audit.h"
-#include "node/exec/service_fixture.h"
+#include "node/exec/testing/service_fixture.h"
 #include "node/ipc/protocol_value.h"
 #include "version/version.h"
 

@@ -3,7 +3,7 @@
 // policy.
 #include <gtest/gtest.h>
 
-#include "node/exec/terminal_fixture.h"
+#include "node/exec/testing/terminal_fixture.h"
 #include "trust/testing/chain_builder.h"
 
 namespace quorlet::node::exec {

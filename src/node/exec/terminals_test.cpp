@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "node/exec/terminal_fixture.h"
+#include "node/exec/testing/terminal_fixture.h"
 #include "node/term/linux_factory.h"
 #include "sig/sig.h"
 #include "trust/testing/chain_builder.h"

@@ -12,7 +12,7 @@
 #include "base/bytes.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "node/term/spec.h"
+#include "node/term/process_spec.h"
 
 namespace quorlet::node::term {
 

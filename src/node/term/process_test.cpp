@@ -22,7 +22,7 @@
 #include "node/term/code.h"
 #include "node/term/linux_factory.h"
 #include "node/term/pty_file.h"
-#include "node/term/test_support.h"
+#include "node/term/testing/test_support.h"
 
 namespace quorlet::node::term {
 namespace {

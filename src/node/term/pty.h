@@ -3,7 +3,7 @@
 
 #include "base/fd.h"
 #include "base/result.h"
-#include "node/term/spec.h"
+#include "node/term/process_spec.h"
 
 namespace quorlet::node::term {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "node/term/test_support.h"
+#include "node/term/testing/test_support.h"
 
 namespace quorlet::node::term {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/daemon_paths.h"
-#include "cmd/quorlet/service_user.h"
+#include "cmd/quorlet/daemon/service_user.h"
 #include "node/net/node_keys.h"
 #include "node/net/state.h"
 #include "trust/testing/chain_builder.h"

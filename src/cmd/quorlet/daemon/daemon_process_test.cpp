@@ -1,0 +1,194 @@
+// Both daemons as the real executable, on a node laid out under a test
+// root that the test seam points them at: their start-up refusals, the
+// exec socket they serve, the relay the network daemon reaches, and
+// SIGTERM as a clean end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/testing/temp_dir.h"
+#include "cmd/quorlet/testing/child_process.h"
+#include "cmd/quorlet/testing/daemon_host.h"
+#include "cmd/quorlet/daemon/service_user.h"
+#include "node/net/ws/testing/test_relay.h"
+
+namespace quorlet::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::DaemonHost;
+using testing::ModeOf;
+
+constexpr char kUsage[] = "usage: quorlet daemon exec|net (run by the systemd units)";
+
+std::vector<std::string> Env(const std::string& root) {
+  return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + root};
+}
+
+std::vector<std::string> Quorlet(std::vector<std::string> args,
+                                 std::vector<std::string> as = {}) {
+  as.push_back(QUORLET_ROOTED_EXECUTABLE);
+  as.insert(as.end(), args.begin(), args.end());
+  return as;
+}
+
+std::vector<std::string> AsUser(uid_t uid, gid_t gid) {
+  return {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+          "--init-groups"};
+}
+
+struct Ended {
+  int status;
+  std::string err;
+};
+
+Ended RunToEnd(const std::vector<std::string>& argv, const std::string& root) {
+  ChildProcess child(argv, Env(root));
+  std::optional<int> status = child.Wait();
+  EXPECT_TRUE(status.has_value());
+  return {status.value_or(-1), child.Stderr()};
+}
+
+class DaemonProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the daemons' tests prepare a host as root";
+    ASSERT_TRUE(testing::EnsureServiceAccount());
+    user_ = *DefaultServiceUser();
+  }
+  ServiceUser user_{};
+};
+
+TEST_F(DaemonProcessTest, UsageErrors) {
+  base::testing::TempDir root;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"daemon"}, {"daemon", "NET"}, {"daemon", "net", "extra"},
+        {"daemon", "exec", "--debug"}, {"daemon", "exec", "x"}}) {
+    Ended ended = RunToEnd(Quorlet(args), root.Path());
+    EXPECT_EQ(ended.status, 2) << args.back();
+    EXPECT_EQ(ended.err, std::string(kUsage) + "\n") << args.back();
+  }
+}
+
+TEST_F(DaemonProcessTest, ExecRefusesANonRootUserBeforeTouchingFiles) {
+  base::testing::TempDir root;
+  fs::permissions(root.Path(), fs::perms::all);
+  Ended ended = RunToEnd(Quorlet({"daemon", "exec"}, AsUser(65534, 65534)), root.Path());
+  EXPECT_EQ(ended.status, 2);
+  EXPECT_EQ(ended.err, "this command must run as root. Use: sudo quorlet daemon exec\n");
+  EXPECT_TRUE(fs::is_empty(root.Path()));
+}
+
+TEST_F(DaemonProcessTest, ExecWithoutItsRuntimeDirectory) {
+  DaemonHost host;
+  host.Enrol();
+  fs::remove(host.Paths().runtime_dir);
+  Ended ended = RunToEnd(Quorlet({"daemon", "exec"}), host.Root());
+  EXPECT_EQ(ended.status, 1);
+  const std::string dir = host.Paths().runtime_dir;
+  EXPECT_EQ(ended.err, "daemon exec: " + dir +
+                           ": ipc: runtime directory must be a real root-owned directory with "
+                           "mode 0750: lstat " + dir + ": no such file or directory\n");
+}
+
+TEST_F(DaemonProcessTest, StartUpRefusals) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(DaemonHost&)> prepare;
+    std::string want;
+  } cases[] = {
+      {"exec copy starting at sequence 1", {"daemon", "exec"},
+       [](DaemonHost& h) { h.WriteExecTrust(h.Chain().Lines()[1] + "\n"); },
+       "daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage\n"},
+      {"truncated net copy", {"daemon", "net"},
+       [](DaemonHost& h) { h.WriteNetTrust(h.Chain().Lines()[0]); },
+       "daemon net: trust copy is empty or truncated\n"},
+      {"state of another node", {"daemon", "net"},
+       [](DaemonHost& h) {
+         node::net::State state = h.State();
+         state.node_id = trust::testing::TestKey::FromLabel("another").node_id;
+         h.WriteState(state);
+       },
+       "daemon net: state does not belong to this node key\n"},
+  };
+  for (const auto& c : cases) {
+    DaemonHost host;
+    host.Enrol();
+    c.prepare(host);
+    Ended ended = RunToEnd(Quorlet(c.args), host.Root());
+    EXPECT_EQ(ended.status, 1) << c.name;
+    EXPECT_EQ(ended.err, c.want) << c.name;
+  }
+}
+
+TEST_F(DaemonProcessTest, BothDaemonsServeAndEndCleanlyOnSIGTERM) {
+  auto relay = node::net::testing::TestRelay::Start({});
+  ASSERT_TRUE(relay.has_value()) << relay.error().Text();
+  DaemonHost host;
+  host.Enrol({(*relay)->URL()});
+  host.GiveNetFiles(user_.uid, user_.gid);
+  const DaemonPaths& paths = host.Paths();
+
+  ChildProcess exec(Quorlet({"daemon", "exec"}), Env(host.Root()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(paths.socket) || !exec.Running(); }));
+  ASSERT_TRUE(exec.Running()) << exec.Stderr();
+  const testing::FileMode socket = ModeOf(paths.socket);
+  EXPECT_EQ(socket.mode, 0660);
+  EXPECT_EQ(socket.uid, 0);
+  EXPECT_EQ(socket.gid, static_cast<long>(user_.gid));
+
+  ChildProcess net(Quorlet({"daemon", "net"}, AsUser(user_.uid, user_.gid)), Env(host.Root()));
+  auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+  auto peer = (*relay)->Accept(ctx);
+  cancel();
+  ASSERT_TRUE(peer.has_value()) << peer.error().Text() << "\n" << net.Stderr();
+  EXPECT_EQ((*peer)->Request().target, "/v1/node");
+  ASSERT_TRUE(net.Running()) << net.Stderr();
+
+  // A relay reads on, and so answers the daemon's closing handshake.
+  auto [read_ctx, stop_reading] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+  std::thread reader([&, read_ctx = read_ctx] {
+    while ((*peer)->Read(read_ctx)) {
+    }
+  });
+  net.Signal(SIGTERM);
+  EXPECT_EQ(net.Wait(), 0) << net.Stderr();
+  reader.join();
+  stop_reading();
+  // Whatever the network daemon logged is one JSON object per line.
+  std::istringstream lines(net.Stderr());
+  for (std::string line; std::getline(lines, line);) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(json.is_object() && json.contains("msg")) << line;
+  }
+
+  // A second signal during the shutdown does not cut it short.
+  exec.Signal(SIGTERM);
+  exec.Signal(SIGTERM);
+  EXPECT_EQ(exec.Wait(), 0) << exec.Stderr();
+  EXPECT_EQ(exec.Stderr(), "");
+  EXPECT_FALSE(fs::exists(paths.socket));
+}
+
+TEST_F(DaemonProcessTest, SIGINTEndsTheNetworkDaemonWhileItRetries) {
+  // No relay listens: the daemon keeps backing off until the signal.
+  DaemonHost host;
+  host.Enrol({"ws://127.0.0.1:1/v1/node"});
+  host.GiveNetFiles(user_.uid, user_.gid);
+  ChildProcess net(Quorlet({"daemon", "net"}, AsUser(user_.uid, user_.gid)), Env(host.Root()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !net.Stderr().empty() || !net.Running(); }));
+  ASSERT_TRUE(net.Running()) << net.Stderr();
+  net.Signal(SIGINT);
+  EXPECT_EQ(net.Wait(), 0) << net.Stderr();
+}
+
+}  // namespace
+}  // namespace quorlet::cmd

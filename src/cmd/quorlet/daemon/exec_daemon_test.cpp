@@ -1,0 +1,237 @@
+// The execution daemon's start-up and shutdown in this process, on a node
+// laid out under a test root. Runs as root, like the daemon.
+#include "cmd/quorlet/daemon/exec_daemon.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/quorlet/testing/child_process.h"
+#include "cmd/quorlet/clocks.h"
+#include "cmd/quorlet/testing/daemon_host.h"
+#include "cmd/quorlet/daemon/service_user.h"
+
+namespace quorlet::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DaemonHost;
+using testing::ModeOf;
+using trust::testing::TestKey;
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+node::exec::TerminalConfig Terminal() {
+  auto config = node::exec::SystemTerminalConfig();
+  EXPECT_TRUE(config.has_value());
+  return std::move(*config);
+}
+
+class ExecDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the execution daemon runs as root";
+    host_.Enrol();
+  }
+  base::Result<std::unique_ptr<ExecDaemon>> Open() {
+    return OpenExecDaemon(base::Context(), clock_, Terminal(), host_.Paths());
+  }
+  std::string OpenError() {
+    auto daemon = Open();
+    return daemon ? std::string("opened") : daemon.error().Text();
+  }
+
+  DaemonHost host_;
+  NodeClock clock_ = SystemNodeClock();
+};
+
+TEST_F(ExecDaemonTest, OpensAndCloses) {
+  const size_t before = OpenDescriptors();
+  auto daemon = Open();
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
+  const DaemonPaths& paths = host_.Paths();
+  EXPECT_EQ(ModeOf(fs::path(paths.exec_dir).parent_path()).mode, 0755);
+  EXPECT_EQ(ModeOf(paths.audit_dir).mode, 0700);
+  EXPECT_TRUE(fs::exists(paths.audit_dir + "/checkpoint.json"));
+  EXPECT_TRUE(fs::is_directory(paths.metrics_dir));
+  const auto json = nlohmann::json::parse(std::ifstream(paths.exec_dir + "/settings.json"));
+  EXPECT_EQ(json["default_user"], "root");
+  EXPECT_TRUE(json["key_expires_at"].is_string());
+  EXPECT_EQ((*daemon)->Service().Snapshot().seq, 1);
+
+  (*daemon)->Close();
+  daemon->reset();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(ExecDaemonTest, RefusedSteps) {
+  struct Case {
+    std::string name;
+    std::function<void(DaemonHost&)> prepare;
+    std::function<std::string(const DaemonPaths&)> want;
+    bool prefix = false;
+  } cases[] = {
+      {"no trust copy",
+       [](DaemonHost& h) { fs::remove(h.Paths().exec_dir + "/trust.jsonl"); },
+       [](const DaemonPaths&) {
+         return "daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage";
+       }},
+      {"state directory is a file",
+       [](DaemonHost& h) {
+         const std::string parent = fs::path(h.Paths().exec_dir).parent_path();
+         fs::remove_all(parent);
+         std::ofstream(parent) << "x";
+       },
+       [](const DaemonPaths& p) {
+         return "daemon exec: state dir: " + fs::path(p.exec_dir).parent_path().string() +
+                " is not a directory";
+       }},
+      {"exec store of another mode",
+       [](DaemonHost& h) { ::chmod(h.Paths().exec_dir.c_str(), 0755); },
+       [](const DaemonPaths& p) { return "daemon exec: open " + p.exec_dir + ": trust_storage"; }},
+      {"node key missing",
+       [](DaemonHost& h) { fs::remove(h.Paths().node_key); },
+       [](const DaemonPaths& p) {
+         return "daemon exec: node key: read node key file: open " + p.node_key +
+                ": no such file or directory";
+       }},
+      {"audit store of another mode",
+       [](DaemonHost& h) {
+         fs::create_directories(h.Paths().audit_dir);
+         ::chmod(h.Paths().audit_dir.c_str(), 0750);
+       },
+       [](const DaemonPaths& p) { return "daemon exec: open " + p.audit_dir + ": trust_storage"; }},
+      {"metrics directory is a file",
+       [](DaemonHost& h) { std::ofstream(h.Paths().metrics_dir) << "x"; },
+       [](const DaemonPaths&) {
+         return "daemon exec: metrics: trust_storage: failed to open metrics storage: ";
+       },
+       true},
+      {"trust copy without its final line end",
+       [](DaemonHost& h) {
+         std::string content = h.Chain().File();
+         content.pop_back();
+         h.WriteExecTrust(content);
+       },
+       [](const DaemonPaths&) { return "daemon exec: start service: trust_storage"; }},
+  };
+  for (const auto& c : cases) {
+    DaemonHost host;
+    host.Enrol();
+    c.prepare(host);
+    const size_t before = OpenDescriptors();
+    auto daemon = OpenExecDaemon(base::Context(), clock_, Terminal(), host.Paths());
+    const std::string got = daemon ? std::string("opened") : daemon.error().Text();
+    daemon = base::Fail(base::Error("dropped"));
+    const std::string want = c.want(host.Paths());
+    if (c.prefix) {
+      EXPECT_TRUE(got.starts_with(want)) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, want) << c.name;
+    }
+    // What was opened is closed again.
+    EXPECT_EQ(OpenDescriptors(), before) << c.name;
+  }
+}
+
+TEST_F(ExecDaemonTest, GenesisOfSequenceOneOpensNoAuditOrMetrics) {
+  host_.WriteExecTrust(host_.Chain().Lines()[1] + "\n");
+  EXPECT_EQ(OpenError(),
+            "daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage");
+  EXPECT_FALSE(fs::exists(host_.Paths().audit_dir));
+  EXPECT_FALSE(fs::exists(host_.Paths().metrics_dir));
+}
+
+// Connects to the socket as this process's user (root) and tells whether
+// the daemon hung up on it without an answer.
+bool HangsUpOnRoot(const std::string& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  bool hung_up = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    hung_up = ::poll(&p, 1, 10000) == 1 && ::read(fd, &byte, 1) == 0;
+  }
+  ::close(fd);
+  return hung_up;
+}
+
+class RunExecDaemonTest : public ExecDaemonTest {
+ protected:
+  void SetUp() override {
+    ExecDaemonTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(testing::EnsureServiceAccount());
+    user_ = *DefaultServiceUser();
+  }
+  ServiceUser user_{};
+};
+
+TEST_F(RunExecDaemonTest, WithoutItsRuntimeDirectory) {
+  fs::remove(host_.Paths().runtime_dir);
+  base::Status run = RunExecDaemon(base::Context(), host_.Paths());
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().Text(),
+            "daemon exec: " + host_.Paths().runtime_dir +
+                ": ipc: runtime directory must be a real root-owned directory with mode 0750: "
+                "lstat " + host_.Paths().runtime_dir + ": no such file or directory");
+  // Closed again: the service's settings were written before.
+  EXPECT_TRUE(fs::exists(host_.Paths().exec_dir + "/settings.json"));
+}
+
+TEST_F(RunExecDaemonTest, ServesUntilCancelled) {
+  const DaemonPaths& paths = host_.Paths();
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  base::Status run = base::Fail(base::Error("not run"));
+  std::thread daemon([&, ctx = ctx] { run = RunExecDaemon(ctx, paths); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(paths.socket); }));
+
+  const testing::FileMode socket = ModeOf(paths.socket);
+  EXPECT_EQ(socket.mode, 0660);
+  EXPECT_EQ(socket.uid, 0);
+  EXPECT_EQ(socket.gid, static_cast<long>(user_.gid));
+  const testing::FileMode dir = ModeOf(paths.runtime_dir);
+  EXPECT_EQ(dir.mode, 0750);
+  EXPECT_EQ(dir.gid, static_cast<long>(user_.gid));
+  // It serves the service account only.
+  EXPECT_TRUE(HangsUpOnRoot(paths.socket));
+
+  cancel();
+  daemon.join();
+  EXPECT_TRUE(run.has_value()) << run.error().Text();
+  EXPECT_FALSE(fs::exists(paths.socket));
+}
+
+TEST_F(RunExecDaemonTest, SignalDuringStartUpIsACleanEnd) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  base::Status run = RunExecDaemon(ctx, host_.Paths());
+  EXPECT_TRUE(run.has_value()) << run.error().Text();
+  EXPECT_TRUE(fs::exists(host_.Paths().exec_dir + "/settings.json"));
+  EXPECT_FALSE(fs::exists(host_.Paths().socket));
+}
+
+}  // namespace
+}  // namespace quorlet::cmd

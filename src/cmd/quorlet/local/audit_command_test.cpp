@@ -1,0 +1,261 @@
+#include "cmd/quorlet/local/audit_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/testing/temp_dir.h"
+#include "base/time.h"
+#include "cmd/quorlet/execute.h"
+#include "cmd/quorlet/testing/test_writer.h"
+#include "node/audit/checkpoint.h"
+#include "node/audit/names.h"
+#include "node/audit/record.h"
+
+namespace quorlet::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StringWriter;
+
+base::WallTime At(std::string_view text) { return *base::ParseRFC3339(text); }
+
+node::audit::Event Event(std::string action, std::string code = "") {
+  node::audit::Event e;
+  e.action = std::move(action);
+  e.device = "d_dev";
+  e.sid = secret::Secret("sid");
+  e.target = "root";
+  e.code = trust::Code(std::move(code));
+  return e;
+}
+
+class AuditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.out = &out_;
+    env_.err_out = &err_out_;
+    env_.paths = DefaultCLIPaths();
+    env_.paths.config = dir_.Join("config.json");
+    env_.paths.audit = dir_.Join("exec/audit");
+    env_.now = [] { return At("2026-03-01T00:00:00Z"); };
+  }
+
+  // Writes a valid chain of records with the given times and events
+  // straight into the audit directory, as the execution daemon leaves it.
+  void WriteChain(const std::vector<std::pair<std::string, node::audit::Event>>& entries) {
+    fs::create_directories(env_.paths.audit);
+    fs::permissions(env_.paths.audit, fs::perms::owner_all);
+    std::map<std::string, std::string> days;
+    std::optional<std::string> prev;
+    int64_t seq = 0;
+    for (const auto& [ts, event] : entries) {
+      node::audit::Record r = node::audit::NewRecord(event, seq++, ts, prev);
+      days[node::audit::DayFileName(At(ts))] += *node::audit::SealRecord(r) + "\n";
+      prev = r.hash;
+    }
+    for (const auto& [name, content] : days) WriteFile(name, content);
+    WriteFile("checkpoint.json", node::audit::MarshalCheckpoint({seq - 1, prev}));
+  }
+  void WriteFile(const std::string& name, const std::string& content) {
+    const std::string path = env_.paths.audit + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(env_.paths.audit + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  HandlerResult Run(std::vector<std::string> args) {
+    out_.text.clear();
+    err_out_.text.clear();
+    return Execute(base::Context(), std::move(args), &env_);
+  }
+  void WriteThree() {
+    WriteChain({{"2026-01-01T23:59:59Z", Event("session.begin")},
+                {"2026-01-02T00:00:00Z", Event("trust.reject", "trust_signature")},
+                {"2026-01-02T08:30:00Z", Event("session.end")}});
+  }
+
+  base::testing::TempDir dir_;
+  StringWriter out_;
+  StringWriter err_out_;
+  CliEnv env_;
+};
+
+TEST_F(AuditTest, ListsNewestFirst) {
+  WriteThree();
+  HandlerResult result = Run({"audit"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_FALSE(result.err.has_value());
+  EXPECT_EQ(out_.text,
+            "2 2026-01-02T08:30:00Z session.end ok\n"
+            "1 2026-01-02T00:00:00Z trust.reject rejected\n"
+            "0 2026-01-01T23:59:59Z session.begin ok\n");
+}
+
+TEST_F(AuditTest, SinceKeepsRecordsFromThatTimeOn) {
+  WriteThree();
+  struct Case {
+    const char* since;
+    const char* want;
+  } cases[] = {
+      {"2026-01-02",
+       "2 2026-01-02T08:30:00Z session.end ok\n1 2026-01-02T00:00:00Z trust.reject rejected\n"},
+      {"2026-01-02T09:30:00+01:00", "2 2026-01-02T08:30:00Z session.end ok\n"},
+      {"2026-01-02T08:30:00.001Z", "No audit records found.\n"},
+      {"2025-12-31", nullptr},  // everything
+  };
+  for (const auto& c : cases) {
+    HandlerResult result = Run({"audit", "--since", c.since});
+    EXPECT_EQ(result.code, 0) << c.since;
+    if (c.want == nullptr) {
+      EXPECT_EQ(std::count(out_.text.begin(), out_.text.end(), '\n'), 3) << c.since;
+    } else {
+      EXPECT_EQ(out_.text, c.want) << c.since;
+    }
+  }
+}
+
+TEST_F(AuditTest, ParseAuditSince) {
+  struct Case {
+    const char* text;
+    const char* want;  // null: refused
+  } cases[] = {
+      {"2026-01-02", "2026-01-02T00:00:00Z"},
+      {"2024-02-29", "2024-02-29T00:00:00Z"},
+      {"2026-01-02T03:04:05-07:00", "2026-01-02T10:04:05Z"},
+      {"2026-01-02T03:04:05Z", "2026-01-02T03:04:05Z"},
+      {"2026-02-29", nullptr},
+      {"2026-13-01", nullptr},
+      {"2026-1-02", nullptr},
+      {"-026-01-02", nullptr},
+      {"+026-01-02", nullptr},
+      {"2026-01-02 ", nullptr},
+      {"2026/01/02", nullptr},
+      {"", nullptr},
+      {"yesterday", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseAuditSince(c.text);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(got.has_value()) << c.text;
+      EXPECT_EQ(got.error().Text(), "invalid since time");
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_EQ(base::FormatRFC3339Seconds(*got), c.want) << c.text;
+    }
+  }
+}
+
+TEST_F(AuditTest, UsageErrors) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"audit", "--since", "2026-02-30"},
+                                        {"audit", "--since"},
+                                        {"audit", "x"},
+                                        {"audit", "--verify=yes"},
+                                        {"audit", "--since", "a", "--since", "b"}}) {
+    HandlerResult result = Run(args);
+    EXPECT_EQ(result.code, 2) << args.back();
+    ASSERT_TRUE(result.err.has_value());
+    EXPECT_EQ(result.err->Text(),
+              "Usage: quorlet audit [--since RFC3339-or-YYYY-MM-DD] [--verify]\n");
+  }
+  // The directory is not created for a usage error.
+  EXPECT_FALSE(fs::exists(env_.paths.audit));
+}
+
+TEST_F(AuditTest, VerifyThenList) {
+  WriteThree();
+  HandlerResult result = Run({"audit", "--verify"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(out_.text,
+            "Audit chain verified.\n"
+            "2 2026-01-02T08:30:00Z session.end ok\n"
+            "1 2026-01-02T00:00:00Z trust.reject rejected\n"
+            "0 2026-01-01T23:59:59Z session.begin ok\n");
+}
+
+TEST_F(AuditTest, DamagedChain) {
+  WriteThree();
+  std::string day = ReadFile("2026-01-02.jsonl");
+  day.replace(day.find("session.end"), 11, "session.beg");
+  WriteFile("2026-01-02.jsonl", day);
+
+  HandlerResult verify = Run({"audit", "--verify"});
+  EXPECT_EQ(verify.code, 5);
+  EXPECT_FALSE(verify.err.has_value());
+  EXPECT_EQ(out_.text, "");
+  EXPECT_EQ(err_out_.text,
+            "Warning: audit chain verification failed; records may have been changed or "
+            "deleted.\n\n");
+
+  // Without --verify the log is already marked failed when opened.
+  HandlerResult list = Run({"audit"});
+  EXPECT_EQ(list.code, 1);
+  ASSERT_TRUE(list.err.has_value());
+  EXPECT_EQ(list.err->Text(), "Could not read the audit records.\n");
+  EXPECT_EQ(out_.text, "");
+}
+
+TEST_F(AuditTest, EmptyHostGetsDirectoryAndCheckpoint) {
+  HandlerResult result = Run({"audit"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(out_.text, "No audit records found.\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(env_.paths.audit.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(env_.paths.audit + "/checkpoint.json"));
+
+  HandlerResult verify = Run({"audit", "--verify"});
+  EXPECT_EQ(verify.code, 0);
+  EXPECT_EQ(out_.text, "Audit chain verified.\nNo audit records found.\n");
+}
+
+TEST_F(AuditTest, StoreRefused) {
+  fs::create_directories(env_.paths.audit);
+  fs::permissions(env_.paths.audit,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  HandlerResult result = Run({"audit"});
+  EXPECT_EQ(result.code, 1);
+  ASSERT_TRUE(result.err.has_value());
+  EXPECT_EQ(result.err->Text(), "Could not open the audit records.\n");
+}
+
+TEST_F(AuditTest, PagesOfTwoHundred) {
+  for (int total : {200, 201, 450}) {
+    fs::remove_all(env_.paths.audit);
+    std::vector<std::pair<std::string, node::audit::Event>> entries;
+    for (int i = 0; i < total; ++i) {
+      entries.push_back(
+          {base::FormatRFC3339Seconds(At("2026-01-05T00:00:00Z") + std::chrono::seconds(i)),
+           Event("session.begin")});
+    }
+    WriteChain(entries);
+    HandlerResult result = Run({"audit"});
+    ASSERT_EQ(result.code, 0) << total;
+    std::istringstream in(out_.text);
+    int want = total - 1;
+    for (std::string line; std::getline(in, line); --want) {
+      ASSERT_TRUE(line.starts_with(std::to_string(want) + " ")) << line;
+    }
+    EXPECT_EQ(want, -1) << total;
+  }
+}
+
+TEST_F(AuditTest, WriteFailure) {
+  WriteThree();
+  testing::FailingWriter broken;
+  env_.out = &broken;
+  HandlerResult result = Run({"audit"});
+  EXPECT_EQ(result.code, 1);
+  ASSERT_TRUE(result.err.has_value());
+}
+
+}  // namespace
+}  // namespace quorlet::cmd

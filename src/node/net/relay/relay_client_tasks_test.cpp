@@ -1,0 +1,352 @@
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "node/net/relay/testing/relay_client_harness.h"
+#include "node/net/sessions/testing/fake_exec_sessions.h"
+#include "noisex/interfaces.h"
+#include "noisex/testing/initiator.h"
+#include "sig/sig.h"
+#include "trust/testing/chain_builder.h"
+#include "wire/close_payload.h"
+#include "wire/frame.h"
+#include "wire/limits.h"
+
+namespace quorlet::node::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HashOf;
+using testing::HeadBytes;
+using testing::RelaySide;
+
+// Answers each check from a script and records when it was asked.
+class ScriptedChecker : public VersionChecker {
+ public:
+  ScriptedChecker(base::Clock& clock, std::deque<base::Result<std::string>> answers)
+      : clock_(clock), answers_(std::move(answers)) {}
+
+  base::Result<std::string> Check(const base::Context&) override {
+    std::lock_guard lock(mu_);
+    asked_.push_back(clock_.Now());
+    cv_.notify_all();
+    if (answers_.empty()) return std::string();
+    base::Result<std::string> answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+
+  std::vector<base::WallTime> Asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  bool WaitAsked(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, testing::kTestWait, [&] { return asked_.size() >= n; });
+  }
+
+ private:
+  base::Clock& clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<base::Result<std::string>> answers_;  // guarded by mu_
+  std::vector<base::WallTime> asked_;              // guarded by mu_
+};
+
+class RelayTasksTest : public testing::RelayClientTest {
+ protected:
+  const std::string head_ = HashOf(testing::DeviceChain(0)[0]);
+
+  // A client in step with the relay's head, asking `checker` for releases.
+  Config InStep(ScriptedChecker* checker = nullptr) {
+    Config cfg = BaseConfig();
+    cfg.initial_head = head_;
+    cfg.version_checker = checker;
+    return cfg;
+  }
+};
+
+TEST_F(RelayTasksTest, StatusGoesOutEveryInterval) {
+  Start(InStep());
+  RelaySide side = Connect(head_);
+  auto first = side.Next();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(std::holds_alternative<wire::StatusMessage>(*first));
+  for (int i = 0; i < 2; ++i) {
+    clock_.Advance(60s);
+    auto next = side.Next();
+    ASSERT_TRUE(next.has_value());
+    ASSERT_TRUE(std::holds_alternative<wire::StatusMessage>(*next));
+    EXPECT_FALSE(std::get<wire::StatusMessage>(*next).restricted);
+  }
+  // The hook runs once the status is queued, so the relay may have the
+  // status before the hook ran.
+  ASSERT_TRUE(WaitSentStatuses(3));
+  EXPECT_EQ(SentStatuses().size(), 3u);
+  StopAt(side);
+}
+
+TEST_F(RelayTasksTest, RestrictedChangeIsReportedAtOnce) {
+  Config cfg = InStep();
+  cfg.status_interval = 1h;
+  Start(std::move(cfg));
+  RelaySide side = Connect(head_);
+  ASSERT_TRUE(side.Next().has_value());
+  // 600 s after the sync the node is still in step; a nanosecond later not.
+  clock_.Advance(600s);
+  clock_.Advance(1ns);
+  auto next = side.Next();
+  ASSERT_TRUE(next.has_value());
+  ASSERT_TRUE(std::holds_alternative<wire::StatusMessage>(*next));
+  EXPECT_TRUE(std::get<wire::StatusMessage>(*next).restricted);
+  // A new head in step with the relay lifts it again.
+  ASSERT_TRUE(side.Send(wire::TrustHeadMessage{.head = HeadBytes(head_)}));
+  auto lifted = side.Next();
+  ASSERT_TRUE(lifted.has_value());
+  EXPECT_FALSE(std::get<wire::StatusMessage>(*lifted).restricted);
+  StopAt(side);
+}
+
+TEST_F(RelayTasksTest, ReleaseCheckAtOnceThenDaily) {
+  ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("")});
+  Start(InStep(&checker));
+  const base::WallTime t0 = clock_.Now();
+  RelaySide side = Connect(head_);
+  ASSERT_TRUE(checker.WaitAsked(1));
+  ASSERT_TRUE(clock_.WaitForTimers(1));  // the wait for the next check
+  EXPECT_EQ(client_->HandshakeStatus().latest_version, "v2.0.0");
+  clock_.Advance(24h);
+  ASSERT_TRUE(checker.WaitAsked(2));
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  // An empty tag leaves the latest version.
+  EXPECT_EQ(client_->HandshakeStatus().latest_version, "v2.0.0");
+  EXPECT_EQ(checker.Asked(), (std::vector<base::WallTime>{t0, t0 + 24h}));
+  StopAt(side);
+}
+
+TEST_F(RelayTasksTest, FailedReleaseCheckIsRetriedAfterFiveMinutes) {
+  ScriptedChecker checker(clock_, {base::Fail(base::Error("fetch latest release: offline")),
+                                   std::string("v2.1.0")});
+  Start(InStep(&checker));
+  const base::WallTime t0 = clock_.Now();
+  RelaySide side = Connect(head_);
+  ASSERT_TRUE(checker.WaitAsked(1));
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  clock_.Advance(5min);
+  ASSERT_TRUE(checker.WaitAsked(2));
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  EXPECT_EQ(checker.Asked(), (std::vector<base::WallTime>{t0, t0 + 5min}));
+  EXPECT_EQ(client_->HandshakeStatus().latest_version, "v2.1.0");
+  StopAt(side);
+}
+
+// The time of the last successful check outlives the connection.
+TEST_F(RelayTasksTest, ReleaseCheckTimingSurvivesReconnection) {
+  ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("v2.0.1")});
+  Start(InStep(&checker));
+  const base::WallTime t0 = clock_.Now();
+  {
+    RelaySide side = Connect(head_);
+    ASSERT_TRUE(checker.WaitAsked(1));
+    ASSERT_TRUE(clock_.WaitForTimers(1));
+    clock_.Advance(23h);
+    ASSERT_TRUE(side.Next().has_value());
+  }  // the relay goes away
+  ASSERT_TRUE(WaitDelays(1));
+  RelaySide side = Connect(head_);
+  // Serving (the handshake's read limits are gone): the one timer left is
+  // the wait for the next check.
+  ASSERT_TRUE(side.Next().has_value());
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  EXPECT_EQ(checker.Asked().size(), 1u);
+  clock_.Advance(1h);
+  ASSERT_TRUE(checker.WaitAsked(2));
+  EXPECT_EQ(checker.Asked(), (std::vector<base::WallTime>{t0, t0 + 24h}));
+  StopAt(side);
+}
+
+TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
+  Start(InStep());
+  {
+    RelaySide side = Connect(head_);
+    ASSERT_TRUE(side.Next().has_value());
+    // A message of exactly the limit is read (and, not being a frame of
+    // any session, dropped).
+    ASSERT_TRUE(side.SendRaw(MessageType::kBinary, base::Bytes(wire::kMaxFrameSize, 0x01)));
+    ASSERT_TRUE(side.Send(wire::TrustHeadMessage{.head = HeadBytes(std::string(43, 'A'))}));
+    EXPECT_EQ(side.NextOf<wire::TrustFetchMessage>()->from_seq, 1u);
+    ASSERT_TRUE(side.SendRaw(MessageType::kBinary, base::Bytes(wire::kMaxFrameSize + 1, 0x01)));
+    std::optional<testing::CloseFrame> close = side.AwaitClose();
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->code, 1009);
+  }
+  ASSERT_TRUE(WaitLogs("relay connection failed", 1));
+  nlohmann::json failed = LogsOf("relay connection failed")[0];
+  EXPECT_EQ(failed["stage"], "session");
+  EXPECT_EQ(failed["kind"], "internal");
+  ASSERT_TRUE(WaitDelays(1));
+  RelaySide again = Accept();
+  ASSERT_TRUE(AwaitChallengeRead());
+  StopAt(again);
+}
+
+// Cancellation closes the connection and joins every task of it, with the
+// reader, writer, reporter and release check all running.
+TEST_F(RelayTasksTest, CancellationClosesAndJoins) {
+  ScriptedChecker checker(clock_, {std::string("v2.0.0")});
+  Config cfg = InStep(&checker);
+  cfg.state_path = dir_.Join("state.json");
+  Start(std::move(cfg));
+  RelaySide side = Connect(head_);
+  ASSERT_TRUE(side.Next().has_value());
+  ASSERT_TRUE(checker.WaitAsked(1));
+  EXPECT_TRUE(SavedState()->connected);
+  EXPECT_TRUE(base::Is(StopAt(side).error(), base::kCanceled));
+  EXPECT_TRUE(LogsOf("relay connection failed").empty());
+  EXPECT_TRUE(Delays().empty());
+  EXPECT_FALSE(SavedState()->connected);
+}
+
+TEST_F(RelayTasksTest, ConfigurationIsChecked) {
+  struct Case {
+    std::string name;
+    std::function<void(Config&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"relay", [](Config& c) { c.relay_url.clear(); }, "net: missing RelayURL"},
+      {"keys", [](Config& c) { c.node_keys.reset(); }, "net: missing NodeKeys"},
+      {"exec", [](Config& c) { c.exec_client = nullptr; }, "net: missing ExecClient"},
+      {"relay first",
+       [](Config& c) {
+         c.relay_url.clear();
+         c.exec_client = nullptr;
+       },
+       "net: missing RelayURL"},
+      {"sessions", [](Config& c) { c.sessions = SessionConfig{}; },
+       "net: incomplete session configuration"},
+  };
+  for (const Case& c : cases) {
+    Config cfg = BaseConfig();
+    c.change(cfg);
+    auto client = New(std::move(cfg));
+    ASSERT_FALSE(client.has_value()) << c.name;
+    EXPECT_EQ(client.error().Text(), c.error) << c.name;
+  }
+}
+
+// A device session through the relay client: announced, opened with
+// message 1, answered with the node's facts, then revoked by a trust entry
+// from the relay.
+class RelaySessionTest : public RelayTasksTest {
+ protected:
+  RelaySessionTest() {
+    using trust::testing::TestKey;
+    const TestKey root = TestKey::FromLabel("root");
+    device_key_ = TestKey::FromLabel("device-0");
+    trust::testing::ChainBuilder b("ws_1");
+    b.Genesis(root, TestKey::FromLabel("recovery"));
+    b.Advance(10s);
+    b.AddDevice(trust::testing::ByDevice(root), device_key_);
+    b.Advance(10s);
+    b.RevokeDevice(trust::testing::ByDevice(root), device_key_);
+    lines_ = b.Lines();
+    exec_chain_ = testing::Replay(lines_, 2, clock_);
+    copy_chain_ = testing::Replay(lines_, 2, clock_);
+    copy_ = std::make_unique<ChainApplier>(*copy_chain_);
+    reader_ = std::make_unique<noisex::TrustReaderOf<trust::Chain>>(*copy_chain_);
+    exec_.SetChain(exec_chain_.get());
+  }
+
+  // Frames other than control frames, and control messages other than status.
+  struct Seen {
+    std::vector<wire::NodeFrame> frames;
+    std::vector<wire::ControlMessage> controls;
+  };
+  bool ReadUntil(RelaySide& side, Seen& seen, const std::function<bool(const Seen&)>& done) {
+    while (!done(seen)) {
+      base::Result<Message> msg = side.ReadMessage();
+      if (!msg) return false;
+      if (!msg->data.empty() && msg->data[0] == wire::kControlFrameByte) {
+        auto control = wire::DecodeControlFrame(msg->data);
+        if (control && !std::holds_alternative<wire::StatusMessage>(*control)) {
+          seen.controls.push_back(std::move(*control));
+        }
+      } else if (auto frame = wire::DecodeNodeFrame(msg->data)) {
+        seen.frames.push_back(std::move(*frame));
+      }
+    }
+    return true;
+  }
+
+  trust::testing::TestKey device_key_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<trust::Chain> exec_chain_, copy_chain_;
+  std::unique_ptr<ChainApplier> copy_;
+  std::unique_ptr<noisex::TrustReaderOf<trust::Chain>> reader_;
+  testing::FakeExecSessions exec_sessions_;
+};
+
+TEST_F(RelaySessionTest, HandshakeCarriesTheNodesFactsAndRevocationEndsIt) {
+  Config cfg = BaseConfig();
+  cfg.version = "v1.5.0";
+  cfg.initial_seq = 1;
+  cfg.initial_head = HashOf(lines_[1]);
+  cfg.trust_copy = copy_.get();
+  cfg.sessions = SessionConfig{.trust = reader_.get(), .exec = &exec_sessions_};
+  Start(std::move(cfg));
+  RelaySide side = Accept();
+  wire::AuthOKMessage ok = testing::AuthOK(HashOf(lines_[1]));
+  ok.latest_version = "v1.6.0";
+  ASSERT_TRUE(side.Authenticate(clock_.Now(), ok));
+
+  std::array<uint8_t, 16> sid;
+  sid.fill(0x42);
+  ASSERT_TRUE(side.Send(wire::SessionOpenMessage{.sid = base::Bytes(sid.begin(), sid.end()),
+                                                 .device_id = device_key_.device_id}));
+  auto device = noisex::testing::TestDeviceFromSeeds(device_key_.seed, device_key_.x25519_private);
+  ASSERT_TRUE(device.has_value()) << device.error().Text();
+  auto initiator = noisex::testing::Initiator::New(*device, keys_->node_id, keys_->public_x25519,
+                                                   sig::Encode(sid));
+  ASSERT_TRUE(initiator.has_value()) << initiator.error().Text();
+  auto message1 = (*initiator)->WriteOpen(clock_.Now());
+  ASSERT_TRUE(message1.has_value()) << message1.error().Text();
+  auto frame1 = wire::EncodeNodeFrame({.type = wire::kFrameHandshake1, .sid = sid, .payload = *message1});
+  ASSERT_TRUE(side.SendRaw(MessageType::kBinary, frame1.value()));
+
+  Seen seen;
+  ASSERT_TRUE(ReadUntil(side, seen, [](const Seen& s) { return !s.frames.empty(); }));
+  ASSERT_EQ(seen.frames[0].type, wire::kFrameHandshake2);
+  EXPECT_EQ(seen.frames[0].sid, sid);
+  auto payload = (*initiator)->ReadMessage2(seen.frames[0].payload);
+  ASSERT_TRUE(payload.has_value()) << payload.error().Text();
+  nlohmann::json status = nlohmann::json::parse(base::AsText(*payload));
+  EXPECT_EQ(status["trust_seq"], 1);
+  EXPECT_EQ(status["trust_head"], HashOf(lines_[1]));
+  EXPECT_EQ(status["restricted"], false);
+  EXPECT_EQ(status["forked"], false);
+  EXPECT_EQ(status["version"], "v1.5.0");
+  EXPECT_EQ(status["latest_version"], "v1.6.0");
+
+  // The relay revokes the device: the session ends, told to both sides.
+  ASSERT_TRUE(side.Send(wire::TrustAppendMessage{.entries = {lines_[2]}}));
+  ASSERT_TRUE(ReadUntil(side, seen, [](const Seen& s) {
+    return s.frames.size() >= 2 && !s.controls.empty();
+  }));
+  ASSERT_EQ(seen.frames[1].type, wire::kFrameClose);
+  EXPECT_EQ(wire::DecodeClosePayload(seen.frames[1].payload).value().code, "revoked");
+  const auto& closed = std::get<wire::SessionClosedMessage>(seen.controls[0]);
+  EXPECT_EQ(closed.sid, base::Bytes(sid.begin(), sid.end()));
+  EXPECT_EQ(closed.code, "revoked");
+  EXPECT_EQ(client_->HandshakeStatus().trust_seq, 2u);
+  EXPECT_TRUE(exec_sessions_.WaitGone(1));
+  StopAt(side);
+}
+
+}  // namespace
+}  // namespace quorlet::node::net

@@ -1,0 +1,44 @@
+// The status reporter of a connection: a status every StatusInterval, and
+// within about 10 ms of any change of the restricted state.
+#include <condition_variable>
+#include <mutex>
+
+#include "node/net/relay/relay_client.h"
+
+namespace quorlet::node::net {
+namespace {
+
+constexpr auto kRestrictedPoll = std::chrono::milliseconds(10);
+
+// A real-time pause that ends early with the connection.
+void Pause(const base::Context& conn) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, conn.Token(), kRestrictedPoll, [] { return false; });
+}
+
+}  // namespace
+
+void Client::ReportStatus(const base::Context& conn, Outbox& outbox,
+                          base::SteadyTime next_tick) {
+  const base::Duration interval = cfg_.status_interval;
+  bool remembered = false;
+  while (!conn.Done()) {
+    const base::SteadyTime now = clock_.Steady();
+    if (now >= next_tick) {
+      // Like a ticker, missed ticks are not made up.
+      next_tick += interval;
+      if (next_tick <= now) next_tick = now + interval;
+      remembered = status_->Restricted(clock_);
+      SendStatus(outbox);
+      continue;
+    }
+    const bool restricted = status_->Restricted(clock_);
+    if (restricted != remembered) SendStatus(outbox);
+    remembered = restricted;
+    Pause(conn);
+  }
+}
+
+}  // namespace quorlet::node::net
