@@ -61,8 +61,7 @@ std::string SignalText(int signo) {
 base::Status WaitStatusError(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return base::Ok();
-    return base::Fail(base::Error::Code(kExitStatusDomain,
-                                        "exit status " + std::to_string(WEXITSTATUS(status))));
+    return base::Fail(ExitStatusError(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status)) return base::Fail(base::Error(SignalText(WTERMSIG(status))));
   return base::Fail(base::Error("exit status unknown"));
@@ -131,6 +130,10 @@ pid_t Reap(pid_t pid, int* status) {
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
+
+base::Error ExitStatusError(int code) {
+  return base::Error::Code(kExitStatusDomain, "exit status " + std::to_string(code));
+}
 
 base::Status RunChild(const base::Context& ctx, std::string_view name,
                       const std::vector<std::string>& args, const OutputSink& sink) {

@@ -15,6 +15,10 @@ namespace quorlet::node::platform {
 
 inline const base::CodeDomain kExitStatusDomain{"exit status"};
 
+// A child's non-zero exit: "exit status N", the code readable through
+// ExitCode.
+base::Error ExitStatusError(int code);
+
 // Takes each chunk of output as it arrives; a failure stops the reading.
 using OutputSink = std::function<base::Status(std::string_view chunk)>;
 

@@ -29,10 +29,15 @@ RunResult ExecRunner::Run(const base::Context& ctx, std::string_view name,
     return base::Ok();
   });
   if (!status) {
-    result.status = base::Fail(base::Errorf("command %s %v failed: %w (output: %q)", name,
-                                            ArgumentList(args), status.error(), result.output));
+    result.status = base::Fail(RunFailure(name, args, status.error(), result.output));
   }
   return result;
+}
+
+base::Error RunFailure(std::string_view name, const std::vector<std::string>& args,
+                       const base::Error& cause, std::string_view output) {
+  return base::Errorf("command %s %v failed: %w (output: %q)", name, ArgumentList(args), cause,
+                      output);
 }
 
 std::optional<int> ExitCode(const base::Error& err) {

@@ -37,6 +37,11 @@ class ExecRunner final : public Runner {
                 const std::vector<std::string>& args) override;
 };
 
+// The failure of a run of `name` with `args`: "command %s %v failed: %w
+// (output: %q)" over the cause and the output collected before it.
+base::Error RunFailure(std::string_view name, const std::vector<std::string>& args,
+                       const base::Error& cause, std::string_view output);
+
 // The exit code of a command that ran and exited with a non-zero status,
 // found anywhere in err; none for other failures (killed, not started).
 std::optional<int> ExitCode(const base::Error& err);

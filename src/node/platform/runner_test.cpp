@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/fd.h"
 #include "base/testing/temp_dir.h"
+#include "node/platform/child.h"
 #include "node/platform/look_path.h"
 
 namespace quorlet::node::platform {
@@ -59,6 +60,18 @@ TEST(ExecRunnerTest, FailureQuotesTheOutputAndKeepsTheExitCode) {
   ASSERT_EQ(err.Causes().size(), 1u);
   EXPECT_EQ(err.Causes()[0].Text(), "exit status 1");
   EXPECT_EQ(ExitCode(err), 1);
+}
+
+TEST(ExecRunnerTest, FailureIsTheOneRunFailureMakes) {
+  // A fake runner builds its failures with the same two functions.
+  ExecRunner runner;
+  const std::vector<std::string> args = {"-c", "printf x; exit 12"};
+  auto result = runner.Run(base::Context(), "sh", args);
+  ASSERT_FALSE(result.status.has_value());
+  const base::Error made = RunFailure("sh", args, ExitStatusError(12), "x");
+  EXPECT_EQ(made.Text(), result.status.error().Text());
+  EXPECT_EQ(ExitCode(made), 12);
+  EXPECT_EQ(ExitCode(ExitStatusError(1)), 1);
 }
 
 TEST(ExecRunnerTest, ExitCodesAndSignals) {
