@@ -20,9 +20,9 @@ bool IsCommand(const Command& a, const Command& b) { return a.Name() == b.Name()
 
 HandlerResult PrintUsage(Writer& err_out, const i18n::Catalog& catalog, const base::Error& err,
                          const Command& command) {
-  if (!base::Is(err, cliref::kErrUsage)) return {1, err};
+  if (!base::Is(err, cliref::kErrUsage)) return {kExitFailure, err};
   PrintCatalog(err_out, catalog, "cli.error.usage", cliref::Synopsis(command));
-  return {2, err};
+  return {kExitUsage, err};
 }
 
 }  // namespace quorlet::cmd

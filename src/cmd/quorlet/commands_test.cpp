@@ -127,14 +127,14 @@ TEST(PrintUsageTest, UsageErrorsPrintTheSynopsis) {
   auto parsed = cliref::Parse({"--bogus"}, kAuthStatus);
   ASSERT_FALSE(parsed.has_value());
   HandlerResult usage = PrintUsage(err_out, en, parsed.error(), kAuthStatus);
-  EXPECT_EQ(usage.code, 2);
+  EXPECT_EQ(usage.code, kExitUsage);
   ASSERT_TRUE(usage.err.has_value());
   EXPECT_EQ(usage.err->Text(), "auth status: unknown flag --bogus");
   EXPECT_EQ(err_out.text, "Usage: quorlet auth status [--user]\n");
 
   StringWriter quiet;
   HandlerResult other = PrintUsage(quiet, en, base::Error("boom"), kAuthStatus);
-  EXPECT_EQ(other.code, 1);
+  EXPECT_EQ(other.code, kExitFailure);
   EXPECT_EQ(other.err->Text(), "boom");
   EXPECT_EQ(quiet.text, "");
 }

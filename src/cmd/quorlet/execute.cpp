@@ -26,26 +26,27 @@ constexpr CommandHandler kCommandHandlers[] = {
 }  // namespace
 
 HandlerResult Execute(const base::Context& ctx, std::vector<std::string> args, CliEnv* env) {
-  if (env == nullptr) return {1, base::Error("missing CLI environment")};
+  if (env == nullptr) return {kExitFailure, base::Error("missing CLI environment")};
   FillDefaults(*env);
   if (args.empty()) args = {"version"};
   auto catalog = i18n::Load(SelectCLIlang(*env));
-  if (!catalog) return {1, catalog.error()};
+  if (!catalog) return {kExitFailure, catalog.error()};
   env->catalog = std::move(*catalog);
 
   const std::string& word = args.front();
   for (const CommandHandler& entry : kCommandHandlers) {
     if (entry.word != word) continue;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    HandlerResult result = entry.handler != nullptr ? entry.handler(ctx, rest, *env)
-                                                    : HandlerResult{1, NotAvailable(word)};
+    HandlerResult result = entry.handler != nullptr
+                               ? entry.handler(ctx, rest, *env)
+                               : HandlerResult{kExitFailure, NotAvailable(word)};
     if (result.err) {
       result.err = LocalizeError(env->catalog, *result.err);
-      if (result.code == 0) result.code = 1;
+      if (result.code == kExitOK) result.code = kExitFailure;
     }
     return result;
   }
-  return {2, env->Errorf("cli.error.unknown_command")};
+  return {kExitUsage, env->Errorf("cli.error.unknown_command")};
 }
 
 }  // namespace quorlet::cmd

@@ -5,18 +5,19 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "cmd/quorlet/exit_codes.h"
 
 namespace quorlet::cmd {
 
 // The exit code and, on failure, an error.
 struct HandlerResult {
-  int code = 0;
+  int code = kExitOK;
   std::optional<base::Error> err;
 };
 
-// Success, or code 1 with the failure (a failed print, say).
+// Success, or kExitFailure with the failure (a failed print, say).
 inline HandlerResult ExitCodeOf(const base::Status& status) {
-  if (!status) return {1, status.error()};
+  if (!status) return {kExitFailure, status.error()};
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/testing/temp_dir.h"
+#include "cmd/quorlet/exit_codes.h"
 #include "node/platform/runner.h"
 #include "version/version.h"
 
@@ -47,7 +48,7 @@ class MainTest : public ::testing::Test {
 
 TEST_F(MainTest, NoArgumentPrintsTheVersion) {
   Outcome out = RunQuorlet("", "2>/dev/null");
-  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.status, kExitOK);
   EXPECT_EQ(out.text, "quorlet version " + std::string(version::ReleaseVersion()) +
                           "\nCommit: " + version::Commit() + "\nProtocol: 1\n");
 }
@@ -55,7 +56,7 @@ TEST_F(MainTest, NoArgumentPrintsTheVersion) {
 TEST_F(MainTest, UnknownCommandExitsWithTwo) {
   for (const char* args : {"foo", "--help", "help"}) {
     Outcome err = RunQuorlet(args, "2>&1 >/dev/null");
-    EXPECT_EQ(err.status, 2) << args;
+    EXPECT_EQ(err.status, kExitUsage) << args;
     EXPECT_EQ(err.text, "Unknown command.\n\n") << args;
   }
   Outcome ko = RunQuorlet("foo", "2>&1 >/dev/null", "LANG=ko_KR.UTF-8");
@@ -69,18 +70,18 @@ TEST_F(MainTest, AccountCommandsTakeTheirOwnPath) {
   // dispatcher.
   for (const char* word : {"auth", "servers", "server"}) {
     Outcome err = RunQuorlet(word, "2>&1 >/dev/null");
-    EXPECT_EQ(err.status, 1) << word;
+    EXPECT_EQ(err.status, kExitFailure) << word;
     EXPECT_EQ(err.text, std::string(word) + ": not available in this build\n");
   }
 }
 
 TEST_F(MainTest, HandlerErrorsArePrintedWithOneLineEnd) {
   Outcome usage = RunQuorlet("version extra", "2>&1 >/dev/null");
-  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.status, kExitUsage);
   EXPECT_EQ(usage.text, "Usage: quorlet version\n\n");
   // A text without its own line end gets one.
   Outcome daemon = RunQuorlet("daemon", "2>&1 >/dev/null");
-  EXPECT_EQ(daemon.status, 2);
+  EXPECT_EQ(daemon.status, kExitUsage);
   EXPECT_EQ(daemon.text, "usage: quorlet daemon exec|net (run by the systemd units)\n");
 }
 
@@ -118,25 +119,25 @@ class FakeProgramsTest : public MainTest {
 
 TEST_F(FakeProgramsTest, LogsPassesTheJournalThrough) {
   Outcome logs = Run("logs --exec", "2>&1");
-  EXPECT_EQ(logs.status, 0);
+  EXPECT_EQ(logs.status, kExitOK);
   EXPECT_EQ(logs.text, "--no-pager|-u|quorlet-exec.service|\nto-stderr\n");
 
   Outcome follow = Run("logs -f", "2>/dev/null");
-  EXPECT_EQ(follow.status, 0);
+  EXPECT_EQ(follow.status, kExitOK);
   EXPECT_EQ(follow.text,
             "--no-pager|-f|-u|quorlet-net.service|-u|quorlet-exec.service|\nto-stderr\n");
 
   Outcome failed = Run("logs --net", "2>&1", "JOURNAL_EXIT=3");
-  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.status, kExitFailure);
   EXPECT_EQ(failed.text, "Could not read the system journal.\n\n");
 }
 
 TEST_F(FakeProgramsTest, StartAndStopRunSystemctlInOrder) {
   Outcome start = Run("start", "2>&1");
-  EXPECT_EQ(start.status, 0);
+  EXPECT_EQ(start.status, kExitOK);
   EXPECT_EQ(start.text, "quorlet services started.\n");
   Outcome stop = Run("stop", "2>&1", "FAIL='stop quorlet-net.service'");
-  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.status, kExitFailure);
   EXPECT_EQ(stop.text, "Could not control the quorlet services.\n\n");
   EXPECT_EQ(Calls(),
             "start quorlet-exec.service\nstart quorlet-net.service\nstop quorlet-net.service\n");

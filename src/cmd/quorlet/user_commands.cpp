@@ -32,11 +32,11 @@ UserDispatch DispatchUserCommands(const base::Context& ctx, const std::vector<st
   for (const UserCommand& entry : kUserCommandHandlers) {
     if (entry.word != args.front()) continue;
     auto catalog = i18n::Load(language);
-    if (!catalog) return {1, true, catalog.error()};
+    if (!catalog) return {kExitFailure, true, catalog.error()};
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     HandlerResult result = entry.handler != nullptr
                                ? entry.handler(ctx, rest, out, err_out, *catalog)
-                               : HandlerResult{1, NotAvailable(entry.word)};
+                               : HandlerResult{kExitFailure, NotAvailable(entry.word)};
     if (result.err) result.err = LocalizeError(*catalog, *result.err);
     return {result.code, true, result.err};
   }

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "base/context.h"
+#include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/writer.h"
 
 namespace quorlet::cmd {
 
 struct UserDispatch {
-  int code = 0;
+  int code = kExitOK;
   bool handled = false;
   std::optional<base::Error> err;
 };

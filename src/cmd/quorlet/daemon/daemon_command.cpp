@@ -11,16 +11,16 @@ HandlerResult RunDaemon(const base::Context& ctx, const std::vector<std::string>
                         CliEnv& env) {
   auto match = Subcommand("daemon", args);
   if (!match || !cliref::Parse(match->rest, *match->command)) {
-    return {2, env.Errorf("cli.daemon.usage", "quorlet")};
+    return {kExitUsage, env.Errorf("cli.daemon.usage", "quorlet")};
   }
   const bool exec = IsCommand(*match->command, kDaemonExec);
   // Before any of the daemon's files is touched.
   if (exec && env.euid() != 0) {
-    return {2, env.Errorf("cli.nodeauth.root_required", "sudo quorlet daemon exec")};
+    return {kExitUsage, env.Errorf("cli.nodeauth.root_required", "sudo quorlet daemon exec")};
   }
 
   auto watch = SignalWatch::Start(ctx);
-  if (!watch) return {1, watch.error()};
+  if (!watch) return {kExitFailure, watch.error()};
   base::Status run = exec ? RunExecDaemon((*watch)->Context(), env.daemon_paths)
                           : RunNetDaemon((*watch)->Context(), env.daemon_paths);
   watch->reset();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/temp_dir.h"
+#include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/testing/child_process.h"
 #include "cmd/quorlet/testing/daemon_host.h"
 #include "cmd/quorlet/daemon/service_user.h"
@@ -72,7 +73,7 @@ TEST_F(DaemonProcessTest, UsageErrors) {
        {std::vector<std::string>{"daemon"}, {"daemon", "NET"}, {"daemon", "net", "extra"},
         {"daemon", "exec", "--debug"}, {"daemon", "exec", "x"}}) {
     Ended ended = RunToEnd(Quorlet(args), root.Path());
-    EXPECT_EQ(ended.status, 2) << args.back();
+    EXPECT_EQ(ended.status, kExitUsage) << args.back();
     EXPECT_EQ(ended.err, std::string(kUsage) + "\n") << args.back();
   }
 }
@@ -81,7 +82,7 @@ TEST_F(DaemonProcessTest, ExecRefusesANonRootUserBeforeTouchingFiles) {
   base::testing::TempDir root;
   fs::permissions(root.Path(), fs::perms::all);
   Ended ended = RunToEnd(Quorlet({"daemon", "exec"}, AsUser(65534, 65534)), root.Path());
-  EXPECT_EQ(ended.status, 2);
+  EXPECT_EQ(ended.status, kExitUsage);
   EXPECT_EQ(ended.err, "this command must run as root. Use: sudo quorlet daemon exec\n");
   EXPECT_TRUE(fs::is_empty(root.Path()));
 }
@@ -91,7 +92,7 @@ TEST_F(DaemonProcessTest, ExecWithoutItsRuntimeDirectory) {
   host.Enrol();
   fs::remove(host.Paths().runtime_dir);
   Ended ended = RunToEnd(Quorlet({"daemon", "exec"}), host.Root());
-  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.status, kExitFailure);
   const std::string dir = host.Paths().runtime_dir;
   EXPECT_EQ(ended.err, "daemon exec: " + dir +
                            ": ipc: runtime directory must be a real root-owned directory with "
@@ -124,7 +125,7 @@ TEST_F(DaemonProcessTest, StartUpRefusals) {
     host.Enrol();
     c.prepare(host);
     Ended ended = RunToEnd(Quorlet(c.args), host.Root());
-    EXPECT_EQ(ended.status, 1) << c.name;
+    EXPECT_EQ(ended.status, kExitFailure) << c.name;
     EXPECT_EQ(ended.err, c.want) << c.name;
   }
 }
@@ -160,7 +161,7 @@ TEST_F(DaemonProcessTest, BothDaemonsServeAndEndCleanlyOnSIGTERM) {
     }
   });
   net.Signal(SIGTERM);
-  EXPECT_EQ(net.Wait(), 0) << net.Stderr();
+  EXPECT_EQ(net.Wait(), kExitOK) << net.Stderr();
   reader.join();
   stop_reading();
   // Whatever the network daemon logged is one JSON object per line.
@@ -173,7 +174,7 @@ TEST_F(DaemonProcessTest, BothDaemonsServeAndEndCleanlyOnSIGTERM) {
   // A second signal during the shutdown does not cut it short.
   exec.Signal(SIGTERM);
   exec.Signal(SIGTERM);
-  EXPECT_EQ(exec.Wait(), 0) << exec.Stderr();
+  EXPECT_EQ(exec.Wait(), kExitOK) << exec.Stderr();
   EXPECT_EQ(exec.Stderr(), "");
   EXPECT_FALSE(fs::exists(paths.socket));
 }
@@ -187,7 +188,7 @@ TEST_F(DaemonProcessTest, SIGINTEndsTheNetworkDaemonWhileItRetries) {
   ASSERT_TRUE(testing::WaitUntil([&] { return !net.Stderr().empty() || !net.Running(); }));
   ASSERT_TRUE(net.Running()) << net.Stderr();
   net.Signal(SIGINT);
-  EXPECT_EQ(net.Wait(), 0) << net.Stderr();
+  EXPECT_EQ(net.Wait(), kExitOK) << net.Stderr();
 }
 
 }  // namespace

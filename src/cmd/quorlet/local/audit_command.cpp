@@ -72,29 +72,29 @@ base::Result<int> PrintAuditRecords(const base::Context& ctx, node::audit::Log& 
 HandlerResult RunAudit(const base::Context& ctx, const std::vector<std::string>& args,
                        CliEnv& env) {
   auto parsed = cliref::Parse(args, kAudit);
-  if (!parsed) return {2, env.Errorf("cli.error.usage_audit", "quorlet")};
+  if (!parsed) return {kExitUsage, env.Errorf("cli.error.usage_audit", "quorlet")};
   std::optional<base::WallTime> since;
   if (auto value = parsed->Value(kFlagSince)) {
     auto at = ParseAuditSince(*value);
-    if (!at) return {2, env.Errorf("cli.error.usage_audit", "quorlet")};
+    if (!at) return {kExitUsage, env.Errorf("cli.error.usage_audit", "quorlet")};
     since = *at;
   }
 
   auto files = node::audit::OpenFiles(env.paths.audit);
-  if (!files) return {1, env.Errorf("cli.error.audit_open")};
+  if (!files) return {kExitFailure, env.Errorf("cli.error.audit_open")};
   NodeClock clock = CliClock(env.now());
   auto result = [&]() -> HandlerResult {
     auto log = node::audit::Log::New(ctx, files->get(), &clock);
-    if (!log) return {1, env.Errorf("cli.error.audit_open")};
+    if (!log) return {kExitFailure, env.Errorf("cli.error.audit_open")};
     if (parsed->Has(kFlagVerify)) {
       if ((*log)->Verify(ctx).error) {
         (void)env.err_out->Write(env.Message("cli.audit.verify_warning") + "\n");
-        return {5, std::nullopt};
+        return {kExitVerifyFailed, std::nullopt};
       }
-      if (auto ok = env.Print("cli.audit.verify_ok"); !ok) return {1, ok.error()};
+      if (auto ok = env.Print("cli.audit.verify_ok"); !ok) return {kExitFailure, ok.error()};
     }
     auto count = PrintAuditRecords(ctx, **log, since, env);
-    if (!count) return {1, env.Errorf("cli.error.audit_read")};
+    if (!count) return {kExitFailure, env.Errorf("cli.error.audit_read")};
     if (*count == 0) return ExitCodeOf(env.Print("cli.audit.empty"));
     return {};
   }();

@@ -9,19 +9,19 @@ namespace quorlet::cmd {
 HandlerResult RunLang(const base::Context&, const std::vector<std::string>& args, CliEnv& env) {
   auto parsed = cliref::Parse(args, kLang);
   if (!parsed || !i18n::ValidSetting(parsed->args[0])) {
-    return {2, env.Errorf("cli.error.usage_lang", "quorlet")};
+    return {kExitUsage, env.Errorf("cli.error.usage_lang", "quorlet")};
   }
   const std::string& language = parsed->args[0];
   auto config = ReadCLIConfig(env);
-  if (!config) return {1, env.Errorf("cli.error.config")};
+  if (!config) return {kExitFailure, env.Errorf("cli.error.config")};
   (*config)["lang"] = nlohmann::json(language).dump();
-  if (!WriteCLIConfig(env, *config)) return {1, env.Errorf("cli.error.config")};
+  if (!WriteCLIConfig(env, *config)) return {kExitFailure, env.Errorf("cli.error.config")};
 
   auto catalog = i18n::Load(language);
-  if (!catalog) return {1, catalog.error()};
+  if (!catalog) return {kExitFailure, catalog.error()};
   env.catalog = std::move(*catalog);
   if (auto printed = env.Print("cli.lang.saved", language); !printed) {
-    return {1, printed.error()};
+    return {kExitFailure, printed.error()};
   }
   return {};
 }

@@ -20,20 +20,20 @@ std::vector<std::string> JournalArgs(const cliref::Parsed& parsed) {
 HandlerResult RunLogs(const base::Context& ctx, const std::vector<std::string>& args, CliEnv& env) {
   auto parsed = cliref::Parse(args, kLogs);
   if (!parsed || (parsed->Has(kFlagNet) && parsed->Has(kFlagExec))) {
-    return {2, env.Errorf("cli.error.usage_logs", "quorlet")};
+    return {kExitUsage, env.Errorf("cli.error.usage_logs", "quorlet")};
   }
   const std::vector<std::string> journal_args = JournalArgs(*parsed);
 
   // Followed lines reach the output as journalctl writes them.
   if (parsed->Has(kFlagFollow)) {
     if (!env.runner->Stream(ctx, *env.out, "journalctl", journal_args)) {
-      return {1, env.Errorf("cli.error.journal")};
+      return {kExitFailure, env.Errorf("cli.error.journal")};
     }
     return {};
   }
   node::platform::RunResult run = env.runner->Run(ctx, "journalctl", journal_args);
-  if (!run.status) return {1, env.Errorf("cli.error.journal")};
-  if (!env.out->Write(run.output)) return {1, env.Errorf("cli.error.write_output")};
+  if (!run.status) return {kExitFailure, env.Errorf("cli.error.journal")};
+  if (!env.out->Write(run.output)) return {kExitFailure, env.Errorf("cli.error.write_output")};
   return {};
 }
 

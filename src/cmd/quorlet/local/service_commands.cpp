@@ -19,11 +19,11 @@ HandlerResult ControlUnits(const base::Context& ctx, const std::vector<std::stri
                            CliEnv& env, const Command& command, std::string_view verb,
                            const std::array<std::string_view, 2>& units,
                            std::string_view done_key) {
-  if (!cliref::Parse(args, command)) return {2, env.Errorf("cli.error.usage_service")};
+  if (!cliref::Parse(args, command)) return {kExitUsage, env.Errorf("cli.error.usage_service")};
   for (std::string_view unit : units) {
     node::platform::RunResult run =
         env.runner->Run(ctx, "systemctl", {std::string(verb), std::string(unit)});
-    if (!run.status) return {1, env.Errorf("cli.error.systemctl", "quorlet")};
+    if (!run.status) return {kExitFailure, env.Errorf("cli.error.systemctl", "quorlet")};
   }
   return ExitCodeOf(env.Print(done_key, "quorlet"));
 }

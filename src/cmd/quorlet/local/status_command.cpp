@@ -101,17 +101,19 @@ KeyExpiry FormatKeyExpiry(const CliEnv& env, std::string_view expiry, base::Wall
 }
 
 HandlerResult RunStatus(const base::Context&, const std::vector<std::string>& args, CliEnv& env) {
-  if (!cliref::Parse(args, kStatus)) return {2, env.Errorf("cli.error.usage_status", "quorlet")};
+  if (!cliref::Parse(args, kStatus)) {
+    return {kExitUsage, env.Errorf("cli.error.usage_status", "quorlet")};
+  }
 
   auto content = env.fs->ReadFile(env.paths.state);
   if (!content) {
     if (base::Is(content.error(), base::kErrNotExist)) {
       return ExitCodeOf(env.Print("cli.status.unregistered"));
     }
-    return {1, env.Errorf("cli.error.read_status")};
+    return {kExitFailure, env.Errorf("cli.error.read_status")};
   }
   auto state = node::net::ParseState(*content);
-  if (!state) return {1, env.Errorf("cli.error.read_status")};
+  if (!state) return {kExitFailure, env.Errorf("cli.error.read_status")};
   if (state->node_id.empty()) return ExitCodeOf(env.Print("cli.status.unregistered"));
   return ExitCodeOf(PrintStatus(env, *state));
 }

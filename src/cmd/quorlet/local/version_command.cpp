@@ -12,11 +12,13 @@ constexpr int kProtocol = 1;
 
 HandlerResult RunVersion(const base::Context&, const std::vector<std::string>& args,
                          CliEnv& env) {
-  if (!cliref::Parse(args, kVersion)) return {2, env.Errorf("cli.error.usage_version", "quorlet")};
+  if (!cliref::Parse(args, kVersion)) {
+    return {kExitUsage, env.Errorf("cli.error.usage_version", "quorlet")};
+  }
   if (auto printed = env.Print("cli.version.details", "quorlet", version::ReleaseVersion(),
                                version::Commit(), kProtocol);
       !printed) {
-    return {1, printed.error()};
+    return {kExitFailure, printed.error()};
   }
   return {};
 }

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/process.h"
 
 int main(int argc, char** argv) {
   const char* root = std::getenv("QUORLET_TEST_ROOT");
   if (root == nullptr || root[0] != '/') {
     std::fputs("quorlet-rooted: QUORLET_TEST_ROOT must name an absolute directory\n", stderr);
-    return 2;
+    return quorlet::cmd::kExitUsage;
   }
   return quorlet::cmd::Main(std::vector<std::string>(argv + 1, argv + argc), root);
 }
