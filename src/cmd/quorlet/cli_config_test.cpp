@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/testing/temp_dir.h"
+#include "cmd/quorlet/testing/command_harness.h"
 
 namespace quorlet::cmd {
 namespace {
@@ -42,19 +42,16 @@ mode_t CurrentUmask() {
 
 class CliConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.paths = DefaultCLIPaths();
-    env_.paths.config = dir_.Join("etc/quorlet/config.json");
-    FillDefaults(env_);
+  std::string ConfigDir() const {
+    return std::filesystem::path(env_.paths.config).parent_path().string();
   }
-  std::string ConfigDir() const { return dir_.Join("etc/quorlet"); }
   void WriteConfig(const std::string& content) {
     std::filesystem::create_directories(ConfigDir());
     Spit(env_.paths.config, content);
   }
 
-  base::testing::TempDir dir_;
-  CliEnv env_;
+  testing::CommandHarness cli_;
+  CliEnv& env_ = cli_.Env();  // what the configuration functions are given
 };
 
 TEST_F(CliConfigTest, StoredLanguageWinsOverTheEnvironment) {
@@ -89,8 +86,8 @@ TEST_F(CliConfigTest, StoredLanguageWinsOverTheEnvironment) {
 
 TEST_F(CliConfigTest, SymlinkIsReadForTheLanguage) {
   std::filesystem::create_directories(ConfigDir());
-  Spit(dir_.Join("real.json"), R"({"lang": "ko"})");
-  std::filesystem::create_symlink(dir_.Join("real.json"), env_.paths.config);
+  Spit(cli_.Join("real.json"), R"({"lang": "ko"})");
+  std::filesystem::create_symlink(cli_.Join("real.json"), env_.paths.config);
   EXPECT_EQ(SelectCLIlang(env_), "ko");
 }
 
@@ -152,13 +149,13 @@ TEST_F(CliConfigTest, RewriteKeepsOtherMembersAsWritten) {
 
 TEST_F(CliConfigTest, WriteRefusesWhatIsNotARegularFile) {
   std::filesystem::create_directories(ConfigDir());
-  Spit(dir_.Join("target.json"), "{}");
-  std::filesystem::create_symlink(dir_.Join("target.json"), env_.paths.config);
+  Spit(cli_.Join("target.json"), "{}");
+  std::filesystem::create_symlink(cli_.Join("target.json"), env_.paths.config);
   auto linked = WriteCLIConfig(env_, {{"lang", "\"ko\""}});
   ASSERT_FALSE(linked.has_value());
   EXPECT_TRUE(base::Is(linked.error(), kErrUnsafeConfig));
   EXPECT_EQ(linked.error().Text(), "unsafe quorlet config");
-  EXPECT_EQ(Slurp(dir_.Join("target.json")), "{}");
+  EXPECT_EQ(Slurp(cli_.Join("target.json")), "{}");
   EXPECT_TRUE(std::filesystem::is_symlink(env_.paths.config));
 
   std::filesystem::remove(env_.paths.config);

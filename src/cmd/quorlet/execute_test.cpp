@@ -3,75 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "base/testing/temp_dir.h"
-#include "cmd/quorlet/testing/test_writer.h"
+#include "cmd/quorlet/testing/command_harness.h"
 #include "version/version.h"
 
 namespace quorlet::cmd {
 namespace {
 
-using testing::FailingWriter;
-using testing::StringWriter;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class ExecuteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Only the configuration path is redirected; the language variables
-    // start empty so the host's own do not leak in.
-    env_.out = &out_;
-    env_.err_out = &err_out_;
-    env_.paths = DefaultCLIPaths();
-    env_.paths.config = dir_.Join("etc/quorlet/config.json");
-  }
-  void WriteConfig(const std::string& content) {
-    std::filesystem::create_directories(dir_.Join("etc/quorlet"));
-    std::ofstream(env_.paths.config, std::ios::binary) << content;
-  }
-  HandlerResult Run(std::vector<std::string> args) {
-    return Execute(base::Context(), std::move(args), &env_);
-  }
+  void WriteConfig(const std::string& content) { cli_.WriteFile(cli_.Env().paths.config, content); }
 
-  base::testing::TempDir dir_;
-  StringWriter out_;
-  StringWriter err_out_;
-  CliEnv env_;
+  testing::CommandHarness cli_;
 };
 
 TEST_F(ExecuteTest, MissingEnvironment) {
   HandlerResult result = Execute(base::Context(), {"version"}, nullptr);
-  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.code, kExitFailure);
   ASSERT_TRUE(result.err.has_value());
   EXPECT_EQ(result.err->Text(), "missing CLI environment");
 }
 
 TEST_F(ExecuteTest, NoArgumentRunsVersion) {
-  HandlerResult result = Run({});
-  EXPECT_EQ(result.code, 0);
+  HandlerResult result = cli_.Run({});
+  EXPECT_EQ(result.code, kExitOK);
   EXPECT_FALSE(result.err.has_value());
-  EXPECT_EQ(out_.text, "quorlet version " + std::string(version::ReleaseVersion()) +
-                           "\nCommit: " + version::Commit() + "\nProtocol: 1\n");
-  EXPECT_EQ(err_out_.text, "");
+  EXPECT_EQ(cli_.Out(), "quorlet version " + std::string(version::ReleaseVersion()) +
+                            "\nCommit: " + version::Commit() + "\nProtocol: 1\n");
+  EXPECT_EQ(cli_.Err(), "");
 }
 
 TEST_F(ExecuteTest, UnknownCommandIsAUsageError) {
   for (const char* word : {"foo", "--help", "help", "auth", "Version", ""}) {
-    HandlerResult result = Run({word, "x"});
-    EXPECT_EQ(result.code, 2) << word;
+    HandlerResult result = cli_.Run({word, "x"});
+    EXPECT_EQ(result.code, kExitUsage) << word;
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), "Unknown command.\n") << word;
+    EXPECT_EQ(cli_.Out(), "") << word;
+    EXPECT_EQ(cli_.Err(), "") << word;
   }
-  EXPECT_EQ(out_.text, "");
-  EXPECT_EQ(err_out_.text, "");
 }
 
 TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
@@ -88,11 +58,11 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
       {R"({"lang": "fr"})", "", "ko", "알 수 없는 명령입니다.\n"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(dir_.Join("etc"));
+    std::filesystem::remove_all(cli_.Join("etc"));
     if (c.config != nullptr) WriteConfig(c.config);
-    env_.quorlet_lang = c.quorlet_lang;
-    env_.lang = c.lang;
-    HandlerResult result = Run({"foo"});
+    cli_.Env().quorlet_lang = c.quorlet_lang;
+    cli_.Env().lang = c.lang;
+    HandlerResult result = cli_.Run({"foo"});
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), c.want) << (c.config ? c.config : "(none)");
   }
@@ -100,8 +70,8 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
 
 TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
   for (const char* word : {"update", "uninstall", "device"}) {
-    HandlerResult result = Run({word, "--anything"});
-    EXPECT_EQ(result.code, 1) << word;
+    HandlerResult result = cli_.Run({word, "--anything"});
+    EXPECT_EQ(result.code, kExitFailure) << word;
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), std::string(word) + ": not available in this build");
   }
@@ -110,39 +80,38 @@ TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
 TEST_F(ExecuteTest, VersionUsageAndWriteFailure) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"version", "x"}, std::vector<std::string>{"version", "--json"}}) {
-    HandlerResult usage = Run(args);
-    EXPECT_EQ(usage.code, 2);
+    HandlerResult usage = cli_.Run(args);
+    EXPECT_EQ(usage.code, kExitUsage);
     ASSERT_TRUE(usage.err.has_value());
     EXPECT_EQ(usage.err->Text(), "Usage: quorlet version\n");
   }
 
-  FailingWriter broken;
-  env_.out = &broken;
-  HandlerResult failed = Run({"version"});
-  EXPECT_EQ(failed.code, 1);
+  testing::FailingWriter broken;
+  cli_.Env().out = &broken;
+  HandlerResult failed = cli_.Run({"version"});
+  EXPECT_EQ(failed.code, kExitFailure);
   ASSERT_TRUE(failed.err.has_value());
   EXPECT_EQ(failed.err->Text(), "Could not write command output.\n");
 }
 
 TEST_F(ExecuteTest, LangStoresTheSettingAndAnswersInIt) {
   WriteConfig(R"({"theme": {"n": 1.50}, "lang": "en"})");
-  HandlerResult result = Run({"lang", "ko"});
-  EXPECT_EQ(result.code, 0);
+  HandlerResult result = cli_.Run({"lang", "ko"});
+  EXPECT_EQ(result.code, kExitOK);
   EXPECT_FALSE(result.err.has_value());
-  EXPECT_EQ(out_.text, "CLI 언어를 ko(으)로 설정했습니다.\n");
-  EXPECT_EQ(Slurp(env_.paths.config),
+  EXPECT_EQ(cli_.Out(), "CLI 언어를 ko(으)로 설정했습니다.\n");
+  EXPECT_EQ(cli_.ReadFile(cli_.Env().paths.config),
             "{\n  \"lang\": \"ko\",\n  \"theme\": {\n    \"n\": 1.50\n  }\n}");
 
   // The stored setting now wins over the environment.
-  env_.quorlet_lang = "en";
-  out_.text.clear();
-  ASSERT_EQ(Run({"lang", "en"}).code, 0);
-  EXPECT_EQ(out_.text, "CLI language set to en.\n");
+  cli_.Env().quorlet_lang = "en";
+  ASSERT_EQ(cli_.Run({"lang", "en"}).code, kExitOK);
+  EXPECT_EQ(cli_.Out(), "CLI language set to en.\n");
 }
 
 TEST_F(ExecuteTest, LangCreatesTheConfigFile) {
-  ASSERT_EQ(Run({"lang", "ko"}).code, 0);
-  EXPECT_EQ(Slurp(env_.paths.config), "{\n  \"lang\": \"ko\"\n}");
+  ASSERT_EQ(cli_.Run({"lang", "ko"}).code, kExitOK);
+  EXPECT_EQ(cli_.ReadFile(cli_.Env().paths.config), "{\n  \"lang\": \"ko\"\n}");
 }
 
 TEST_F(ExecuteTest, LangUsageErrors) {
@@ -150,31 +119,31 @@ TEST_F(ExecuteTest, LangUsageErrors) {
        {std::vector<std::string>{"lang"}, std::vector<std::string>{"lang", "KO"},
         std::vector<std::string>{"lang", "fr"}, std::vector<std::string>{"lang", "ko", "en"},
         std::vector<std::string>{"lang", "ko", "--bogus"}}) {
-    HandlerResult result = Run(args);
-    EXPECT_EQ(result.code, 2) << args.size();
+    HandlerResult result = cli_.Run(args);
+    EXPECT_EQ(result.code, kExitUsage) << args.size();
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), "Usage: quorlet lang ko|en\n");
   }
-  EXPECT_FALSE(std::filesystem::exists(env_.paths.config));
+  EXPECT_FALSE(std::filesystem::exists(cli_.Env().paths.config));
 }
 
 TEST_F(ExecuteTest, LangRefusesAnUnsafeOrInvalidConfig) {
-  std::filesystem::create_directories(dir_.Join("etc/quorlet"));
-  std::ofstream(dir_.Join("elsewhere.json")) << R"({"lang": "en"})";
-  std::filesystem::create_symlink(dir_.Join("elsewhere.json"), env_.paths.config);
-  HandlerResult linked = Run({"lang", "ko"});
-  EXPECT_EQ(linked.code, 1);
+  cli_.WriteFile(cli_.Join("elsewhere.json"), R"({"lang": "en"})");
+  std::filesystem::create_directories(cli_.Join("etc/quorlet"));
+  std::filesystem::create_symlink(cli_.Join("elsewhere.json"), cli_.Env().paths.config);
+  HandlerResult linked = cli_.Run({"lang", "ko"});
+  EXPECT_EQ(linked.code, kExitFailure);
   ASSERT_TRUE(linked.err.has_value());
   EXPECT_EQ(linked.err->Text(), "Could not save the CLI language setting.\n");
-  EXPECT_EQ(Slurp(dir_.Join("elsewhere.json")), R"({"lang": "en"})");
-  EXPECT_EQ(out_.text, "");
+  EXPECT_EQ(cli_.ReadFile(cli_.Join("elsewhere.json")), R"({"lang": "en"})");
+  EXPECT_EQ(cli_.Out(), "");
 
-  std::filesystem::remove(env_.paths.config);
+  std::filesystem::remove(cli_.Env().paths.config);
   WriteConfig("null");
-  HandlerResult invalid = Run({"lang", "ko"});
-  EXPECT_EQ(invalid.code, 1);
+  HandlerResult invalid = cli_.Run({"lang", "ko"});
+  EXPECT_EQ(invalid.code, kExitFailure);
   EXPECT_EQ(invalid.err->Text(), "Could not save the CLI language setting.\n");
-  EXPECT_EQ(Slurp(env_.paths.config), "null");
+  EXPECT_EQ(cli_.ReadFile(cli_.Env().paths.config), "null");
 }
 
 }  // namespace

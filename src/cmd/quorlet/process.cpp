@@ -21,6 +21,8 @@ std::string Getenv(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+}  // namespace
+
 void PlaceUnder(std::string_view root, CliEnv& env) {
   for (std::string* path : {&env.paths.config, &env.paths.state, &env.paths.settings,
                             &env.paths.audit}) {
@@ -28,8 +30,6 @@ void PlaceUnder(std::string_view root, CliEnv& env) {
   }
   env.daemon_paths = DaemonPathsUnder(root);
 }
-
-}  // namespace
 
 int Main(const std::vector<std::string>& args, std::string_view root) {
   FdWriter out(STDOUT_FILENO, "/dev/stdout");
@@ -50,7 +50,7 @@ int Main(const std::vector<std::string>& args, std::string_view root) {
   HandlerResult result = Execute(ctx, args, &env);
   if (result.err) {
     (void)env.err_out->Write(result.err->Text() + "\n");
-    if (result.code == 0) result.code = 1;
+    if (result.code == kExitOK) result.code = kExitFailure;
   }
   return result.code;
 }

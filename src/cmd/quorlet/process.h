@@ -8,8 +8,14 @@
 
 namespace quorlet::cmd {
 
+struct CliEnv;
+
 // Runs one command line and gives the exit code. `root` is empty for the
 // system's own paths; tests give a directory the paths are placed under.
 int Main(const std::vector<std::string>& args, std::string_view root);
+
+// Places the command line's and the daemons' paths of env, which must be
+// the system's own, under `root`.
+void PlaceUnder(std::string_view root, CliEnv& env);
 
 }  // namespace quorlet::cmd

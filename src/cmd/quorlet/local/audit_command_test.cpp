@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "base/testing/temp_dir.h"
 #include "base/time.h"
-#include "cmd/quorlet/execute.h"
-#include "cmd/quorlet/testing/test_writer.h"
+#include "cmd/quorlet/testing/command_harness.h"
 #include "node/audit/checkpoint.h"
 #include "node/audit/names.h"
 #include "node/audit/record.h"
@@ -19,7 +16,6 @@ namespace quorlet::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::StringWriter;
 
 base::WallTime At(std::string_view text) { return *base::ParseRFC3339(text); }
 
@@ -35,20 +31,13 @@ node::audit::Event Event(std::string action, std::string code = "") {
 
 class AuditTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.out = &out_;
-    env_.err_out = &err_out_;
-    env_.paths = DefaultCLIPaths();
-    env_.paths.config = dir_.Join("config.json");
-    env_.paths.audit = dir_.Join("exec/audit");
-    env_.now = [] { return At("2026-03-01T00:00:00Z"); };
-  }
+  void SetUp() override { cli_.Clock().SetWall(At("2026-03-01T00:00:00Z")); }
 
   // Writes a valid chain of records with the given times and events
   // straight into the audit directory, as the execution daemon leaves it.
   void WriteChain(const std::vector<std::pair<std::string, node::audit::Event>>& entries) {
-    fs::create_directories(env_.paths.audit);
-    fs::permissions(env_.paths.audit, fs::perms::owner_all);
+    fs::create_directories(Audit());
+    fs::permissions(Audit(), fs::perms::owner_all);
     std::map<std::string, std::string> days;
     std::optional<std::string> prev;
     int64_t seq = 0;
@@ -61,39 +50,27 @@ class AuditTest : public ::testing::Test {
     WriteFile("checkpoint.json", node::audit::MarshalCheckpoint({seq - 1, prev}));
   }
   void WriteFile(const std::string& name, const std::string& content) {
-    const std::string path = env_.paths.audit + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const std::string path = Audit() + "/" + name;
+    cli_.WriteFile(path, content);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   }
-  std::string ReadFile(const std::string& name) {
-    std::ifstream in(env_.paths.audit + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  HandlerResult Run(std::vector<std::string> args) {
-    out_.text.clear();
-    err_out_.text.clear();
-    return Execute(base::Context(), std::move(args), &env_);
-  }
+  std::string ReadFile(const std::string& name) { return cli_.ReadFile(Audit() + "/" + name); }
   void WriteThree() {
     WriteChain({{"2026-01-01T23:59:59Z", Event("session.begin")},
                 {"2026-01-02T00:00:00Z", Event("trust.reject", "trust_signature")},
                 {"2026-01-02T08:30:00Z", Event("session.end")}});
   }
+  const std::string& Audit() { return cli_.Env().paths.audit; }
 
-  base::testing::TempDir dir_;
-  StringWriter out_;
-  StringWriter err_out_;
-  CliEnv env_;
+  testing::CommandHarness cli_;
 };
 
 TEST_F(AuditTest, ListsNewestFirst) {
   WriteThree();
-  HandlerResult result = Run({"audit"});
-  EXPECT_EQ(result.code, 0);
+  HandlerResult result = cli_.Run({"audit"});
+  EXPECT_EQ(result.code, kExitOK);
   EXPECT_FALSE(result.err.has_value());
-  EXPECT_EQ(out_.text,
+  EXPECT_EQ(cli_.Out(),
             "2 2026-01-02T08:30:00Z session.end ok\n"
             "1 2026-01-02T00:00:00Z trust.reject rejected\n"
             "0 2026-01-01T23:59:59Z session.begin ok\n");
@@ -112,12 +89,12 @@ TEST_F(AuditTest, SinceKeepsRecordsFromThatTimeOn) {
       {"2025-12-31", nullptr},  // everything
   };
   for (const auto& c : cases) {
-    HandlerResult result = Run({"audit", "--since", c.since});
-    EXPECT_EQ(result.code, 0) << c.since;
+    HandlerResult result = cli_.Run({"audit", "--since", c.since});
+    EXPECT_EQ(result.code, kExitOK) << c.since;
     if (c.want == nullptr) {
-      EXPECT_EQ(std::count(out_.text.begin(), out_.text.end(), '\n'), 3) << c.since;
+      EXPECT_EQ(std::count(cli_.Out().begin(), cli_.Out().end(), '\n'), 3) << c.since;
     } else {
-      EXPECT_EQ(out_.text, c.want) << c.since;
+      EXPECT_EQ(cli_.Out(), c.want) << c.since;
     }
   }
 }
@@ -159,21 +136,21 @@ TEST_F(AuditTest, UsageErrors) {
                                         {"audit", "x"},
                                         {"audit", "--verify=yes"},
                                         {"audit", "--since", "a", "--since", "b"}}) {
-    HandlerResult result = Run(args);
-    EXPECT_EQ(result.code, 2) << args.back();
+    HandlerResult result = cli_.Run(args);
+    EXPECT_EQ(result.code, kExitUsage) << args.back();
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(),
               "Usage: quorlet audit [--since RFC3339-or-YYYY-MM-DD] [--verify]\n");
   }
   // The directory is not created for a usage error.
-  EXPECT_FALSE(fs::exists(env_.paths.audit));
+  EXPECT_FALSE(fs::exists(Audit()));
 }
 
 TEST_F(AuditTest, VerifyThenList) {
   WriteThree();
-  HandlerResult result = Run({"audit", "--verify"});
-  EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(out_.text,
+  HandlerResult result = cli_.Run({"audit", "--verify"});
+  EXPECT_EQ(result.code, kExitOK);
+  EXPECT_EQ(cli_.Out(),
             "Audit chain verified.\n"
             "2 2026-01-02T08:30:00Z session.end ok\n"
             "1 2026-01-02T00:00:00Z trust.reject rejected\n"
@@ -186,50 +163,49 @@ TEST_F(AuditTest, DamagedChain) {
   day.replace(day.find("session.end"), 11, "session.beg");
   WriteFile("2026-01-02.jsonl", day);
 
-  HandlerResult verify = Run({"audit", "--verify"});
-  EXPECT_EQ(verify.code, 5);
+  HandlerResult verify = cli_.Run({"audit", "--verify"});
+  EXPECT_EQ(verify.code, kExitVerifyFailed);
   EXPECT_FALSE(verify.err.has_value());
-  EXPECT_EQ(out_.text, "");
-  EXPECT_EQ(err_out_.text,
+  EXPECT_EQ(cli_.Out(), "");
+  EXPECT_EQ(cli_.Err(),
             "Warning: audit chain verification failed; records may have been changed or "
             "deleted.\n\n");
 
   // Without --verify the log is already marked failed when opened.
-  HandlerResult list = Run({"audit"});
-  EXPECT_EQ(list.code, 1);
+  HandlerResult list = cli_.Run({"audit"});
+  EXPECT_EQ(list.code, kExitFailure);
   ASSERT_TRUE(list.err.has_value());
   EXPECT_EQ(list.err->Text(), "Could not read the audit records.\n");
-  EXPECT_EQ(out_.text, "");
+  EXPECT_EQ(cli_.Out(), "");
 }
 
 TEST_F(AuditTest, EmptyHostGetsDirectoryAndCheckpoint) {
-  HandlerResult result = Run({"audit"});
-  EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(out_.text, "No audit records found.\n");
+  HandlerResult result = cli_.Run({"audit"});
+  EXPECT_EQ(result.code, kExitOK);
+  EXPECT_EQ(cli_.Out(), "No audit records found.\n");
   struct stat st;
-  ASSERT_EQ(::lstat(env_.paths.audit.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(Audit().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::exists(env_.paths.audit + "/checkpoint.json"));
+  EXPECT_TRUE(fs::exists(Audit() + "/checkpoint.json"));
 
-  HandlerResult verify = Run({"audit", "--verify"});
-  EXPECT_EQ(verify.code, 0);
-  EXPECT_EQ(out_.text, "Audit chain verified.\nNo audit records found.\n");
+  HandlerResult verify = cli_.Run({"audit", "--verify"});
+  EXPECT_EQ(verify.code, kExitOK);
+  EXPECT_EQ(cli_.Out(), "Audit chain verified.\nNo audit records found.\n");
 }
 
 TEST_F(AuditTest, StoreRefused) {
-  fs::create_directories(env_.paths.audit);
-  fs::permissions(env_.paths.audit,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  HandlerResult result = Run({"audit"});
-  EXPECT_EQ(result.code, 1);
+  fs::create_directories(Audit());
+  fs::permissions(Audit(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  HandlerResult result = cli_.Run({"audit"});
+  EXPECT_EQ(result.code, kExitFailure);
   ASSERT_TRUE(result.err.has_value());
   EXPECT_EQ(result.err->Text(), "Could not open the audit records.\n");
 }
 
 TEST_F(AuditTest, PagesOfTwoHundred) {
   for (int total : {200, 201, 450}) {
-    fs::remove_all(env_.paths.audit);
+    fs::remove_all(Audit());
     std::vector<std::pair<std::string, node::audit::Event>> entries;
     for (int i = 0; i < total; ++i) {
       entries.push_back(
@@ -237,9 +213,9 @@ TEST_F(AuditTest, PagesOfTwoHundred) {
            Event("session.begin")});
     }
     WriteChain(entries);
-    HandlerResult result = Run({"audit"});
-    ASSERT_EQ(result.code, 0) << total;
-    std::istringstream in(out_.text);
+    HandlerResult result = cli_.Run({"audit"});
+    ASSERT_EQ(result.code, kExitOK) << total;
+    std::istringstream in(cli_.Out());
     int want = total - 1;
     for (std::string line; std::getline(in, line); --want) {
       ASSERT_TRUE(line.starts_with(std::to_string(want) + " ")) << line;
@@ -251,9 +227,9 @@ TEST_F(AuditTest, PagesOfTwoHundred) {
 TEST_F(AuditTest, WriteFailure) {
   WriteThree();
   testing::FailingWriter broken;
-  env_.out = &broken;
-  HandlerResult result = Run({"audit"});
-  EXPECT_EQ(result.code, 1);
+  cli_.Env().out = &broken;
+  HandlerResult result = cli_.Run({"audit"});
+  EXPECT_EQ(result.code, kExitFailure);
   ASSERT_TRUE(result.err.has_value());
 }
 

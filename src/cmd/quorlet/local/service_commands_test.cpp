@@ -1,35 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "base/testing/temp_dir.h"
-#include "cmd/quorlet/execute.h"
-#include "cmd/quorlet/testing/fake_runner.h"
-#include "cmd/quorlet/testing/test_writer.h"
+#include "cmd/quorlet/testing/command_harness.h"
 
 namespace quorlet::cmd {
 namespace {
 
-using testing::FakeRunner;
 using testing::RunnerCall;
-using testing::StringWriter;
 
 class ServiceCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.out = &out_;
-    env_.err_out = &err_out_;
-    env_.runner = &runner_;
-    env_.paths = DefaultCLIPaths();
-    env_.paths.config = dir_.Join("config.json");
-  }
-  HandlerResult Run(std::vector<std::string> args) {
-    return Execute(base::Context(), std::move(args), &env_);
-  }
-
-  base::testing::TempDir dir_;
-  StringWriter out_;
-  StringWriter err_out_;
-  FakeRunner runner_;
-  CliEnv env_;
+  testing::CommandHarness cli_;
 };
 
 RunnerCall Journal(std::vector<std::string> args, bool streamed = false) {
@@ -53,15 +33,14 @@ TEST_F(ServiceCommandsTest, LogsArguments) {
                true)},
   };
   for (const auto& c : cases) {
-    runner_.calls.clear();
-    out_.text.clear();
-    runner_.replies = {{"line 1\nline 2\n", true}};
-    HandlerResult result = Run(c.args);
-    EXPECT_EQ(result.code, 0) << c.args.size();
+    cli_.Runner().calls.clear();
+    cli_.Runner().replies = {{"line 1\nline 2\n"}};
+    HandlerResult result = cli_.Run(c.args);
+    EXPECT_EQ(result.code, kExitOK) << c.args.size();
     EXPECT_FALSE(result.err.has_value());
-    ASSERT_EQ(runner_.calls.size(), 1u);
-    EXPECT_EQ(runner_.calls[0], c.want);
-    EXPECT_EQ(out_.text, "line 1\nline 2\n");
+    ASSERT_EQ(cli_.Runner().calls.size(), 1u);
+    EXPECT_EQ(cli_.Runner().calls[0], c.want);
+    EXPECT_EQ(cli_.Out(), "line 1\nline 2\n");
   }
 }
 
@@ -71,36 +50,36 @@ TEST_F(ServiceCommandsTest, LogsUsage) {
                                         {"logs", "-f=1"},
                                         {"logs", "--net=1"},
                                         {"logs", "--since", "x"}}) {
-    HandlerResult result = Run(args);
-    EXPECT_EQ(result.code, 2) << args.back();
+    HandlerResult result = cli_.Run(args);
+    EXPECT_EQ(result.code, kExitUsage) << args.back();
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), "Usage: quorlet logs [-f] [--net|--exec]\n");
   }
-  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_TRUE(cli_.Runner().calls.empty());
 }
 
 TEST_F(ServiceCommandsTest, FailedJournalShowsNoneOfItsOutput) {
-  runner_.replies = {{"-- partial --\n", false}};
-  HandlerResult result = Run({"logs"});
-  EXPECT_EQ(result.code, 1);
+  cli_.Runner().replies = {{"-- partial --\n", 1}};
+  HandlerResult result = cli_.Run({"logs"});
+  EXPECT_EQ(result.code, kExitFailure);
   ASSERT_TRUE(result.err.has_value());
   EXPECT_EQ(result.err->Text(), "Could not read the system journal.\n");
-  EXPECT_EQ(out_.text, "");
+  EXPECT_EQ(cli_.Out(), "");
 
   // A followed journal has already shown what it wrote.
-  runner_.replies = {{"streamed\n", false}};
-  result = Run({"logs", "-f"});
-  EXPECT_EQ(result.code, 1);
+  cli_.Runner().replies = {{"streamed\n", 1}};
+  result = cli_.Run({"logs", "-f"});
+  EXPECT_EQ(result.code, kExitFailure);
   EXPECT_EQ(result.err->Text(), "Could not read the system journal.\n");
-  EXPECT_EQ(out_.text, "streamed\n");
+  EXPECT_EQ(cli_.Out(), "streamed\n");
 }
 
 TEST_F(ServiceCommandsTest, LogsWriteFailure) {
   testing::FailingWriter broken;
-  env_.out = &broken;
-  runner_.replies = {{"text\n", true}};
-  HandlerResult result = Run({"logs", "--net"});
-  EXPECT_EQ(result.code, 1);
+  cli_.Env().out = &broken;
+  cli_.Runner().replies = {{"text\n"}};
+  HandlerResult result = cli_.Run({"logs", "--net"});
+  EXPECT_EQ(result.code, kExitFailure);
   ASSERT_TRUE(result.err.has_value());
   EXPECT_EQ(result.err->Text(), "Could not write command output.\n");
 }
@@ -116,48 +95,46 @@ TEST_F(ServiceCommandsTest, StartAndStopOrder) {
       {"stop", "quorlet-net.service", "quorlet-exec.service", "quorlet services stopped.\n"},
   };
   for (const auto& c : cases) {
-    runner_.calls.clear();
-    out_.text.clear();
-    runner_.replies = {{"ignored output\n", true}, {"more\n", true}};
-    HandlerResult result = Run({c.command});
-    EXPECT_EQ(result.code, 0) << c.command;
+    cli_.Runner().calls.clear();
+    cli_.Runner().replies = {{"ignored output\n"}, {"more\n"}};
+    HandlerResult result = cli_.Run({c.command});
+    EXPECT_EQ(result.code, kExitOK) << c.command;
     EXPECT_FALSE(result.err.has_value());
     const std::vector<RunnerCall> want = {{"systemctl", {c.command, c.first}, false},
                                           {"systemctl", {c.command, c.second}, false}};
-    EXPECT_EQ(runner_.calls, want) << c.command;
-    EXPECT_EQ(out_.text, c.printed);
+    EXPECT_EQ(cli_.Runner().calls, want) << c.command;
+    EXPECT_EQ(cli_.Out(), c.printed);
   }
 }
 
 TEST_F(ServiceCommandsTest, FirstFailureLeavesTheSecondUnitAlone) {
   for (const char* command : {"start", "stop"}) {
-    runner_.calls.clear();
-    out_.text.clear();
-    runner_.replies = {{"Failed to start\n", false}};
-    HandlerResult result = Run({command});
-    EXPECT_EQ(result.code, 1) << command;
+    cli_.Runner().calls.clear();
+    cli_.Runner().replies = {{"Failed to start\n", 1}};
+    HandlerResult result = cli_.Run({command});
+    EXPECT_EQ(result.code, kExitFailure) << command;
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), "Could not control the quorlet services.\n");
-    EXPECT_EQ(runner_.calls.size(), 1u) << command;
-    EXPECT_EQ(out_.text, "");
+    EXPECT_EQ(cli_.Runner().calls.size(), 1u) << command;
+    EXPECT_EQ(cli_.Out(), "");
   }
   // The second unit failing still reports the failure.
-  runner_.calls.clear();
-  runner_.replies = {{"", true}, {"", false}};
-  HandlerResult result = Run({"stop"});
-  EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(runner_.calls.size(), 2u);
+  cli_.Runner().calls.clear();
+  cli_.Runner().replies = {{""}, {"", 1}};
+  HandlerResult result = cli_.Run({"stop"});
+  EXPECT_EQ(result.code, kExitFailure);
+  EXPECT_EQ(cli_.Runner().calls.size(), 2u);
 }
 
 TEST_F(ServiceCommandsTest, StartAndStopTakeNoArguments) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"start", "now"}, {"stop", "--all"}, {"start", "--net"}}) {
-    HandlerResult result = Run(args);
-    EXPECT_EQ(result.code, 2);
+    HandlerResult result = cli_.Run(args);
+    EXPECT_EQ(result.code, kExitUsage);
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), "This command takes no arguments.\n");
   }
-  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_TRUE(cli_.Runner().calls.empty());
 }
 
 }  // namespace

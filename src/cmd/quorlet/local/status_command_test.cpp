@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "base/testing/temp_dir.h"
 #include "base/time.h"
-#include "cmd/quorlet/execute.h"
-#include "cmd/quorlet/testing/test_writer.h"
+#include "cmd/quorlet/testing/command_harness.h"
 #include "node/update/version_compare.h"
 #include "version/version.h"
 
 namespace quorlet::cmd {
 namespace {
-
-using testing::StringWriter;
 
 const base::WallTime kNow = *base::ParseRFC3339("2026-03-01T12:00:00Z");
 
@@ -40,51 +35,35 @@ constexpr char kFullState[] = R"({
 
 class StatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.out = &out_;
-    env_.err_out = &err_out_;
-    env_.paths = DefaultCLIPaths();
-    env_.paths.config = dir_.Join("etc/config.json");
-    env_.paths.state = dir_.Join("net/state.json");
-    env_.paths.settings = dir_.Join("exec/settings.json");
-    env_.now = [] { return kNow; };
-    std::filesystem::create_directories(dir_.Join("net"));
-    std::filesystem::create_directories(dir_.Join("exec"));
-  }
-  void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  }
-  void WriteState(nlohmann::json state) { Write(env_.paths.state, state.dump()); }
+  void SetUp() override { cli_.Clock().SetWall(kNow); }
+  void WriteState(nlohmann::json state) { cli_.WriteFile(cli_.Env().paths.state, state.dump()); }
   nlohmann::json BaseState() {
     return {
         {"node_id", "n_aaaaaaaaaaaaaaaaaaaaaaaaaa"}, {"ws", "ws_main"}, {"central_addrs", nullptr}};
   }
   HandlerResult Run(std::vector<std::string> args = {"status"}) {
-    out_.text.clear();
-    return Execute(base::Context(), std::move(args), &env_);
+    return cli_.Run(std::move(args));
   }
   // The line of the output that begins with `prefix`.
   std::string Line(const std::string& prefix) {
-    std::istringstream in(out_.text);
+    std::istringstream in(cli_.Out());
     for (std::string line; std::getline(in, line);) {
       if (line.rfind(prefix, 0) == 0) return line;
     }
     return "(no line " + prefix + ")";
   }
 
-  base::testing::TempDir dir_;
-  StringWriter out_;
-  StringWriter err_out_;
-  CliEnv env_;
+  testing::CommandHarness cli_;
 };
 
 TEST_F(StatusTest, EveryLineOfARegisteredNode) {
-  Write(env_.paths.state, kFullState);
-  Write(env_.paths.settings, R"({"default_user":"root","key_expires_at":"2026-06-01T00:00:00Z"})");
+  cli_.WriteFile(cli_.Env().paths.state, kFullState);
+  cli_.WriteFile(cli_.Env().paths.settings,
+                 R"({"default_user":"root","key_expires_at":"2026-06-01T00:00:00Z"})");
   HandlerResult result = Run();
-  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.code, kExitOK);
   EXPECT_FALSE(result.err.has_value());
-  EXPECT_EQ(out_.text,
+  EXPECT_EQ(cli_.Out(),
             "Registration: registered\n"
             "Workspace: ws_main\n"
             "Central connection (last known): connected\n"
@@ -105,8 +84,8 @@ TEST_F(StatusTest, UnsetValuesShowAsUnknown) {
   state["ws"] = "";
   WriteState(state);
   HandlerResult result = Run();
-  EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(out_.text,
+  EXPECT_EQ(result.code, kExitOK);
+  EXPECT_EQ(cli_.Out(),
             "Registration: registered\n"
             "Workspace: unknown\n"
             "Central connection (last known): unknown\n"
@@ -125,31 +104,31 @@ TEST_F(StatusTest, UnsetValuesShowAsUnknown) {
 TEST_F(StatusTest, NotRegistered) {
   // No state file, or one without a node ID.
   HandlerResult result = Run();
-  EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(out_.text, "Registration: not registered\n");
+  EXPECT_EQ(result.code, kExitOK);
+  EXPECT_EQ(cli_.Out(), "Registration: not registered\n");
 
   for (const char* content : {R"({"node_id":"","ws":"ws_main"})", "{}", "null"}) {
-    Write(env_.paths.state, content);
+    cli_.WriteFile(cli_.Env().paths.state, content);
     result = Run();
-    EXPECT_EQ(result.code, 0) << content;
-    EXPECT_EQ(out_.text, "Registration: not registered\n") << content;
+    EXPECT_EQ(result.code, kExitOK) << content;
+    EXPECT_EQ(cli_.Out(), "Registration: not registered\n") << content;
   }
 }
 
 TEST_F(StatusTest, UnreadableOrBrokenState) {
   for (const char* content : {"", "{", "[]", R"({"node_id": 5})", R"({"ws":"a"} x)"}) {
-    Write(env_.paths.state, content);
+    cli_.WriteFile(cli_.Env().paths.state, content);
     HandlerResult result = Run();
-    EXPECT_EQ(result.code, 1) << content;
+    EXPECT_EQ(result.code, kExitFailure) << content;
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), "Could not read local node status.\n");
-    EXPECT_EQ(out_.text, "");
+    EXPECT_EQ(cli_.Out(), "");
   }
   // A read that fails for another reason than a missing file.
-  std::filesystem::remove(env_.paths.state);
-  std::filesystem::create_directories(env_.paths.state);
+  std::filesystem::remove(cli_.Env().paths.state);
+  std::filesystem::create_directories(cli_.Env().paths.state);
   HandlerResult result = Run();
-  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.code, kExitFailure);
   EXPECT_EQ(result.err->Text(), "Could not read local node status.\n");
 }
 
@@ -169,7 +148,7 @@ TEST_F(StatusTest, CentralConnection) {
     state["connection_known"] = c.known;
     state["connected"] = c.connected;
     WriteState(state);
-    ASSERT_EQ(Run().code, 0);
+    ASSERT_EQ(Run().code, kExitOK);
     EXPECT_EQ(Line("Central"), std::string("Central connection (last known): ") + c.want);
   }
 }
@@ -192,7 +171,7 @@ TEST_F(StatusTest, RestrictedFollowsTheLastSync) {
     nlohmann::json state = BaseState();
     state["last_sync"] = c.last_sync;
     WriteState(state);
-    ASSERT_EQ(Run().code, 0);
+    ASSERT_EQ(Run().code, kExitOK);
     EXPECT_EQ(Line("Last sync"), std::string("Last sync: ") + c.sync_line) << c.last_sync;
     EXPECT_EQ(Line("Restricted"), std::string("Restricted: ") + c.restricted) << c.last_sync;
   }
@@ -217,7 +196,7 @@ TEST_F(StatusTest, LatestVersionShowsAnUpdateOnlyWhenNewer) {
     nlohmann::json state = BaseState();
     state["latest_version"] = c.latest;
     WriteState(state);
-    ASSERT_EQ(Run().code, 0);
+    ASSERT_EQ(Run().code, kExitOK);
     EXPECT_EQ(Line("Latest version"), "Latest version: " + c.want) << c.latest;
   }
 }
@@ -259,15 +238,15 @@ TEST_F(StatusTest, KeyExpiry) {
       {"no settings, no state expiry", std::nullopt, "", false, "unknown", false},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(env_.paths.settings);
-    if (c.settings) Write(env_.paths.settings, *c.settings);
+    std::filesystem::remove(cli_.Env().paths.settings);
+    if (c.settings) cli_.WriteFile(cli_.Env().paths.settings, *c.settings);
     nlohmann::json state = BaseState();
     if (!c.state_expiry.empty()) state["key_expires_at"] = c.state_expiry;
     if (c.key_expired) state["key_expired"] = true;
     WriteState(state);
-    ASSERT_EQ(Run().code, 0) << c.name;
+    ASSERT_EQ(Run().code, kExitOK) << c.name;
     EXPECT_EQ(Line("Node key"), "Node key expires: " + c.want) << c.name;
-    EXPECT_EQ(out_.text.find("Notice: Run sudo quorlet auth login again\n") != std::string::npos,
+    EXPECT_EQ(cli_.Out().find("Notice: Run sudo quorlet auth login again\n") != std::string::npos,
               c.notice)
         << c.name;
   }
@@ -275,19 +254,19 @@ TEST_F(StatusTest, KeyExpiry) {
 
 TEST_F(StatusTest, UnreadableSettingsFallBackToTheState) {
   // A settings file that cannot be read (here: a directory in its place).
-  std::filesystem::create_directories(env_.paths.settings);
+  std::filesystem::create_directories(cli_.Env().paths.settings);
   nlohmann::json state = BaseState();
   state["key_expires_at"] = "2026-02-01T00:00:00Z";
   WriteState(state);
-  ASSERT_EQ(Run().code, 0);
+  ASSERT_EQ(Run().code, kExitOK);
   EXPECT_EQ(Line("Node key"), "Node key expires: 2026-02-01T00:00:00Z (expired)");
   // The notice is the last line.
-  EXPECT_TRUE(out_.text.ends_with("(expired)\nNotice: Run sudo quorlet auth login again\n"));
+  EXPECT_TRUE(cli_.Out().ends_with("(expired)\nNotice: Run sudo quorlet auth login again\n"));
 }
 
 TEST_F(StatusTest, FormatKeyExpiryReportsExpired) {
   ASSERT_TRUE(i18n::Load("en").has_value());
-  env_.catalog = *i18n::Load("en");
+  cli_.Env().catalog = *i18n::Load("en");
   struct Case {
     const char* expiry;
     const char* text;
@@ -299,7 +278,7 @@ TEST_F(StatusTest, FormatKeyExpiryReportsExpired) {
       {"2026-03-01", "unknown", false},
   };
   for (const auto& c : cases) {
-    KeyExpiry got = FormatKeyExpiry(env_, c.expiry, kNow);
+    KeyExpiry got = FormatKeyExpiry(cli_.Env(), c.expiry, kNow);
     EXPECT_EQ(got.text, c.text) << c.expiry;
     EXPECT_EQ(got.expired, c.expired) << c.expiry;
   }
@@ -308,30 +287,30 @@ TEST_F(StatusTest, FormatKeyExpiryReportsExpired) {
 TEST_F(StatusTest, UsageAndWriteFailure) {
   for (const char* arg : {"x", "--json"}) {
     HandlerResult result = Run({"status", arg});
-    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.code, kExitUsage);
     ASSERT_TRUE(result.err.has_value());
     EXPECT_EQ(result.err->Text(), "Usage: quorlet status\n");
   }
-  Write(env_.paths.state, kFullState);
+  cli_.WriteFile(cli_.Env().paths.state, kFullState);
   testing::FailingWriter broken;
-  env_.out = &broken;
+  cli_.Env().out = &broken;
   HandlerResult result = Run();
-  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.code, kExitFailure);
   ASSERT_TRUE(result.err.has_value());
   EXPECT_EQ(result.err->Text(), "Could not write command output.\n");
 }
 
 TEST_F(StatusTest, LangKoThenStatusInKorean) {
-  Write(env_.paths.state, kFullState);
+  cli_.WriteFile(cli_.Env().paths.state, kFullState);
   HandlerResult lang = Run({"lang", "ko"});
-  ASSERT_EQ(lang.code, 0);
-  EXPECT_EQ(out_.text, "CLI 언어를 ko(으)로 설정했습니다.\n");
+  ASSERT_EQ(lang.code, kExitOK);
+  EXPECT_EQ(cli_.Out(), "CLI 언어를 ko(으)로 설정했습니다.\n");
   HandlerResult result = Run();
-  EXPECT_EQ(result.code, 0);
-  EXPECT_TRUE(out_.text.starts_with("등록: 등록됨\n워크스페이스: ws_main\n")) << out_.text;
-  EXPECT_NE(out_.text.find("제한 모드: 아니요\n포크 감지: 아니요\n"), std::string::npos)
-      << out_.text;
-  EXPECT_EQ(out_.text.find("Registration"), std::string::npos);
+  EXPECT_EQ(result.code, kExitOK);
+  EXPECT_TRUE(cli_.Out().starts_with("등록: 등록됨\n워크스페이스: ws_main\n")) << cli_.Out();
+  EXPECT_NE(cli_.Out().find("제한 모드: 아니요\n포크 감지: 아니요\n"), std::string::npos)
+      << cli_.Out();
+  EXPECT_EQ(cli_.Out().find("Registration"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A CliRunner that records each call and answers from a script, for the
-// commands' tests.
+// commands' tests. Its failures are the ones the system runner gives for
+// the same exit: the exit status stays readable through ExitCode.
 #pragma once
 
 #include <deque>
@@ -20,7 +21,7 @@ struct RunnerCall {
 
 struct RunnerReply {
   std::string output;
-  bool ok = true;
+  int exit_code = 0;  // not 0: the command exited with this status
 };
 
 class FakeRunner final : public CliRunner {
@@ -29,31 +30,13 @@ class FakeRunner final : public CliRunner {
   std::deque<RunnerReply> replies;
   std::vector<RunnerCall> calls;
 
-  node::platform::RunResult Run(const base::Context&, std::string_view name,
-                                const std::vector<std::string>& args) override {
-    calls.push_back({std::string(name), args, false});
-    RunnerReply reply = Next();
-    node::platform::RunResult result{reply.output, base::Ok()};
-    if (!reply.ok) result.status = base::Fail(base::Error("exit status 1"));
-    return result;
-  }
-
-  base::Status Stream(const base::Context&, Writer& out, std::string_view name,
-                      const std::vector<std::string>& args) override {
-    calls.push_back({std::string(name), args, true});
-    RunnerReply reply = Next();
-    Q_TRY(out.Write(reply.output));
-    if (!reply.ok) return base::Fail(base::Error("exit status 1"));
-    return base::Ok();
-  }
+  node::platform::RunResult Run(const base::Context& ctx, std::string_view name,
+                                const std::vector<std::string>& args) override;
+  base::Status Stream(const base::Context& ctx, Writer& out, std::string_view name,
+                      const std::vector<std::string>& args) override;
 
  private:
-  RunnerReply Next() {
-    if (replies.empty()) return {};
-    RunnerReply reply = std::move(replies.front());
-    replies.pop_front();
-    return reply;
-  }
+  RunnerReply Next();
 };
 
 }  // namespace quorlet::cmd::testing

@@ -1,0 +1,43 @@
+#include "cmd/quorlet/testing/command_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/context.h"
+#include "cmd/quorlet/execute.h"
+#include "cmd/quorlet/process.h"
+
+namespace quorlet::cmd::testing {
+
+CommandHarness::CommandHarness() {
+  env_.out = &out_;
+  env_.err_out = &err_out_;
+  env_.runner = &runner_;
+  env_.paths = DefaultCLIPaths();
+  PlaceUnder(root_.Path(), env_);
+  env_.now = [this] { return clock_.Now(); };
+  env_.euid = [this] { return euid_; };
+  // The file seam too, so that a test may call a handler's parts directly.
+  FillDefaults(env_);
+}
+
+HandlerResult CommandHarness::Run(std::vector<std::string> args) {
+  out_.text.clear();
+  err_out_.text.clear();
+  return Execute(base::Context(), std::move(args), &env_);
+}
+
+void CommandHarness::WriteFile(const std::string& path, std::string_view content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string CommandHarness::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace quorlet::cmd::testing

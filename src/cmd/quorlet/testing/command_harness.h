@@ -1,0 +1,59 @@
+// One command line run at a time against a test host: the command line's
+// and the daemons' paths under a temporary root, the output and error
+// output kept, a scripted runner, a fake clock, no language variables and
+// root as the effective user until a test says otherwise. Nothing of the
+// real host's paths or environment reaches the command.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "cmd/quorlet/cli_env.h"
+#include "cmd/quorlet/testing/fake_runner.h"
+#include "cmd/quorlet/testing/test_writer.h"
+
+namespace quorlet::cmd::testing {
+
+class CommandHarness {
+ public:
+  CommandHarness();
+  CommandHarness(const CommandHarness&) = delete;
+  CommandHarness& operator=(const CommandHarness&) = delete;
+
+  // Runs one command line through the dispatcher; Out() and Err() then hold
+  // what this run wrote.
+  HandlerResult Run(std::vector<std::string> args);
+
+  // What the commands are given, every seam already set: a test may change
+  // a language variable or a path, or put a writer of its own in place.
+  CliEnv& Env() { return env_; }
+  FakeRunner& Runner() { return runner_; }
+  base::testing::FakeClock& Clock() { return clock_; }
+  void SetEuid(int euid) { euid_ = euid; }
+
+  const std::string& Out() const { return out_.text; }
+  const std::string& Err() const { return err_out_.text; }
+
+  const std::string& Root() const { return root_.Path(); }
+  // A path inside the root beside the command line's own.
+  std::string Join(const std::string& name) const { return root_.Join(name); }
+
+  // Replaces the file's content, making the missing directories above it.
+  static void WriteFile(const std::string& path, std::string_view content);
+  // The file's content; empty when it cannot be read.
+  static std::string ReadFile(const std::string& path);
+
+ private:
+  base::testing::TempDir root_;
+  StringWriter out_;
+  StringWriter err_out_;
+  FakeRunner runner_;
+  base::testing::FakeClock clock_;
+  int euid_ = 0;
+  CliEnv env_;
+};
+
+}  // namespace quorlet::cmd::testing
