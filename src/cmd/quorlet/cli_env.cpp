@@ -8,15 +8,16 @@
 
 #include "base/fs.h"
 #include "node/platform/child.h"
+#include "node/platform/paths/host_paths.h"
 
 namespace quorlet::cmd {
 
 CliPaths DefaultCLIPaths() {
   return {
-      .config = "/etc/quorlet/config.json",
-      .state = "/var/lib/quorlet/net/state.json",
-      .settings = "/var/lib/quorlet/exec/settings.json",
-      .audit = "/var/lib/quorlet/exec/audit",
+      .config = std::string(node::platform::kConfigPath),
+      .state = std::string(node::platform::kNetStatePath),
+      .settings = std::string(node::platform::kExecSettingsPath),
+      .audit = std::string(node::platform::kAuditDir),
   };
 }
 

@@ -32,7 +32,8 @@ struct CliPaths {
   std::string audit;
 };
 
-// "/etc/quorlet/config.json" and the daemons' files the commands read.
+// The configuration file and the daemons' files the commands read, at
+// their host paths.
 CliPaths DefaultCLIPaths();
 
 // The file seam of the commands.

@@ -1,19 +1,22 @@
 #include "cmd/quorlet/daemon_paths.h"
 
-#include "node/ipc/runtime_dir.h"
+#include "node/platform/paths/host_paths.h"
+#include "node/platform/paths/resolve_under.h"
 
 namespace quorlet::cmd {
 
+namespace platform = node::platform;
+
 DaemonPaths DefaultDaemonPaths() {
   return {
-      .node_key = "/var/lib/quorlet/node.key",
-      .net_state = "/var/lib/quorlet/net/state.json",
-      .net_trust = "/var/lib/quorlet/net/trust.jsonl",
-      .exec_dir = "/var/lib/quorlet/exec",
-      .audit_dir = "/var/lib/quorlet/exec/audit",
-      .metrics_dir = "/var/lib/quorlet/exec/metrics",
-      .runtime_dir = std::string(node::ipc::kRuntimeDirectory),
-      .socket = std::string(node::ipc::kSocketPath),
+      .node_key = std::string(platform::kNodeKeyPath),
+      .net_state = std::string(platform::kNetStatePath),
+      .net_trust = std::string(platform::kNetTrustPath),
+      .exec_dir = std::string(platform::kExecDir),
+      .audit_dir = std::string(platform::kAuditDir),
+      .metrics_dir = std::string(platform::kMetricsDir),
+      .runtime_dir = std::string(platform::kRuntimeDir),
+      .socket = std::string(platform::kSocketPath),
   };
 }
 
@@ -22,7 +25,7 @@ DaemonPaths DaemonPathsUnder(std::string_view root) {
   for (std::string* path : {&paths.node_key, &paths.net_state, &paths.net_trust, &paths.exec_dir,
                             &paths.audit_dir, &paths.metrics_dir, &paths.runtime_dir,
                             &paths.socket}) {
-    path->insert(0, root);
+    *path = platform::ResolveUnder(root, *path);
   }
   return paths;
 }

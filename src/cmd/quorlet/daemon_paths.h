@@ -21,10 +21,10 @@ struct DaemonPaths {
 // The exec store's trust copy, a plain name inside exec_dir.
 inline constexpr std::string_view kExecTrustName = "trust.jsonl";
 
-// The system's paths: /var/lib/quorlet/... and /run/quorlet/exec.sock.
+// The host's paths of both daemons.
 DaemonPaths DefaultDaemonPaths();
 
-// The system's paths, each under `root` (a test host's tree).
+// The host's paths, each placed under `root` (a test host's tree).
 DaemonPaths DaemonPathsUnder(std::string_view root);
 
 }  // namespace quorlet::cmd

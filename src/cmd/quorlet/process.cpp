@@ -11,6 +11,7 @@
 #include "cmd/quorlet/user_commands.h"
 #include "cmd/quorlet/writer.h"
 #include "i18n/i18n.h"
+#include "node/platform/paths/resolve_under.h"
 
 namespace quorlet::cmd {
 
@@ -26,7 +27,7 @@ std::string Getenv(const char* name) {
 void PlaceUnder(std::string_view root, CliEnv& env) {
   for (std::string* path : {&env.paths.config, &env.paths.state, &env.paths.settings,
                             &env.paths.audit}) {
-    path->insert(0, root);
+    *path = node::platform::ResolveUnder(root, *path);
   }
   env.daemon_paths = DaemonPathsUnder(root);
 }

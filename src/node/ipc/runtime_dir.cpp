@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "node/platform/paths/host_paths.h"
 #include "trust/code.h"
 
 namespace quorlet::node::ipc {
@@ -82,7 +83,7 @@ base::Status PrepareRuntimeDirectoryAt(const std::string& dir, int gid) {
 base::Result<std::unique_ptr<Listener>> ListenAt(const std::string& dir, int gid) {
   if (::geteuid() != 0 || gid < 0) return base::Fail(trust::kTrustState.Err());
   Q_TRY(RuntimeDirectory(dir, gid));
-  const std::string path = dir + "/" + std::string(kSocketName);
+  const std::string path = dir + "/" + std::string(platform::kSocketName);
   Q_ASSIGN_OR_RETURN(base::UniqueFd fd, ListenUnix(path));
   auto listener = std::make_unique<Listener>(std::move(fd), path);
   if (RetryInterrupted([&] { return ::chown(path.c_str(), 0, static_cast<gid_t>(gid)); }) != 0 ||
@@ -96,11 +97,11 @@ base::Result<std::unique_ptr<Listener>> ListenAt(const std::string& dir, int gid
 }  // namespace internal
 
 base::Status PrepareRuntimeDirectory(int gid) {
-  return internal::PrepareRuntimeDirectoryAt(std::string(kRuntimeDirectory), gid);
+  return internal::PrepareRuntimeDirectoryAt(std::string(platform::kRuntimeDir), gid);
 }
 
 base::Result<std::unique_ptr<Listener>> Listen(int gid) {
-  return internal::ListenAt(std::string(kRuntimeDirectory), gid);
+  return internal::ListenAt(std::string(platform::kRuntimeDir), gid);
 }
 
 }  // namespace quorlet::node::ipc

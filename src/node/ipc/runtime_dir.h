@@ -5,16 +5,11 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "base/result.h"
 #include "node/ipc/listener.h"
 
 namespace quorlet::node::ipc {
-
-inline constexpr std::string_view kRuntimeDirectory = "/run/quorlet";
-inline constexpr std::string_view kSocketPath = "/run/quorlet/exec.sock";
-inline constexpr std::string_view kSocketName = "exec.sock";
 
 inline const base::Error kErrRuntimeDirectory{
     "ipc: runtime directory must be a real root-owned directory with mode 0750"};

@@ -3,13 +3,14 @@
 #include "base/format.h"
 #include "node/metrics/history_params.h"
 #include "node/metrics/system_provider.h"
+#include "node/platform/paths/host_paths.h"
 #include "trust/code.h"
 
 namespace quorlet::node::metrics {
 namespace {
 
 Config WithDefaults(Config cfg) {
-  if (cfg.dir.empty()) cfg.dir = kDefaultDir;
+  if (cfg.dir.empty()) cfg.dir = platform::kMetricsDir;
   if (!cfg.provider) cfg.provider = std::make_shared<SystemProvider>();
   if (cfg.clock == nullptr) cfg.clock = &base::SystemClock();
   if (!cfg.timers) cfg.timers = std::make_shared<RealTimers>();

@@ -25,13 +25,12 @@
 
 namespace quorlet::node::metrics {
 
-inline constexpr char kDefaultDir[] = "/var/lib/quorlet/exec/metrics";
 inline constexpr base::Duration kDefaultInterval = std::chrono::seconds(60);
 inline constexpr base::Duration kRotationInterval = std::chrono::hours(1);
 
 // Every member may be left empty.
 struct Config {
-  std::string dir;                         // kDefaultDir
+  std::string dir;                         // platform::kMetricsDir
   std::shared_ptr<Provider> provider;      // SystemProvider
   trust::Clock* clock = nullptr;           // the system clock
   std::shared_ptr<TimerFactory> timers;    // RealTimers

@@ -1,5 +1,6 @@
 #include "cmd/quorlet/commands.h"
 #include "cmd/quorlet/local/local_commands.h"
+#include "node/platform/paths/host_paths.h"
 
 namespace quorlet::cmd {
 
@@ -10,8 +11,8 @@ std::vector<std::string> JournalArgs(const cliref::Parsed& parsed) {
   if (parsed.Has(kFlagFollow)) args.push_back("-f");
   const bool net = parsed.Has(kFlagNet);
   const bool exec = parsed.Has(kFlagExec);
-  if (net || !exec) args.insert(args.end(), {"-u", "quorlet-net.service"});
-  if (exec || !net) args.insert(args.end(), {"-u", "quorlet-exec.service"});
+  if (net || !exec) args.insert(args.end(), {"-u", std::string(node::platform::kNetUnit)});
+  if (exec || !net) args.insert(args.end(), {"-u", std::string(node::platform::kExecUnit)});
   return args;
 }
 

@@ -5,15 +5,16 @@
 
 #include "cmd/quorlet/commands.h"
 #include "cmd/quorlet/local/local_commands.h"
+#include "node/platform/paths/host_paths.h"
 
 namespace quorlet::cmd {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kStartOrder = {"quorlet-exec.service",
-                                                         "quorlet-net.service"};
-constexpr std::array<std::string_view, 2> kStopOrder = {"quorlet-net.service",
-                                                        "quorlet-exec.service"};
+constexpr std::array<std::string_view, 2> kStartOrder = {node::platform::kExecUnit,
+                                                         node::platform::kNetUnit};
+constexpr std::array<std::string_view, 2> kStopOrder = {node::platform::kNetUnit,
+                                                        node::platform::kExecUnit};
 
 HandlerResult ControlUnits(const base::Context& ctx, const std::vector<std::string>& args,
                            CliEnv& env, const Command& command, std::string_view verb,
