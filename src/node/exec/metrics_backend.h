@@ -14,15 +14,15 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "node/exec/session_key.h"
+#include "node/metrics/codes.h"
 #include "node/metrics/history.h"
 #include "node/metrics/param.h"
 #include "node/metrics/service.h"
 #include "node/metrics/subscriptions.h"
-#include "trust/code.h"
 
 namespace quorlet::node::exec {
 
-inline const trust::Code kErrMetricsUnavailable{"err.metrics_unavailable"};
+inline const metrics::Code kErrMetricsUnavailable{"err.metrics_unavailable"};
 inline constexpr int kMetricsSubscriptionBuffer = 16;
 
 class MetricsBackend {

@@ -9,6 +9,7 @@
 #include "node/ipc/error_code.h"
 #include "node/ipc/protocol_value.h"
 #include "node/ipc/testing/socket_peer.h"
+#include "node/metrics/codes.h"
 #include "node/term/code.h"
 #include "noisex/session.h"
 #include "trust/code.h"
@@ -149,6 +150,15 @@ TEST(ErrorCode, PicksTheCodeFamiliesInOrder) {
       {"wrapped session code", base::Errorf("verify: %w", noisex::Code("session_replay").Err()),
        "session_replay"},
       {"terminal code", term::kErrTermUser.Err(), "err.term_user"},
+      {"wrapped metrics code",
+       base::Errorf("%w: missing params", metrics::kErrMetricsInvalidRange.Err()),
+       "err.metrics_invalid_range"},
+      {"trust before metrics",
+       base::Join({metrics::kErrMetricsInvalidStep.Err(), trust::kTrustStorage.Err()}),
+       "trust_storage"},
+      {"metrics before session",
+       base::Join({noisex::Code("session_sid").Err(), metrics::kErrMetricsRangeTooLarge.Err()}),
+       "err.metrics_range_too_large"},
       {"trust before session",
        base::Join({noisex::Code("session_time").Err(), trust::kTrustKind.Err()}), "trust_kind"},
       {"session before terminal",
@@ -157,6 +167,8 @@ TEST(ErrorCode, PicksTheCodeFamiliesInOrder) {
       {"errno", base::Error::Errno(5), "trust_state"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorCode(c.err), c.code) << c.name;
+  EXPECT_EQ(FindReplyCode(base::Error("disk full")), "");
+  EXPECT_EQ(FindReplyCode(term::kErrTermSize.Err()), "err.term_size");
 }
 
 }  // namespace

@@ -48,58 +48,58 @@ TEST(ParseHistoryParamsTest, Refusals) {
     const char* name;
     Param params;
     std::string want;
-    const trust::Code* code;
+    base::Error code;
   };
   const Case cases[] = {
-      {"no params", Param(), "err.metrics_invalid_range: missing params", &kErrMetricsInvalidRange},
+      {"no params", Param(), "err.metrics_invalid_range: missing params", kErrMetricsInvalidRange},
       {"a list", Param::MakeList({I(1)}), "err.metrics_invalid_range: params must be an object",
-       &kErrMetricsInvalidRange},
+       kErrMetricsInvalidRange},
       {"unknown field before from and to", Map({{"from", Text("x")}, {"limit", I(5)}, {"to", I(1)}}),
-       "trust_state: unknown field \"limit\"", &trust::kTrustState},
+       "trust_state: unknown field \"limit\"", trust::kTrustState},
       {"no from", Map({{"to", I(1)}}), "err.metrics_invalid_range: missing 'from'",
-       &kErrMetricsInvalidRange},
+       kErrMetricsInvalidRange},
       {"no to", Map({{"from", I(1)}}), "err.metrics_invalid_range: missing 'to'",
-       &kErrMetricsInvalidRange},
+       kErrMetricsInvalidRange},
       {"bare date", Map({{"from", Text("2026-03-10")}, {"to", I(1)}}),
-       "err.metrics_invalid_range: invalid time format 2026-03-10", &kErrMetricsInvalidRange},
+       "err.metrics_invalid_range: invalid time format 2026-03-10", kErrMetricsInvalidRange},
       {"to not a time", Map({{"from", I(1)}, {"to", Param::Bool(true)}}),
-       "err.metrics_invalid_range: unsupported timestamp type bool", &kErrMetricsInvalidRange},
+       "err.metrics_invalid_range: unsupported timestamp type bool", kErrMetricsInvalidRange},
       {"step overflow", Map({{"from", I(0)}, {"to", I(60)}, {"step", Param::Unsigned(1ull << 63)}}),
-       "err.metrics_invalid_step: step overflow", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: step overflow", kErrMetricsInvalidStep},
       {"fractional step", Map({{"from", I(0)}, {"to", I(60)}, {"step", Param::Float(60.5)}}),
-       "err.metrics_invalid_step: fractional step", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: fractional step", kErrMetricsInvalidStep},
       {"NaN step", Map({{"from", I(0)}, {"to", I(60)}, {"step", Param::Float(NAN)}}),
-       "err.metrics_invalid_step: fractional step", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: fractional step", kErrMetricsInvalidStep},
       {"huge float step", Map({{"from", I(0)}, {"to", I(60)}, {"step", Param::Float(1e19)}}),
-       "err.metrics_invalid_step: fractional step", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: fractional step", kErrMetricsInvalidStep},
       {"text step", Map({{"from", I(0)}, {"to", I(60)}, {"step", Text("60")}}),
-       "err.metrics_invalid_step: unsupported step type string", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: unsupported step type string", kErrMetricsInvalidStep},
       {"null step", Map({{"from", I(0)}, {"to", I(60)}, {"step", Param()}}),
-       "err.metrics_invalid_step: unsupported step type null", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: unsupported step type null", kErrMetricsInvalidStep},
       {"zero step", Map({{"from", I(0)}, {"to", I(60)}, {"step", I(0)}}),
-       "err.metrics_invalid_step: step must be positive (got 0)", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: step must be positive (got 0)", kErrMetricsInvalidStep},
       {"negative step", Map({{"from", I(0)}, {"to", I(60)}, {"step", I(-5)}}),
-       "err.metrics_invalid_step: step must be positive (got -5)", &kErrMetricsInvalidStep},
+       "err.metrics_invalid_step: step must be positive (got -5)", kErrMetricsInvalidStep},
       {"backwards", Map({{"from", I(10)}, {"to", I(5)}}),
-       "err.metrics_invalid_range: 'from' (10) is after 'to' (5)", &kErrMetricsInvalidRange},
+       "err.metrics_invalid_range: 'from' (10) is after 'to' (5)", kErrMetricsInvalidRange},
       {"one second over 7 days", Map({{"from", I(0)}, {"to", I(604'801)}, {"step", I(3600)}}),
        "err.metrics_range_exceeded: range (604801 s) exceeds 7 days (604800 s)",
-       &kErrMetricsRangeExceeded},
+       kErrMetricsRangeExceeded},
       {"range past 64 bits", Map({{"from", I(kMin)}, {"to", I(kMax)}}),
        "err.metrics_range_exceeded: range (18446744073709551615 s) exceeds 7 days (604800 s)",
-       &kErrMetricsRangeExceeded},
+       kErrMetricsRangeExceeded},
       {"501 points", Map({{"from", I(0)}, {"to", I(604'800)}, {"step", I(1209)}}),
        "err.metrics_range_too_large: query would return ~501 points, exceeding maximum of 500",
-       &kErrMetricsRangeTooLarge},
+       kErrMetricsRangeTooLarge},
       {"501 points at the default step", Map({{"from", I(0)}, {"to", I(30'000)}}),
        "err.metrics_range_too_large: query would return ~501 points, exceeding maximum of 500",
-       &kErrMetricsRangeTooLarge},
+       kErrMetricsRangeTooLarge},
   };
   for (const Case& c : cases) {
     auto got = ParseHistoryParams(c.params);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Text(), c.want) << c.name;
-    EXPECT_TRUE(c.code->Matches(got.error())) << c.name;
+    EXPECT_TRUE(base::Is(got.error(), c.code)) << c.name;
   }
 }
 
@@ -345,7 +345,7 @@ TEST_F(QueryHistoryTest, EmptyAndExtremeRanges) {
 TEST_F(QueryHistoryTest, BareCodes) {
   const struct {
     int64_t from, to, step;
-    const trust::Code* code;
+    const Code* code;
   } cases[] = {
       {10, 5, 60, &kErrMetricsInvalidRange},
       {0, 60, 0, &kErrMetricsInvalidRange},

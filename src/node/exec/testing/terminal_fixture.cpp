@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "node/term/code.h"
+#include "node/ipc/error_code.h"
 #include "node/term/linux_factory.h"
 #include "noisex/testing/test_device.h"
 #include "trust/testing/chain_builder.h"
@@ -17,9 +17,7 @@ namespace quorlet::node::exec::testing {
 using namespace std::chrono_literals;
 
 std::string CodeText(const base::Error& err) {
-  auto code = trust::Code::FindIn(err);
-  if (code.empty()) code = noisex::Code::FindIn(err);
-  if (code.empty()) code = term::Code::FindIn(err);
+  const std::string_view code = ipc::FindReplyCode(err);
   return code.empty() ? err.Text() : std::string(code);
 }
 

@@ -16,7 +16,7 @@ namespace quorlet::node::exec::testing {
 
 inline constexpr uint32_t kAliceUID = 61234;
 
-// The trust, session or terminal code an error carries, or its text.
+// The code an error reply would carry, or the error's text when it has none.
 std::string CodeText(const base::Error& err);
 template <class T>
 std::string CodeText(const base::Result<T>& r) {
