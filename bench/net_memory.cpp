@@ -66,10 +66,12 @@ double Status(const std::string& key) {
 // The execution daemon's socket server, until the process is killed.
 [[noreturn]] void ServeExec(const std::string& path) {
   node::ipc::testing::FakeBackend backend;
-  backend.SetBegin(node::exec::SessionResult{false, false});
-  backend.SetRPC([](const secret::Secret&, const wire::Map&) -> base::Result<nlohmann::ordered_json> {
-    return nlohmann::ordered_json{{"hostname", "web-frontend-03"}, {"version", "v1.4.2"},
-                                  {"restricted", false}, {"forked", false}};
+  backend.SetBegin(node::ipc::SessionResult{false, false});
+  backend.SetRPC([](const secret::Secret&, const wire::Map&) -> base::Result<wire::Value> {
+    return wire::Value(wire::Map{{"hostname", wire::Value("web-frontend-03")},
+                                 {"version", wire::Value("v1.4.2")},
+                                 {"restricted", wire::Value::Bool(false)},
+                                 {"forked", wire::Value::Bool(false)}});
   });
   FixedPeers peers;
   auto server = node::ipc::New(node::ipc::Config{kNetUID, &backend, &peers, nullptr});

@@ -5,6 +5,7 @@
 #include "node/exec/rpc_audit.h"
 #include "node/exec/service.h"
 #include "node/exec/session_id.h"
+#include "node/ipc/protocol_value.h"
 #include "noisex/session_open.h"
 #include "trust/policy.h"
 
@@ -12,8 +13,8 @@ namespace quorlet::node::exec {
 
 using Json = nlohmann::ordered_json;
 
-base::Result<Json> Service::RPC(const base::Context& ctx, const secret::Secret& sid,
-                                const wire::Map& request) {
+base::Result<wire::Value> Service::RPC(const base::Context& ctx, const secret::Secret& sid,
+                                       const wire::Map& request) {
   const wire::Value* method = request.Find("m");
   if (method == nullptr || method->AsText() == nullptr || method->AsText()->empty()) {
     return StateFailure();
@@ -21,7 +22,8 @@ base::Result<Json> Service::RPC(const base::Context& ctx, const secret::Secret& 
   RPCRequest parsed{.method = *method->AsText()};
   if (const wire::Value* id = request.Find("id")) parsed.id = *id;
   if (const wire::Value* params = request.Find("p")) parsed.params = *params;
-  return DispatchRPC(ctx, sid, parsed);
+  Q_ASSIGN_OR_RETURN(const Json result, DispatchRPC(ctx, sid, parsed));
+  return ipc::ProtocolValue(result);
 }
 
 base::Result<Json> Service::DispatchRPC(const base::Context& ctx, const secret::Secret& sid,

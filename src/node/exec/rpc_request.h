@@ -11,6 +11,7 @@
 
 namespace quorlet::node::exec {
 
+// The device's request as read from the map an "rpc" carries.
 struct RPCRequest {
   std::optional<wire::Value> id;  // not used here
   std::string method;             // "m"

@@ -271,20 +271,36 @@ TEST_F(RPCTest, ClockSetBackAgainstTheSession) {
   EXPECT_TRUE(Call(sid_, "audit.verify"));
 }
 
-// Every answer must survive the socket server's conversion to CBOR values.
+// RPC answers with the plain values of each method's record.
 TEST_F(RPCTest, ResultsAreProtocolValues) {
+  service_->SetSystemInfoProvider(std::make_shared<FixedHost>());
+  auto rpc = [&](const std::string& method, std::optional<wire::Value> params = std::nullopt) {
+    wire::Map request{{"id", wire::Value::Uint(7)}, {"m", wire::Value(method)}};
+    if (params) request.Set("p", std::move(*params));
+    return service_->RPC(base::Context(), sid_, request);
+  };
   for (const std::string method : {"node.info", "users.list", "audit.list", "audit.verify"}) {
     auto result = Call(sid_, method);
     ASSERT_TRUE(result) << method << ": " << CodeOf(result);
     auto value = ipc::ProtocolValue(*result);
-    EXPECT_TRUE(value) << method << ": " << result->dump();
+    ASSERT_TRUE(value) << method << ": " << result->dump();
+    auto answered = rpc(method);
+    ASSERT_TRUE(answered) << method << ": " << CodeOf(answered);
+    EXPECT_EQ(*answered, *value) << method;
   }
-  auto verified = ipc::ProtocolValue(*Call(sid_, "audit.verify"));
+  auto verified = rpc("audit.verify");
   ASSERT_TRUE(verified);
   const wire::Map* map = verified->AsMap();
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->Find("valid")->AsBool(), true);
   EXPECT_EQ(map->Find("seq")->AsInt64(), 0);
+
+  // "p" reaches the method.
+  FillAudit(3);
+  auto listed = rpc("audit.list", MapOf({{"limit", wire::Value::Uint(2)}}));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->AsMap()->Find("entries")->AsList()->size(), 2u);
+  EXPECT_EQ(CodeOf(rpc("node.info", MapOf({{"x", wire::Value::Null()}}))), "trust_state");
 }
 
 TEST_F(RPCTest, StorageFailureAndEndedContext) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -22,7 +24,6 @@
 #include "node/exec/metrics_backend.h"
 #include "node/exec/rpc_request.h"
 #include "node/exec/session_key.h"
-#include "node/exec/session_result.h"
 #include "node/exec/settings.h"
 #include "node/exec/system_info.h"
 #include "node/exec/terminal_config.h"
@@ -65,12 +66,12 @@ class Service final : public ipc::Backend {
 
   base::Result<std::string> Apply(const base::Context& ctx,
                                   const std::vector<base::Bytes>& entries) override;
-  base::Result<SessionResult> Begin(const base::Context& ctx, const secret::Secret& sid,
-                                    const secret::Secret& session_open,
-                                    const noisex::Claims& claims) override;
+  base::Result<ipc::SessionResult> Begin(const base::Context& ctx, const secret::Secret& sid,
+                                         const secret::Secret& session_open,
+                                         const noisex::Claims& claims) override;
   base::Status End(const base::Context& ctx, const secret::Secret& sid) override;
-  base::Result<nlohmann::ordered_json> RPC(const base::Context& ctx, const secret::Secret& sid,
-                                           const wire::Map& request) override;
+  base::Result<wire::Value> RPC(const base::Context& ctx, const secret::Secret& sid,
+                                const wire::Map& request) override;
   base::Status Sync(const base::Context& ctx, base::WallTime last_sync) override;
 
   // The session checks, then the method.

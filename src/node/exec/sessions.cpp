@@ -19,9 +19,9 @@ audit::Event SessionEvent(std::string_view action, const noisex::Reservation& re
 
 }  // namespace
 
-base::Result<SessionResult> Service::Begin(const base::Context& ctx, const secret::Secret& sid,
-                                           const secret::Secret& session_open,
-                                           const noisex::Claims& claims) {
+base::Result<ipc::SessionResult> Service::Begin(const base::Context& ctx, const secret::Secret& sid,
+                                                const secret::Secret& session_open,
+                                                const noisex::Claims& claims) {
   std::lock_guard lock(mu_);
   Q_TRY(CheckSessionID(sid));
   if (storage_failed_) return StorageFailure();
@@ -42,7 +42,7 @@ base::Result<SessionResult> Service::Begin(const base::Context& ctx, const secre
     return StorageFailure();
   }
   const base::WallTime now = clock_.Now();
-  SessionResult result;
+  ipc::SessionResult result;
   result.restricted = trust::Restricted(last_sync_, clock_);
   auto device = state.devices.find(reservation.device);
   result.cooldown = device == state.devices.end() || !device->second.CooledAt(now);

@@ -6,7 +6,6 @@
 #include "crypto/hash.h"
 #include "node/ipc/error_code.h"
 #include "node/ipc/protocol.h"
-#include "node/ipc/protocol_value.h"
 #include "node/ipc/server.h"
 #include "node/ipc/session_sid.h"
 #include "noisex/session.h"
@@ -36,18 +35,17 @@ std::optional<Server::Outcome> Server::Process(const base::Context& ctx, uint64_
 base::Result<wire::Value> Server::Handle(const base::Context& ctx, uint64_t conn,
                                          BeginRequest& r) {
   Q_ASSIGN_OR_RETURN(std::string sid, SessionSID(r.session_open.Reveal()));
-  Q_ASSIGN_OR_RETURN(exec::SessionResult admitted,
+  Q_ASSIGN_OR_RETURN(SessionResult admitted,
                      BeginSession(ctx, conn, secret::Secret(std::move(sid)), r));
   return wire::Value(wire::Map{{"ok", wire::Value::Bool(true)},
                                {"restricted", wire::Value::Bool(admitted.restricted)},
                                {"cooldown", wire::Value::Bool(admitted.cooldown)}});
 }
 
-base::Result<wire::Value> Server::Handle(const base::Context& ctx, uint64_t, RPCRequest& r) {
-  base::Result<nlohmann::ordered_json> result = config_.backend->RPC(ctx, r.sid, r.req);
+base::Result<wire::Value> Server::Handle(const base::Context& ctx, uint64_t, SessionRPCRequest& r) {
+  base::Result<wire::Value> result = config_.backend->RPC(ctx, r.sid, r.req);
   Wipe(r.req);
-  if (!result) return base::Fail(std::move(result).error());
-  return ProtocolValue(*result);
+  return result;
 }
 
 base::Result<wire::Value> Server::Handle(const base::Context& ctx, uint64_t, EndRequest& r) {
@@ -67,13 +65,11 @@ base::Result<wire::Value> Server::Handle(const base::Context& ctx, uint64_t, Syn
   return wire::Value(wire::Map{});
 }
 
-base::Result<exec::SessionResult> Server::BeginSession(const base::Context& ctx, uint64_t conn,
-                                                       secret::Secret sid,
-                                                       const BeginRequest& r) {
+base::Result<SessionResult> Server::BeginSession(const base::Context& ctx, uint64_t conn,
+                                                 secret::Secret sid, const BeginRequest& r) {
   noisex::Claims claims{r.initiator_static, r.eph};
   std::lock_guard lock(session_mu_);
-  base::Result<exec::SessionResult> admitted =
-      config_.backend->Begin(ctx, sid, r.session_open, claims);
+  base::Result<SessionResult> admitted = config_.backend->Begin(ctx, sid, r.session_open, claims);
   if (admitted) {
     const crypto::Sha256Digest key = Key(sid);
     sessions_.insert_or_assign(key, OwnedSession{conn, std::move(sid)});

@@ -38,12 +38,12 @@ std::optional<BeginRequest> Begin(const Map& d) {
                       *initiator_static};
 }
 
-std::optional<RPCRequest> RPC(const Map& d) {
+std::optional<SessionRPCRequest> RPC(const Map& d) {
   if (d.size() != 2) return std::nullopt;
   const std::string* sid = TextOf(d, "sid");
   const Value* req = d.Find("req");
   if (sid == nullptr || req == nullptr || !req->IsMap()) return std::nullopt;
-  return RPCRequest{secret::Secret(*sid), *req->AsMap()};
+  return SessionRPCRequest{secret::Secret(*sid), *req->AsMap()};
 }
 
 std::optional<EndRequest> End(const Map& d) {

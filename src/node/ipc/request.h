@@ -21,7 +21,8 @@ struct BeginRequest {
   base::Bytes initiator_static;  // 32 bytes
 };
 
-struct RPCRequest {
+// An "rpc": the session it is for and the device's request map, unread.
+struct SessionRPCRequest {
   secret::Secret sid;  // its form is the backend's to check
   wire::Map req;
 };
@@ -45,10 +46,10 @@ struct SyncRequest {
 
 struct Request {
   uint64_t id = 0;
-  std::variant<BeginRequest, RPCRequest, EndRequest, ApplyRequest, SyncRequest> data;
+  std::variant<BeginRequest, SessionRPCRequest, EndRequest, ApplyRequest, SyncRequest> data;
 
   // Only an "rpc" answered with an error keeps its connection.
-  bool IsRPC() const { return std::holds_alternative<RPCRequest>(data); }
+  bool IsRPC() const { return std::holds_alternative<SessionRPCRequest>(data); }
 };
 
 // Nothing for a body that is no well-formed request. What the decoded body

@@ -63,13 +63,13 @@ class Server {
   std::optional<Outcome> Process(const base::Context& ctx, uint64_t conn, base::ByteView body);
 
   base::Result<wire::Value> Handle(const base::Context& ctx, uint64_t conn, BeginRequest& r);
-  base::Result<wire::Value> Handle(const base::Context& ctx, uint64_t conn, RPCRequest& r);
+  base::Result<wire::Value> Handle(const base::Context& ctx, uint64_t conn, SessionRPCRequest& r);
   base::Result<wire::Value> Handle(const base::Context& ctx, uint64_t conn, EndRequest& r);
   base::Result<wire::Value> Handle(const base::Context& ctx, uint64_t conn, ApplyRequest& r);
   base::Result<wire::Value> Handle(const base::Context& ctx, uint64_t conn, SyncRequest& r);
 
-  base::Result<exec::SessionResult> BeginSession(const base::Context& ctx, uint64_t conn,
-                                                 secret::Secret sid, const BeginRequest& r);
+  base::Result<SessionResult> BeginSession(const base::Context& ctx, uint64_t conn,
+                                           secret::Secret sid, const BeginRequest& r);
   base::Status EndSession(const base::Context& ctx, const secret::Secret& sid);
   void ReleaseSessions(const base::Context& ctx, uint64_t conn);
   bool Owns(uint64_t conn);

@@ -308,7 +308,7 @@ TEST_F(ServerTest, BeginRefusalsAnswerThenClose) {
 
 TEST_F(ServerTest, BackendFailuresCloseExceptForRPC) {
   StartWithFakePeers();
-  backend_.SetRPC([](const secret::Secret&, const wire::Map&) -> base::Result<nlohmann::ordered_json> {
+  backend_.SetRPC([](const secret::Secret&, const wire::Map&) -> base::Result<wire::Value> {
     return base::Fail(noisex::Code("session_sid"));
   });
   backend_.SetApply(base::Fail(base::Errorf("store: %w", trust::kTrustFork.Err())));
@@ -344,27 +344,24 @@ TEST_F(ServerTest, BackendFailuresCloseExceptForRPC) {
   EXPECT_TRUE(backend_.EndedSessions().empty());
 }
 
-TEST_F(ServerTest, RPCResultsBecomePlainValues) {
+TEST_F(ServerTest, RPCResultsGoOutAsTheBackendGaveThem) {
   StartWithFakePeers();
-  backend_.SetRPC([](const secret::Secret&, const wire::Map& req) -> base::Result<nlohmann::ordered_json> {
+  const Value result(Map{{"name", Value("n1")},
+                         {"big", Value::Uint(std::numeric_limits<uint64_t>::max())},
+                         {"neg", Value::Int(-3)},
+                         {"list", wire::List{Value::Int(1), Value::Bool(true), Value::Null()}}});
+  backend_.SetRPC([&](const secret::Secret&, const wire::Map& req) -> base::Result<wire::Value> {
     const std::string* m = req.Find("m")->AsText();
-    if (*m == "fraction") return nlohmann::ordered_json{{"load", 0.5}};
-    return nlohmann::ordered_json{{"name", "n1"},
-                                  {"big", std::numeric_limits<uint64_t>::max()},
-                                  {"neg", -3},
-                                  {"list", {1, true, nullptr}}};
+    if (*m == "refused") return base::Fail(trust::kTrustState.Err());
+    return result;
   });
   base::UniqueFd fd = Connect();
   auto rpc = [](uint64_t id, const char* m) {
     return FrameOf(RequestMessage(id, "rpc", Map{{"sid", Value(SID(7))}, {"req", Map{{"m", Value(m)}}}}));
   };
-  Value want(Map{{"name", Value("n1")},
-                 {"big", Value::Uint(std::numeric_limits<uint64_t>::max())},
-                 {"neg", Value::Int(-3)},
-                 {"list", wire::List{Value::Int(1), Value::Bool(true), Value::Null()}}});
-  EXPECT_EQ(Exchange(fd.Get(), rpc(1, "info")), FrameOf(OkReply(1, want)));
-  EXPECT_EQ(Exchange(fd.Get(), rpc(2, "fraction")), FrameOf(ErrorReply(2, "trust_state")));
-  EXPECT_EQ(Exchange(fd.Get(), rpc(3, "info")), FrameOf(OkReply(3, want)));
+  EXPECT_EQ(Exchange(fd.Get(), rpc(1, "info")), FrameOf(OkReply(1, result)));
+  EXPECT_EQ(Exchange(fd.Get(), rpc(2, "refused")), FrameOf(ErrorReply(2, "trust_state")));
+  EXPECT_EQ(Exchange(fd.Get(), rpc(3, "info")), FrameOf(OkReply(3, result)));
   EXPECT_EQ(backend_.RPCSessions(), std::vector<std::string>(3, SID(7)));
 }
 

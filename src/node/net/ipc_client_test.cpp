@@ -274,8 +274,8 @@ TEST_F(ClientServerTest, TrustSyncAndASession) {
   ASSERT_TRUE(admitted) << admitted.error().Text();
   EXPECT_TRUE(admitted->policy.restricted);
   EXPECT_FALSE(admitted->policy.cooldown);
-  backend_.SetRPC([](const secret::Secret&, const Map& req) -> base::Result<nlohmann::ordered_json> {
-    return nlohmann::ordered_json{{"m", *req.Find("m")->AsText()}};
+  backend_.SetRPC([](const secret::Secret&, const Map& req) -> base::Result<Value> {
+    return Value(Map{{"m", Value(*req.Find("m")->AsText())}});
   });
   auto result = admitted->session->RPC(base::Context(), Map{{"m", Value("node.info")}});
   ASSERT_TRUE(result) << result.error().Text();

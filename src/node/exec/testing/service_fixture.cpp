@@ -110,7 +110,7 @@ OpenRequest ServiceFixture::Request(const TestDevice& device, int n,
   return r;
 }
 
-base::Result<SessionResult> ServiceFixture::Begin(const OpenRequest& request) {
+base::Result<ipc::SessionResult> ServiceFixture::Begin(const OpenRequest& request) {
   Q_ASSIGN_OR_RETURN(std::string object, noisex::testing::SignOpen(*request.signer, request.fields));
   return service_->Begin(base::Context(), request.sid, secret::Secret(std::move(object)),
                          request.claims);
@@ -126,9 +126,9 @@ secret::Secret ServiceFixture::Admit(const TestDevice& device, int n) {
 base::Result<nlohmann::ordered_json> ServiceFixture::Call(const secret::Secret& sid,
                                                           std::string method,
                                                           std::optional<wire::Value> params) {
-  wire::Map request{{"id", wire::Value::Uint(7)}, {"m", wire::Value(std::move(method))}};
-  if (params) request.Set("p", std::move(*params));
-  return service_->RPC(base::Context(), sid, request);
+  const RPCRequest request{
+      .id = wire::Value::Uint(7), .method = std::move(method), .params = std::move(params)};
+  return service_->DispatchRPC(base::Context(), sid, request);
 }
 
 base::Result<std::string> ServiceFixture::ApplyLines(const std::vector<std::string>& lines) {

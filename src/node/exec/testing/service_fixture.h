@@ -69,10 +69,11 @@ class ServiceFixture : public ::testing::Test {
   // A valid session-open by `device` for session n, now.
   OpenRequest Request(const noisex::testing::TestDevice& device, int n,
                       std::optional<std::string> user = std::nullopt);
-  base::Result<SessionResult> Begin(const OpenRequest& request);
+  base::Result<ipc::SessionResult> Begin(const OpenRequest& request);
   // Admits session n of `device` and gives its ID; fails the test otherwise.
   secret::Secret Admit(const noisex::testing::TestDevice& device, int n);
 
+  // The method's record in its JSON form, before RPC makes plain values of it.
   base::Result<nlohmann::ordered_json> Call(const secret::Secret& sid, std::string method,
                                             std::optional<wire::Value> params = std::nullopt);
   base::Result<std::string> ApplyLines(const std::vector<std::string>& lines);

@@ -14,8 +14,8 @@ namespace quorlet::node::ipc::testing {
 
 class FakeBackend : public Backend {
  public:
-  using RPCFn = std::function<base::Result<nlohmann::ordered_json>(const secret::Secret& sid,
-                                                                   const wire::Map& request)>;
+  using RPCFn =
+      std::function<base::Result<wire::Value>(const secret::Secret& sid, const wire::Map& request)>;
   struct Ended {
     std::string sid;
     bool ctx_done;
@@ -27,9 +27,9 @@ class FakeBackend : public Backend {
     applied_.push_back(entries);
     return apply_result_;
   }
-  base::Result<exec::SessionResult> Begin(const base::Context&, const secret::Secret& sid,
-                                          const secret::Secret& session_open,
-                                          const noisex::Claims& claims) override {
+  base::Result<SessionResult> Begin(const base::Context&, const secret::Secret& sid,
+                                    const secret::Secret& session_open,
+                                    const noisex::Claims& claims) override {
     std::lock_guard lock(mu_);
     begun_.push_back(sid.Reveal());
     objects_.push_back(session_open.Reveal());
@@ -42,15 +42,15 @@ class FakeBackend : public Backend {
     cv_.notify_all();
     return end_result_;
   }
-  base::Result<nlohmann::ordered_json> RPC(const base::Context&, const secret::Secret& sid,
-                                           const wire::Map& request) override {
+  base::Result<wire::Value> RPC(const base::Context&, const secret::Secret& sid,
+                                const wire::Map& request) override {
     RPCFn fn;
     {
       std::lock_guard lock(mu_);
       rpc_sids_.push_back(sid.Reveal());
       fn = rpc_;
     }
-    if (!fn) return nlohmann::ordered_json::object();
+    if (!fn) return wire::Value(wire::Map{});
     return fn(sid, request);
   }
   base::Status Sync(const base::Context&, base::WallTime last_sync) override {
@@ -60,7 +60,7 @@ class FakeBackend : public Backend {
   }
 
   void SetApply(base::Result<std::string> r) { Locked([&] { apply_result_ = std::move(r); }); }
-  void SetBegin(base::Result<exec::SessionResult> r) {
+  void SetBegin(base::Result<SessionResult> r) {
     Locked([&] { begin_result_ = std::move(r); });
   }
   void SetEnd(base::Status r) { Locked([&] { end_result_ = std::move(r); }); }
@@ -96,7 +96,7 @@ class FakeBackend : public Backend {
   std::mutex mu_;
   std::condition_variable cv_;
   base::Result<std::string> apply_result_ = std::string("head-1");
-  base::Result<exec::SessionResult> begin_result_ = exec::SessionResult{true, false};
+  base::Result<SessionResult> begin_result_ = SessionResult{true, false};
   base::Status end_result_;
   RPCFn rpc_;
   base::Status sync_result_;

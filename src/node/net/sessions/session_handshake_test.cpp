@@ -86,7 +86,7 @@ TEST_F(ExecSocketTest, FullHandshakeCarriesTheNodeStatusAndServesRequests) {
       status_ = HandshakeStatus{
           41, sig::Encode(base::Bytes(32, 0x3C)), c.net_restricted, true, "v2.0.0", "v2.1.0"};
     }
-    backend_.SetBegin(exec::SessionResult{c.exec_restricted, true});
+    backend_.SetBegin(ipc::SessionResult{c.exec_restricted, true});
     const SessionID id = ID(++n);
     const std::string text = Connect(id);
     ASSERT_FALSE(text.empty());
@@ -105,11 +105,12 @@ TEST_F(ExecSocketTest, FullHandshakeCarriesTheNodeStatusAndServesRequests) {
     const crypto::X25519Key device_static = device_.static_key.Public();
     EXPECT_EQ(claims.static_key, base::Bytes(device_static.begin(), device_static.end()));
 
-    backend_.SetRPC([](const secret::Secret& sid,
-                       const wire::Map& request) -> base::Result<nlohmann::ordered_json> {
-      const wire::Value* m = request.Find("m");
-      return nlohmann::ordered_json{{"method", *m->AsText()}, {"sid_len", sid.Reveal().size()}};
-    });
+    backend_.SetRPC(
+        [](const secret::Secret& sid, const wire::Map& request) -> base::Result<wire::Value> {
+          const wire::Value* m = request.Find("m");
+          return wire::Value(wire::Map{{"method", wire::Value(*m->AsText())},
+                                       {"sid_len", wire::Value::Uint(sid.Reveal().size())}});
+        });
     auto reply = Call(id, wire::Value::Uint(9), "node.info", wire::Value(wire::Map{}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, "res");
