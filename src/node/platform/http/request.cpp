@@ -211,6 +211,8 @@ base::Result<Response> Send(const base::Context& ctx, const Request& request) {
       SetOpt(h, CURLOPT_PATH_AS_IS, 1L) && SetOpt(h, CURLOPT_TIMEOUT_MS, timeout_ms) &&
       SetOpt(h, CURLOPT_HTTPHEADER, headers.get()) &&
       SetOpt(h, CURLOPT_ERRORBUFFER, error_text) &&
+      // A proxy's answer to CONNECT is not the answer.
+      SetOpt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
       SetOpt(h, CURLOPT_HEADERFUNCTION, OnHeader) &&
       SetOpt(h, CURLOPT_HEADERDATA, &transfer) &&
       SetOpt(h, CURLOPT_WRITEFUNCTION, OnBody) && SetOpt(h, CURLOPT_WRITEDATA, &transfer) &&
