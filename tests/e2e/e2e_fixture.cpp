@@ -4,10 +4,24 @@
 
 #include <cstdio>
 
+#include "base/format.h"
 #include "cmd/quorlet/testing/daemon_host.h"
 #include "tests/e2e/relay_auth.h"
 
 namespace quorlet::e2e {
+
+namespace {
+
+namespace http = node::platform::http;
+
+std::unique_ptr<http::testing::TestServer> ServeReleases(http::testing::Reply answer) {
+  auto server = http::testing::TestServer::Start(
+      [answer](const http::testing::RecordedRequest&) { return answer; });
+  EXPECT_TRUE(server.has_value()) << server.error().Text();
+  return server ? std::move(*server) : nullptr;
+}
+
+}  // namespace
 
 void E2ETest::SetUp() {
   if (::geteuid() != 0) {
@@ -20,6 +34,14 @@ void E2ETest::SetUp() {
   auto relay = node::net::testing::TestRelay::Start({});
   ASSERT_TRUE(relay.has_value()) << relay.error().Text();
   relay_ = std::move(*relay);
+  releases_ = ServeReleases(http::testing::Answer("404 Not Found", R"({"message":"Not Found"})"));
+  ASSERT_NE(releases_, nullptr);
+}
+
+void E2ETest::ServeLatestRelease(const std::string& tag) {
+  releases_ = ServeReleases(http::testing::Answer(
+      "200 OK", base::Format(R"({"tag_name":%q,"name":%q,"assets":[]})", tag, tag)));
+  ASSERT_NE(releases_, nullptr);
 }
 
 void InStepTest::SetUp() {
@@ -41,12 +63,13 @@ void E2ETest::TearDown() {
   node_.reset();
   link_.reset();
   relay_.reset();
+  releases_.reset();
 }
 
 void E2ETest::StartNode(size_t enrolled_lines, const std::string& relay_url) {
   workspace_.Enrol(relay_url.empty() ? relay_->URL() : relay_url, user_.uid, user_.gid,
                    enrolled_lines);
-  node_ = std::make_unique<NodeProcesses>(workspace_, user_);
+  node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->URL(kReleasePath));
   ASSERT_TRUE(node_->StartExec()) << node_->Stderr();
   node_->StartNet();
 }

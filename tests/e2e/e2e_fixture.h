@@ -1,14 +1,17 @@
 // A prepared host with both daemons running against the test relay, as
-// root in CI: the workspace, the relay, the daemons and the relay's end of
-// the node's connection, each ended when the test ends.
+// root in CI: the workspace, the relay, the release listing, the daemons
+// and the relay's end of the node's connection, each ended when the test
+// ends.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "cmd/quorlet/daemon/service_user.h"
 #include "node/net/ws/testing/test_relay.h"
+#include "node/platform/http/testing/test_server.h"
 #include "tests/e2e/device_session.h"
 #include "tests/e2e/node_processes.h"
 #include "tests/e2e/relay_end.h"
@@ -16,11 +19,18 @@
 
 namespace quorlet::e2e {
 
+// Where the daemons ask for the latest release.
+inline constexpr char kReleasePath[] = "/repos/quorlet/quorlet/releases/latest";
+
 class E2ETest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
+  // Until a test calls this before StartNode, the listing answers as for a
+  // repository without releases: the check fails and the node names no
+  // latest version.
+  void ServeLatestRelease(const std::string& tag);
   // Enrols the host with the first `enrolled_lines` lines (all when 0) and
   // the relay's address (the test relay's when empty), and starts the
   // execution daemon, then the network daemon.
@@ -39,6 +49,7 @@ class E2ETest : public ::testing::Test {
   cmd::ServiceUser user_{};
   Workspace workspace_;
   std::unique_ptr<node::net::testing::TestRelay> relay_;
+  std::unique_ptr<node::platform::http::testing::TestServer> releases_;
   std::unique_ptr<NodeProcesses> node_;
   std::unique_ptr<RelayEnd> link_;
 };

@@ -19,8 +19,9 @@ constexpr auto kStopLimit = std::chrono::seconds(20);
 
 }  // namespace
 
-NodeProcesses::NodeProcesses(Workspace& workspace, cmd::ServiceUser user)
-    : workspace_(workspace), user_(user) {}
+NodeProcesses::NodeProcesses(Workspace& workspace, cmd::ServiceUser user,
+                             std::string release_url)
+    : workspace_(workspace), user_(user), release_url_(std::move(release_url)) {}
 
 // The network daemon goes first, as its unit follows the execution daemon's.
 NodeProcesses::~NodeProcesses() {
@@ -30,7 +31,8 @@ NodeProcesses::~NodeProcesses() {
 }
 
 std::vector<std::string> NodeProcesses::Env() const {
-  return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + workspace_.Root()};
+  return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + workspace_.Root(),
+          "QUORLET_TEST_RELEASE_URL=" + release_url_};
 }
 
 bool NodeProcesses::StartExec() {

@@ -1,6 +1,7 @@
 // Both daemons of a test host as real processes of the test build: the
-// execution daemon as root, the network daemon as the service account.
-// Whatever still runs is killed when this ends.
+// execution daemon as root, the network daemon as the service account,
+// checking for releases at the test's loopback URL. Whatever still runs is
+// killed when this ends.
 #pragma once
 
 #include <memory>
@@ -15,7 +16,7 @@ namespace quorlet::e2e {
 
 class NodeProcesses {
  public:
-  NodeProcesses(Workspace& workspace, cmd::ServiceUser user);
+  NodeProcesses(Workspace& workspace, cmd::ServiceUser user, std::string release_url);
   ~NodeProcesses();
 
   // Starts the execution daemon and waits for its socket. A traced run
@@ -37,6 +38,7 @@ class NodeProcesses {
 
   Workspace& workspace_;
   cmd::ServiceUser user_;
+  std::string release_url_;
   std::unique_ptr<cmd::testing::ChildProcess> exec_;
   std::unique_ptr<cmd::testing::ChildProcess> tap_;
   std::unique_ptr<cmd::testing::ChildProcess> net_;

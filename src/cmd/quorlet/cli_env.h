@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/result.h"
+#include "cmd/quorlet/builtin_endpoints.h"
 #include "cmd/quorlet/daemon_paths.h"
 #include "cmd/quorlet/handler_result.h"
 #include "cmd/quorlet/writer.h"
@@ -92,6 +93,7 @@ struct CliEnv {
   CliRunner* runner = nullptr;
   CliPaths paths;
   DaemonPaths daemon_paths = DefaultDaemonPaths();
+  Endpoints endpoints;  // set by the process entry
   std::function<base::WallTime()> now;
   std::function<int()> euid;
   std::string quorlet_lang;  // QUORLET_LANG when the environment was built

@@ -32,7 +32,8 @@ void PlaceUnder(std::string_view root, CliEnv& env) {
   env.daemon_paths = DaemonPathsUnder(root);
 }
 
-int Main(const std::vector<std::string>& args, std::string_view root) {
+int Main(const std::vector<std::string>& args, std::string_view root,
+         const Endpoints& endpoints) {
   FdWriter out(STDOUT_FILENO, "/dev/stdout");
   FdWriter err_out(STDERR_FILENO, "/dev/stderr");
   // Never cancelled: a command that needs cancellation makes its own.
@@ -48,6 +49,7 @@ int Main(const std::vector<std::string>& args, std::string_view root) {
 
   CliEnv env = NewCLIEnv(&out, &err_out);
   if (!root.empty()) PlaceUnder(root, env);
+  env.endpoints = endpoints;
   HandlerResult result = Execute(ctx, args, &env);
   if (result.err) {
     (void)env.err_out->Write(result.err->Text() + "\n");

@@ -6,13 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/quorlet/builtin_endpoints.h"
+
 namespace quorlet::cmd {
 
 struct CliEnv;
 
 // Runs one command line and gives the exit code. `root` is empty for the
-// system's own paths; tests give a directory the paths are placed under.
-int Main(const std::vector<std::string>& args, std::string_view root);
+// system's own paths; tests give a directory the paths are placed under,
+// and loopback endpoints.
+int Main(const std::vector<std::string>& args, std::string_view root,
+         const Endpoints& endpoints);
 
 // Places the command line's and the daemons' paths of env, which must be
 // the system's own, under `root`.

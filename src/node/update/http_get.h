@@ -1,6 +1,6 @@
-// HTTPS GET over libcurl for release lookups and downloads: one fixed
-// User-Agent, an overall time-out, status 200 only and a cap on the body,
-// which is held in memory as a whole.
+// HTTPS GET for release lookups and downloads: one fixed User-Agent, an
+// overall time-out, status 200 only and a cap on the body, which is held in
+// memory as a whole.
 #pragma once
 
 #include <chrono>

@@ -22,7 +22,7 @@ HandlerResult RunDaemon(const base::Context& ctx, const std::vector<std::string>
   auto watch = SignalWatch::Start(ctx);
   if (!watch) return {kExitFailure, watch.error()};
   base::Status run = exec ? RunExecDaemon((*watch)->Context(), env.daemon_paths)
-                          : RunNetDaemon((*watch)->Context(), env.daemon_paths);
+                          : RunNetDaemon((*watch)->Context(), env.daemon_paths, env.endpoints);
   watch->reset();
   return ExitCodeOf(run);
 }

@@ -1,7 +1,6 @@
 #include "cmd/quorlet/daemon/net_daemon.h"
 
 #include "base/format.h"
-#include "cmd/quorlet/daemon/builtin_endpoints.h"
 #include "cmd/quorlet/clocks.h"
 #include "node/net/node_keys.h"
 #include "node/net/state.h"
@@ -25,7 +24,8 @@ class LatestTagChecker final : public node::net::VersionChecker {
 
 base::Result<std::unique_ptr<NetClient>> OpenNetClient(trust::Clock& clock,
                                                        const base::Logger& logger,
-                                                       const DaemonPaths& paths) {
+                                                       const DaemonPaths& paths,
+                                                       const Endpoints& endpoints) {
   auto keys = node::net::LoadNodeKeys(paths.node_key);
   if (!keys) return base::Fail(base::Errorf("daemon net: node key: %w", keys.error()));
   auto state = node::net::LoadState(paths.net_state);
@@ -46,10 +46,10 @@ base::Result<std::unique_ptr<NetClient>> OpenNetClient(trust::Clock& clock,
   net->trust_copy = std::make_unique<node::net::ChainApplier>(*net->chain);
   net->exec_client = node::net::NewIPCClient(paths.socket);
   net->version_checker =
-      std::make_unique<LatestTagChecker>(node::update::NewLatestTag(kReleaseURL));
+      std::make_unique<LatestTagChecker>(node::update::NewLatestTag(endpoints.release_url));
 
   auto client = node::net::New({
-      .relay_url = kRelayURL,
+      .relay_url = endpoints.relay_url,
       .central_addrs = state->central_addrs,
       .node_keys = std::make_shared<const node::net::NodeKeys>(std::move(*keys)),
       .workspace = state->workspace,
@@ -70,10 +70,11 @@ base::Result<std::unique_ptr<NetClient>> OpenNetClient(trust::Clock& clock,
   return net;
 }
 
-base::Status RunNetDaemon(const base::Context& ctx, const DaemonPaths& paths) {
+base::Status RunNetDaemon(const base::Context& ctx, const DaemonPaths& paths,
+                          const Endpoints& endpoints) {
   const base::Logger logger = base::Logger::Stderr(base::Level::kInfo);
   NodeClock clock = SystemNodeClock();
-  Q_ASSIGN_OR_RETURN(std::unique_ptr<NetClient> net, OpenNetClient(clock, logger, paths));
+  Q_ASSIGN_OR_RETURN(std::unique_ptr<NetClient> net, OpenNetClient(clock, logger, paths, endpoints));
   base::Status run = net->client->Run(ctx);
   // Cancellation is how a signal ends the daemon.
   if (run || (ctx.Done() && base::Is(run.error(), base::kCanceled))) return base::Ok();

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
+#include "cmd/quorlet/builtin_endpoints.h"
 #include "cmd/quorlet/daemon_paths.h"
 #include "node/net/ipc_client.h"
 #include "node/net/relay/relay_client.h"
@@ -41,13 +42,16 @@ struct NetClient {
 };
 
 // The node key, the state file and the replayed trust copy, then the relay
-// client over them; the clock must outlive the result.
+// client over them, dialling and checking releases at `endpoints`; the
+// clock must outlive the result.
 base::Result<std::unique_ptr<NetClient>> OpenNetClient(trust::Clock& clock,
                                                        const base::Logger& logger,
-                                                       const DaemonPaths& paths);
+                                                       const DaemonPaths& paths,
+                                                       const Endpoints& endpoints);
 
 // Runs the network daemon until ctx ends (no error) or the relay refuses
 // the node for good.
-base::Status RunNetDaemon(const base::Context& ctx, const DaemonPaths& paths);
+base::Status RunNetDaemon(const base::Context& ctx, const DaemonPaths& paths,
+                          const Endpoints& endpoints);
 
 }  // namespace quorlet::cmd

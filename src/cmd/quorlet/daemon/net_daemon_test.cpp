@@ -17,11 +17,15 @@ using trust::testing::ByDevice;
 using trust::testing::ChainBuilder;
 using trust::testing::TestKey;
 
+// Nothing listens there.
+const Endpoints kLoopback{.relay_url = "ws://127.0.0.1:1/v1/node",
+                          .release_url = "http://127.0.0.1:1/releases/latest"};
+
 class NetDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override { host_.Enrol({"ws://127.0.0.1:1/v1/node"}); }
   std::string OpenError() {
-    auto net = OpenNetClient(clock_, base::Logger(), host_.Paths());
+    auto net = OpenNetClient(clock_, base::Logger(), host_.Paths(), kLoopback);
     return net ? std::string("opened") : net.error().Text();
   }
 
@@ -35,7 +39,7 @@ TEST_F(NetDaemonTest, ReplaysTheCopy) {
   EXPECT_EQ((*chain)->Snapshot().seq, 1);
   EXPECT_EQ((*chain)->Snapshot().head, host_.Chain().Head());
 
-  auto net = OpenNetClient(clock_, base::Logger(), host_.Paths());
+  auto net = OpenNetClient(clock_, base::Logger(), host_.Paths(), kLoopback);
   ASSERT_TRUE(net.has_value()) << net.error().Text();
   EXPECT_NE((*net)->client, nullptr);
   EXPECT_EQ((*net)->chain->Snapshot().seq, 1);

@@ -1,0 +1,10 @@
+#include "cmd/quorlet/builtin_endpoints.h"
+
+namespace quorlet::cmd {
+
+// Both texts come from the build (src/cmd/quorlet/CMakeLists.txt).
+Endpoints BuiltinEndpoints() {
+  return Endpoints{.relay_url = QUORLET_RELAY_URL, .release_url = QUORLET_RELEASE_URL};
+}
+
+}  // namespace quorlet::cmd

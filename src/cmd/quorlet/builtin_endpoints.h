@@ -1,0 +1,20 @@
+// The hosts the executable talks to. The shipped executable takes the ones
+// it was built for; the test build puts loopback addresses in their place.
+#pragma once
+
+#include <string>
+
+namespace quorlet::cmd {
+
+struct Endpoints {
+  // The relay endpoint of the network daemon; a central address from the
+  // state file that names only a host takes this scheme and path.
+  std::string relay_url;
+  // The latest-release endpoint of the release repository.
+  std::string release_url;
+};
+
+// The build settings QUORLET_RELAY_URL and QUORLET_RELEASE_URL.
+Endpoints BuiltinEndpoints();
+
+}  // namespace quorlet::cmd
