@@ -55,15 +55,16 @@ base::Status WriteCLIConfig(const CliEnv& env, const RawObject& config) {
   Q_ASSIGN_OR_RETURN(std::string data, MarshalRawObject(config));
   const std::string dir = base::DirName(path);
   Q_TRY(env.fs->MkdirAll(dir, 0755));
-  std::array<uint8_t, 8> nonce;
-  Q_TRY(crypto::RandomBytes(nonce));
-  const std::string temp =
-      dir + "/." + base::BaseName(path) + "." + base::EncodeHex(nonce) + ".tmp";
-  Q_TRY(env.fs->WriteFile(temp, data, 0644));
-  if (auto renamed = env.fs->Rename(temp, path); !renamed) {
-    (void)env.fs->Remove(temp);
-    return renamed;
-  }
+  // Named by 8 random bytes: ".config.json." + 16 hexadecimal digits + ".tmp".
+  auto temp_name = [name = base::BaseName(path)](int) -> base::Result<std::string> {
+    std::array<uint8_t, 8> nonce;
+    Q_TRY(crypto::RandomBytes(nonce));
+    return "." + name + "." + base::EncodeHex(nonce) + ".tmp";
+  };
+  // Neither the file nor its directory is flushed.
+  auto replaced = env.fs->ReplaceFile(
+      path, data, base::ReplaceOptions{.temp_name = temp_name, .create_mode = 0644});
+  if (!replaced) return base::Fail(std::move(replaced).error().cause);
   return base::Ok();
 }
 

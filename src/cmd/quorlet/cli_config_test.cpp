@@ -166,19 +166,24 @@ TEST_F(CliConfigTest, WriteRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(Entries(ConfigDir()), std::vector<std::string>{"config.json"});
 }
 
-// The real file system, except that renames fail.
+// The real file system, except that the rename of a replacement is
+// refused; records the temporary names it was given.
 class RenameFails final : public CliFileSystem {
  public:
   base::Result<struct stat> Lstat(const std::string& p) override { return os_.Lstat(p); }
   base::Status MkdirAll(const std::string& p, mode_t m) override { return os_.MkdirAll(p, m); }
   base::Result<std::string> ReadFile(const std::string& p) override { return os_.ReadFile(p); }
   base::Status Remove(const std::string& p) override { return os_.Remove(p); }
-  base::Status Rename(const std::string&, const std::string&) override {
-    return base::Fail(base::Error("rename refused"));
-  }
-  base::Status WriteFile(const std::string& p, std::string_view d, mode_t m) override {
-    written_.push_back(p);
-    return os_.WriteFile(p, d, m);
+  base::ReplaceResult ReplaceFile(const std::string& p, std::string_view d,
+                                  const base::ReplaceOptions& options) override {
+    base::ReplaceOptions refused = options;
+    refused.temp_name = [this, &options](int attempt) -> base::Result<std::string> {
+      auto name = options.temp_name(attempt);
+      if (name) written_.push_back(*name);
+      return name;
+    };
+    refused.before_rename = [] { return base::Status(base::Fail(base::Error("rename refused"))); };
+    return os_.ReplaceFile(p, d, refused);
   }
   std::vector<std::string> written_;
 
@@ -194,7 +199,7 @@ TEST_F(CliConfigTest, FailedRenameRemovesTheTemporaryFile) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().Text(), "rename refused");
   ASSERT_EQ(fs.written_.size(), 1u);
-  const std::string temp = std::filesystem::path(fs.written_[0]).filename().string();
+  const std::string temp = fs.written_[0];
   EXPECT_TRUE(temp.starts_with(".config.json.")) << temp;
   EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
   EXPECT_EQ(temp.size(), std::string(".config.json.").size() + 16 + 4) << temp;

@@ -1,6 +1,5 @@
 #include "cmd/quorlet/cli_env.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,21 +43,9 @@ base::Status OsFileSystem::Remove(const std::string& path) {
   return base::Fail(base::PathError("remove", path, err));
 }
 
-base::Status OsFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return base::Ok();
-  base::Error cause = base::Error::Errno(errno);
-  return base::Fail(
-      base::Error::Wrap("rename " + from + " " + to + ": " + cause.Text(), {cause}));
-}
-
-base::Status OsFileSystem::WriteFile(const std::string& path, std::string_view data,
-                                     mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
-  int err = base::WriteAll(fd, base::AsBytes(data));
-  if (::close(fd) != 0 && err == 0) return base::Fail(base::PathError("close", path, errno));
-  if (err != 0) return base::Fail(base::PathError("write", path, err));
-  return base::Ok();
+base::ReplaceResult OsFileSystem::ReplaceFile(const std::string& path, std::string_view data,
+                                              const base::ReplaceOptions& options) {
+  return base::ReplaceFile(path, data, options);
 }
 
 node::platform::RunResult SystemRunner::Run(const base::Context& ctx, std::string_view name,

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/format.h"
+#include "base/replace_file.h"
 #include "base/result.h"
 #include "cmd/quorlet/builtin_endpoints.h"
 #include "cmd/quorlet/daemon_paths.h"
@@ -47,10 +48,10 @@ class CliFileSystem {
   virtual base::Result<std::string> ReadFile(const std::string& path) = 0;
   // A file or an empty directory.
   virtual base::Status Remove(const std::string& path) = 0;
-  virtual base::Status Rename(const std::string& from, const std::string& to) = 0;
-  // Creates with `mode` (less the umask) or truncates, then writes.
-  virtual base::Status WriteFile(const std::string& path, std::string_view data,
-                                 mode_t mode) = 0;
+  // Replaces the file at path with data through a new temporary file
+  // beside it (base::ReplaceFile).
+  virtual base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
+                                          const base::ReplaceOptions& options) = 0;
 };
 
 // The operating system's calls, their errors passed through.
@@ -60,8 +61,8 @@ class OsFileSystem final : public CliFileSystem {
   base::Status MkdirAll(const std::string& path, mode_t mode) override;
   base::Result<std::string> ReadFile(const std::string& path) override;
   base::Status Remove(const std::string& path) override;
-  base::Status Rename(const std::string& from, const std::string& to) override;
-  base::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
+  base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
+                                  const base::ReplaceOptions& options) override;
 };
 
 // The child-process seam of the commands.

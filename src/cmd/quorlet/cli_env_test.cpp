@@ -99,9 +99,11 @@ TEST(OsFileSystemTest, OperationsAndTheirErrors) {
   base::testing::TempDir dir;
   OsFileSystem fs;
   const std::string file = dir.Join("a/b/file");
+  auto temp_name = [](int) -> base::Result<std::string> { return std::string(".file.tmp"); };
+  const base::ReplaceOptions options{.temp_name = temp_name};
   ASSERT_TRUE(fs.MkdirAll(dir.Join("a/b"), 0755).has_value());
-  ASSERT_TRUE(fs.WriteFile(file, "one", 0600).has_value());
-  ASSERT_TRUE(fs.WriteFile(file, "2", 0600).has_value());
+  ASSERT_TRUE(fs.ReplaceFile(file, "one", options).has_value());
+  ASSERT_TRUE(fs.ReplaceFile(file, "2", options).has_value());
   EXPECT_EQ(fs.ReadFile(file), "2");
   auto st = fs.Lstat(file);
   ASSERT_TRUE(st.has_value());
@@ -112,16 +114,19 @@ TEST(OsFileSystemTest, OperationsAndTheirErrors) {
   EXPECT_TRUE(base::Is(missing.error(), base::kErrNotExist));
   EXPECT_EQ(missing.error().Text(), "lstat " + dir.Join("none") + ": no such file or directory");
 
-  auto renamed = fs.Rename(dir.Join("none"), dir.Join("other"));
+  // A file cannot replace a directory.
+  auto renamed = fs.ReplaceFile(dir.Join("a/b"), "x", options);
   ASSERT_FALSE(renamed.has_value());
-  EXPECT_EQ(renamed.error().Text(), "rename " + dir.Join("none") + " " + dir.Join("other") +
-                                        ": no such file or directory");
-  ASSERT_TRUE(fs.Rename(file, dir.Join("a/moved")).has_value());
+  EXPECT_EQ(renamed.error().step, base::ReplaceStep::kRename);
+  EXPECT_EQ(renamed.error().cause.Text(),
+            "rename " + dir.Join("a/.file.tmp") + " " + dir.Join("a/b") + ": is a directory");
+  ASSERT_TRUE(fs.ReplaceFile(dir.Join("a/moved"), "3", options).has_value());
 
   auto not_empty = fs.Remove(dir.Join("a"));
   ASSERT_FALSE(not_empty.has_value());
   EXPECT_EQ(not_empty.error().Text(), "remove " + dir.Join("a") + ": directory not empty");
   ASSERT_TRUE(fs.Remove(dir.Join("a/moved")).has_value());
+  ASSERT_TRUE(fs.Remove(file).has_value());
   ASSERT_TRUE(fs.Remove(dir.Join("a/b")).has_value());
   auto gone = fs.Remove(dir.Join("a/b"));
   ASSERT_FALSE(gone.has_value());

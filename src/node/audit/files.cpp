@@ -10,7 +10,7 @@
 
 #include "base/codec.h"
 #include "base/fs.h"
-#include "base/temp_file.h"
+#include "base/replace_file.h"
 #include "crypto/random.h"
 #include "trust/code.h"
 
@@ -140,15 +140,18 @@ base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
     Q_TRY(crypto::RandomBytes(random));
     return "." + base::EncodeHex(random) + ".tmp";
   };
-  auto temp = base::TempFile::CreateAt(dir_.Get(), path_, random_name, 0600);
-  if (!temp) return StorageFailure();
-  // The creation mode went through the file-creation mask.
-  if (!temp->Chmod(0600) || !temp->Write(base::AsBytes(data)) || !temp->Sync() ||
-      !temp->Close()) {
-    return StorageFailure();
-  }
-  if (ctx.Done()) return StorageFailure();
-  if (!temp->RenameTo(name) || !base::SyncDir(dir_.Get(), path_)) return StorageFailure();
+  auto replaced = base::ReplaceFileAt(
+      dir_.Get(), path_, name, data,
+      base::ReplaceOptions{.temp_name = random_name,
+                           // The creation mode went through the file-creation mask.
+                           .mode = 0600,
+                           .sync_file = true,
+                           .before_rename = [&ctx]() -> base::Status {
+                             if (ctx.Done()) return StorageFailure();
+                             return base::Ok();
+                           },
+                           .sync_dir = true});
+  if (!replaced) return StorageFailure();
   return base::Ok();
 }
 

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 
+#include "base/codec.h"
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/fs.h"
-#include "base/temp_file.h"
+#include "base/replace_file.h"
+#include "crypto/random.h"
 #include "node/metrics/day_file.h"
 #include "node/metrics/file_date.h"
 #include "node/metrics/zstd_stream.h"
@@ -54,30 +57,55 @@ base::Status SyncDir(const std::string& dir) {
   return base::SyncDir(fd.Get(), dir);
 }
 
-// Expands the compressed file src into dst through dst.tmp.
+// Temporary names beside `target`: its name, "." and 16 random hexadecimal
+// digits, then ".tmp", so that no two writers ever share one.
+base::TempFile::NameFn TempNameFor(const std::string& target) {
+  return [name = base::BaseName(target)](int) -> base::Result<std::string> {
+    std::array<uint8_t, 8> nonce;
+    Q_TRY(crypto::RandomBytes(nonce));
+    return name + "." + base::EncodeHex(nonce) + std::string(kTmpSuffix);
+  };
+}
+
+// The compression's text for the step of the archive's replacement that
+// failed; the failures met while compressing carry their own.
+base::Error CompressFailure(const base::ReplaceFailure& failure) {
+  switch (failure.step) {
+    case base::ReplaceStep::kOpenDir:
+    case base::ReplaceStep::kCreate:
+    case base::ReplaceStep::kChown:
+    case base::ReplaceStep::kChmod:
+      return StorageErr("%w: open tmp zst failed: %w", failure.cause);
+    case base::ReplaceStep::kWrite:
+      return failure.cause;
+    case base::ReplaceStep::kSync:
+      return StorageErr("%w: sync tmp zst failed: %w", failure.cause);
+    case base::ReplaceStep::kSyncDir:
+      return StorageErr("%w: sync dir failed: %w", failure.cause);
+    case base::ReplaceStep::kClose:
+    case base::ReplaceStep::kCheck:
+    case base::ReplaceStep::kRename:
+      break;
+  }
+  return StorageErr("%w: rename zst failed: %w", failure.cause);
+}
+
+// Expands the compressed file src into dst through a temporary file.
 base::Status DecompressFile(const std::string& src, const std::string& dst) {
   Q_ASSIGN_OR_RETURN(base::UniqueFd in, OpenFile(src, O_RDONLY));
   FdStream in_stream(in.Get());
   Q_ASSIGN_OR_RETURN(auto reader, ZstdReader::New(in_stream));
-  const std::string tmp = dst + std::string(kTmpSuffix);
-  Q_ASSIGN_OR_RETURN(base::UniqueFd out, OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC));
-  auto discard = [&](const base::Error& err) {
-    out.Reset();
-    ::unlink(tmp.c_str());
-    return base::Fail(err);
+  auto copy = [&](base::TempFile& out) -> base::Status {
+    uint8_t buf[64 * 1024];
+    for (;;) {
+      Q_ASSIGN_OR_RETURN(size_t got, reader->Read(buf, sizeof buf));
+      if (got == 0) return {};
+      Q_TRY(Write(out.Fd(), base::ByteView(buf, got)));
+    }
   };
-  uint8_t buf[64 * 1024];
-  for (;;) {
-    auto got = reader->Read(buf, sizeof buf);
-    if (!got) return discard(got.error());
-    if (*got == 0) break;
-    if (auto s = Write(out.Get(), base::ByteView(buf, *got)); !s) return discard(s.error());
-  }
-  if (::fsync(out.Get()) != 0) return discard(base::PathError("sync", tmp, errno));
-  out.Reset();
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-    return base::Fail(base::PathError("rename", tmp, errno));
-  }
+  auto replaced = base::ReplaceFile(
+      dst, copy, base::ReplaceOptions{.temp_name = TempNameFor(dst), .sync_file = true});
+  if (!replaced) return base::Fail(std::move(replaced).error().cause);
   return {};
 }
 
@@ -235,31 +263,24 @@ base::Status Storage::CompressDayLocked(const std::string& day) {
   }
   if (!content->empty()) {
     const std::string zst = PathOf(day + std::string(kZstSuffix));
-    const std::string tmp = zst + std::string(kTmpSuffix);
-    auto fd = OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return base::Fail(StorageErr("%w: open tmp zst failed: %w", fd.error()));
-    auto discard = [&](std::string_view format, const base::Error& err) {
-      fd->Reset();
-      ::unlink(tmp.c_str());
-      return base::Fail(StorageErr(format, err));
+    auto compress = [&](base::TempFile& out) -> base::Status {
+      auto writer = ZstdWriter::New(out.Fd());
+      if (!writer) {
+        return base::Fail(StorageErr("%w: create zstd writer failed: %w", writer.error()));
+      }
+      if (auto s = (*writer)->Write(base::AsBytes(*content)); !s) {
+        return base::Fail(StorageErr("%w: write zstd failed: %w", s.error()));
+      }
+      if (auto s = (*writer)->Close(); !s) {
+        return base::Fail(StorageErr("%w: close zstd writer failed: %w", s.error()));
+      }
+      return {};
     };
-    auto writer = ZstdWriter::New(fd->Get());
-    if (!writer) return discard("%w: create zstd writer failed: %w", writer.error());
-    if (auto s = (*writer)->Write(base::AsBytes(*content)); !s) {
-      return discard("%w: write zstd failed: %w", s.error());
-    }
-    if (auto s = (*writer)->Close(); !s) return discard("%w: close zstd writer failed: %w", s.error());
-    if (::fsync(fd->Get()) != 0) {
-      return discard("%w: sync tmp zst failed: %w", base::PathError("sync", tmp, errno));
-    }
-    fd->Reset();
-    if (::rename(tmp.c_str(), zst.c_str()) != 0) {
-      base::Error err = base::PathError("rename", tmp, errno);
-      ::unlink(tmp.c_str());
-      return base::Fail(StorageErr("%w: rename zst failed: %w", err));
-    }
     // The plain file may go only once the archive's name is on the disk.
-    if (auto s = SyncDir(dir_); !s) return base::Fail(StorageErr("%w: sync dir failed: %w", s.error()));
+    auto replaced = base::ReplaceFile(
+        zst, compress,
+        base::ReplaceOptions{.temp_name = TempNameFor(zst), .sync_file = true, .sync_dir = true});
+    if (!replaced) return base::Fail(CompressFailure(replaced.error()));
   }
   ::unlink(path.c_str());
   if (tail_checked_ == path) tail_checked_.clear();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -71,6 +72,17 @@ mode_t ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+// The temporary files left in dir.
+std::vector<std::string> TempFilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".tmp")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class StorageTest : public ::testing::Test {
@@ -170,7 +182,7 @@ TEST_F(StorageTest, DayChangeCompressesThePreviousDay) {
   Append(PointAt(early), early);
   EXPECT_FALSE(Exists(dir_.Join("2026-03-10.cbor")));
   ASSERT_TRUE(Exists(dir_.Join("2026-03-10.cbor.zst")));
-  EXPECT_FALSE(Exists(dir_.Join("2026-03-10.cbor.zst.tmp")));
+  EXPECT_EQ(TempFilesIn(dir_.Path()), std::vector<std::string>{});
   EXPECT_EQ(ModeOf(dir_.Join("2026-03-10.cbor.zst")), 0600u);
   EXPECT_EQ(Read("2026-03-10"), before);
   EXPECT_EQ(Read("2026-03-11"), std::vector<Point>{PointAt(early)});
@@ -193,7 +205,7 @@ TEST_F(StorageTest, AppendToACompressedDayExpandsIt) {
   store_ = Reopen();  // a restart
   Append(PointAt(t2), t2);
   EXPECT_FALSE(Exists(dir_.Join("2026-03-10.cbor.zst")));
-  EXPECT_FALSE(Exists(dir_.Join("2026-03-10.cbor.tmp")));
+  EXPECT_EQ(TempFilesIn(dir_.Path()), std::vector<std::string>{});
   EXPECT_EQ(ReadBytes(dir_.Join("2026-03-10.cbor")),
             Concat({Record(EncodePoint(PointAt(t1))), Record(EncodePoint(PointAt(t2)))}));
 }
@@ -219,8 +231,30 @@ TEST_F(StorageTest, DamagedArchiveKeepsItsDay) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(trust::kTrustStorage.Matches(s.error()));
   EXPECT_FALSE(Exists(dir_.Join("2026-03-10.cbor")));
-  EXPECT_FALSE(Exists(dir_.Join("2026-03-10.cbor.tmp")));
+  EXPECT_EQ(TempFilesIn(dir_.Path()), std::vector<std::string>{});
   EXPECT_EQ(ReadBytes(dir_.Join("2026-03-10.cbor.zst")), damaged);
+}
+
+TEST_F(StorageTest, NeverWritesThroughALinkAtTheOldTemporaryNames) {
+  // The compressed and the expanded copies each go through a new file of
+  // their own: a link planted at a predictable name leads nowhere.
+  const std::string outside = dir_.Join("outside");
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  WriteBytes(outside + "/victim", {1, 2, 3});
+  for (const char* name : {"2026-03-10.cbor.zst.tmp", "2026-03-10.cbor.tmp"}) {
+    ASSERT_EQ(::symlink((outside + "/victim").c_str(), dir_.Join(name).c_str()), 0);
+  }
+  const base::WallTime t1 = At(2026, 3, 10, 8);
+  const base::WallTime t2 = At(2026, 3, 10, 9);
+  Append(PointAt(t1), t1);
+  ASSERT_TRUE(store_->CompressDay("2026-03-10"));
+  ASSERT_TRUE(Exists(dir_.Join("2026-03-10.cbor.zst")));
+  Append(PointAt(t2), t2);
+  EXPECT_FALSE(Exists(dir_.Join("2026-03-10.cbor.zst")));
+  EXPECT_EQ(Read("2026-03-10"), (std::vector<Point>{PointAt(t1), PointAt(t2)}));
+  EXPECT_EQ(ReadBytes(outside + "/victim"), (base::Bytes{1, 2, 3}));
+  EXPECT_EQ(TempFilesIn(dir_.Path()),
+            (std::vector<std::string>{"2026-03-10.cbor.tmp", "2026-03-10.cbor.zst.tmp"}));
 }
 
 TEST_F(StorageTest, CompressDayEdgeCases) {

@@ -4,13 +4,14 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/replace_file.h"
 #include "base/time.h"
 #include "base/zero.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "crypto/x25519.h"
 #include "node/net/json_members.h"
-#include "node/net/replace_file.h"
+#include "node/net/write_atomic.h"
 #include "sig/sig.h"
 
 namespace quorlet::node::net {
@@ -150,25 +151,30 @@ base::Result<NodeKeys> LoadNodeKeys(std::string_view path) {
 base::Status SaveNodeKeys(std::string_view path, const NodeKeys& keys) {
   std::string data = MarshalNodeKeys(keys);
   base::ZeroOnExit zero_data(data);
+  if (auto made = base::MkdirAll(base::DirName(path), 0700); !made) {
+    return base::Fail(base::Errorf("mkdir node key dir: %w", made.error()));
+  }
   // The temporary name does not follow the target's name; the mode is the
   // creation mode, narrowed by the file-creation mask.
-  auto replaced = ReplaceFile(path, data,
-                              ReplaceOptions{.dir_mode = 0700,
-                                             .temp_prefix = ".node.key.tmp.",
-                                             .mode = std::nullopt,
-                                             .owner = std::nullopt});
+  auto replaced = base::ReplaceFile(
+      path, data,
+      base::ReplaceOptions{
+          .temp_name = ClockTempName(".node.key.tmp."), .sync_file = true, .sync_dir = true});
   if (replaced) return base::Ok();
   const base::Error& cause = replaced.error().cause;
   switch (replaced.error().step) {
-    case ReplaceStep::kMkdir:
-      return base::Fail(base::Errorf("mkdir node key dir: %w", cause));
-    case ReplaceStep::kRename:
+    case base::ReplaceStep::kRename:
       return base::Fail(base::Errorf("rename temp node key file: %w", cause));
-    case ReplaceStep::kSyncDir:
+    case base::ReplaceStep::kSyncDir:
       return base::Fail(base::Errorf("sync node key dir: %w", cause));
-    case ReplaceStep::kWrite:
-    case ReplaceStep::kChmod:
-    case ReplaceStep::kChown:
+    case base::ReplaceStep::kOpenDir:
+    case base::ReplaceStep::kCreate:
+    case base::ReplaceStep::kChown:
+    case base::ReplaceStep::kChmod:
+    case base::ReplaceStep::kWrite:
+    case base::ReplaceStep::kSync:
+    case base::ReplaceStep::kClose:
+    case base::ReplaceStep::kCheck:
       break;
   }
   return base::Fail(base::Errorf("write temp node key file: %w", cause));

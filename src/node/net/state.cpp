@@ -67,7 +67,7 @@ base::Result<State> LoadState(std::string_view path) {
 }
 
 base::Status SaveState(std::string_view path, const State& state,
-                       std::optional<FileOwner> owner) {
+                       std::optional<base::FileOwner> owner) {
   return WriteAtomic(path, MarshalState(state), 0644, owner);
 }
 

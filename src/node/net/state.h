@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "base/result.h"
-#include "node/net/replace_file.h"
 
 namespace quorlet::node::net {
 
@@ -47,6 +47,6 @@ base::Result<State> LoadState(std::string_view path);
 // tasks take their snapshot and save it under one lock, so an older
 // snapshot never lands after a newer one.
 base::Status SaveState(std::string_view path, const State& state,
-                       std::optional<FileOwner> owner = std::nullopt);
+                       std::optional<base::FileOwner> owner = std::nullopt);
 
 }  // namespace quorlet::node::net

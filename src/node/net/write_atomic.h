@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/replace_file.h"
 #include "base/result.h"
-#include "node/net/replace_file.h"
+#include "base/temp_file.h"
 
 namespace quorlet::node::net {
 
@@ -19,10 +21,14 @@ namespace quorlet::node::net {
 // Concurrent calls never share a temporary file; which one lands last is
 // the callers' to order.
 base::Status WriteAtomic(std::string_view path, std::string_view data, mode_t mode,
-                         std::optional<FileOwner> owner = std::nullopt);
+                         std::optional<base::FileOwner> owner = std::nullopt);
 
 // The network daemon's trust copy: WriteAtomic with mode 0600.
 base::Status SaveTrust(std::string_view path, std::string_view data,
-                       std::optional<FileOwner> owner = std::nullopt);
+                       std::optional<base::FileOwner> owner = std::nullopt);
+
+// Temporary names of the network daemon's files: `prefix` followed by the
+// Unix time in nanoseconds, counting on from it while a name is taken.
+base::TempFile::NameFn ClockTempName(std::string prefix);
 
 }  // namespace quorlet::node::net

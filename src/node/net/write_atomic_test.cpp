@@ -154,7 +154,7 @@ TEST(WriteAtomic, SetsOwnerOnTheDescriptor) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   base::testing::TempDir dir;
   const std::string path = dir.Join("state.json");
-  ASSERT_TRUE(WriteAtomic(path, "x", 0644, FileOwner{65534, 65534}).has_value());
+  ASSERT_TRUE(WriteAtomic(path, "x", 0644, base::FileOwner{65534, 65534}).has_value());
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
