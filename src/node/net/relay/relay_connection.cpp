@@ -22,7 +22,7 @@ void Client::AcceptAuthOK(const std::string& address, const wire::AuthOKMessage&
   SaveState();
   cfg_.logger.Info("relay connected", {{"addr", address}});
   if (AdoptAdvertised(ok.central_addrs)) {
-    base::Attr addrs("central_addrs", "");
+    base::Attr addrs("central_addrs", std::vector<std::string>{});
     {
       std::lock_guard lock(mu_);
       addrs.value = central_addrs_;
