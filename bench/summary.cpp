@@ -69,7 +69,9 @@ void Summary::ReportRuns(const std::vector<Run>& runs) {
     if (!fresh && it->second.seconds <= seconds) continue;
     it->second.seconds = seconds;
     it->second.counters.clear();
-    for (const auto& [name, counter] : run.counters) it->second.counters[name] = counter.value;
+    for (const auto& [counter_name, counter] : run.counters) {
+      it->second.counters[counter_name] = counter.value;
+    }
   }
 }
 

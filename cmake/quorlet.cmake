@@ -1,6 +1,11 @@
 # Shared build rules: warnings, sanitizers and the component helpers.
 add_library(quorlet_flags INTERFACE)
-target_compile_options(quorlet_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_options(quorlet_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+                       -Wnon-virtual-dtor)
+# Shadowing is checked by g++, the compiler that builds with -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(quorlet_flags INTERFACE -Wshadow)
+endif()
 # Calls into shared libraries (libc, libstdc++, OpenSSL) go through the GOT
 # directly instead of a PLT stub: one jump fewer on each of them.
 target_compile_options(quorlet_flags INTERFACE -fno-plt)
@@ -8,6 +13,26 @@ if(QUORLET_WERROR)
   target_compile_options(quorlet_flags INTERFACE -Werror)
 endif()
 target_include_directories(quorlet_flags INTERFACE ${CMAKE_SOURCE_DIR}/src)
+
+# The executable runs as root: every object is built position-independent,
+# with stack protectors and, where the optimiser can see buffer sizes, with
+# checked string and memory calls; executables link as PIE with a read-only
+# relocation table and every symbol bound at start.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+target_compile_options(quorlet_flags INTERFACE -fstack-protector-strong)
+if(QUORLET_SANITIZE STREQUAL "" AND NOT QUORLET_FUZZ)
+  set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+  target_compile_options(quorlet_flags INTERFACE $<${optimised}:-U_FORTIFY_SOURCE>
+                         $<${optimised}:-D_FORTIFY_SOURCE=3>)
+endif()
+target_link_options(quorlet_flags INTERFACE -Wl,-z,relro,-z,now)
+# Debug and sanitizer builds also check the standard library's preconditions
+# (bounds of operator[], front() of an empty container, ...).
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT QUORLET_SANITIZE STREQUAL "" OR QUORLET_FUZZ)
+  target_compile_definitions(quorlet_flags INTERFACE _GLIBCXX_ASSERTIONS)
+endif()
 
 if(QUORLET_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -25,39 +50,16 @@ if(QUORLET_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Drops sources that do not exist yet (a component being written while its
-# neighbours build); under CI a missing source is an error.
-function(quorlet_existing_sources out)
-  set(kept "")
-  foreach(src IN LISTS ARGN)
-    if(IS_ABSOLUTE ${src})
-      set(path ${src})
-    else()
-      set(path ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    endif()
-    if(EXISTS ${path})
-      list(APPEND kept ${src})
-    elseif(DEFINED ENV{CI})
-      message(FATAL_ERROR "missing source ${path}")
-    else()
-      message(WARNING "skipping missing source ${path}")
-    endif()
-  endforeach()
-  set(${out} ${kept} PARENT_SCOPE)
-endfunction()
-
 # quorlet_library(<name> SOURCES ... [DEPS ...])
 # Builds the static library quorlet_<name> for one component.
 function(quorlet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  quorlet_existing_sources(sources ${ARG_SOURCES})
-  if(NOT sources)
-    add_library(quorlet_${name} INTERFACE)
-    target_link_libraries(quorlet_${name} INTERFACE quorlet_flags ${ARG_DEPS})
-    return()
-  endif()
-  add_library(quorlet_${name} STATIC ${sources})
+  add_library(quorlet_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(quorlet_${name} PUBLIC quorlet_flags ${ARG_DEPS})
+  # Test kits (quorlet_*_testing) are built only for what links them.
+  if(name MATCHES "_testing$")
+    set_target_properties(quorlet_${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
 # quorlet_test(<name> SOURCES ... [DEPS ...] [LABELS concurrency])
@@ -67,11 +69,7 @@ function(quorlet_test name)
   if(NOT QUORLET_TESTS)
     return()
   endif()
-  quorlet_existing_sources(sources ${ARG_SOURCES})
-  if(NOT sources)
-    return()
-  endif()
-  add_executable(quorlet_${name}_test ${sources})
+  add_executable(quorlet_${name}_test ${ARG_SOURCES})
   target_link_libraries(quorlet_${name}_test PRIVATE quorlet_flags ${ARG_DEPS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
   # Test discovery passes properties on as a flat list, so each test gets

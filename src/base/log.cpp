@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/time.h"
 
 namespace quorlet::base {
@@ -51,6 +53,14 @@ bool Logger::Enabled(Level level) const {
   return out_ && static_cast<int>(level) >= static_cast<int>(out_->min_level);
 }
 
+namespace {
+
+nlohmann::ordered_json ToJSON(const AttrValue& value) {
+  return std::visit([](const auto& v) { return nlohmann::ordered_json(v); }, value);
+}
+
+}  // namespace
+
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
   if (!Enabled(level)) return;
   nlohmann::ordered_json line;
@@ -62,8 +72,8 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> 
     case Level::kError: line["level"] = "ERROR"; break;
   }
   line["msg"] = std::string(msg);
-  for (const auto& a : attrs_) line[a.key] = a.value;
-  for (const auto& a : attrs) line[a.key] = a.value;
+  for (const auto& a : attrs_) line[a.key] = ToJSON(a.value);
+  for (const auto& a : attrs) line[a.key] = ToJSON(a.value);
   std::string text =
       line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   std::lock_guard lock(out_->mu);

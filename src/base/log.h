@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -26,21 +25,30 @@ concept HasLogValue = requires(const T& t) {
   { t.LogValue() } -> std::convertible_to<std::string>;
 };
 
+// An attribute's value: text, a flag, a signed or unsigned integer, a number
+// or a list of texts.
+using AttrValue =
+    std::variant<std::string, bool, int64_t, uint64_t, double, std::vector<std::string>>;
+
 struct Attr {
   std::string key;
-  nlohmann::ordered_json value;
+  AttrValue value;
 
   Attr(std::string k, const char* v) : key(std::move(k)), value(std::string(v)) {}
   Attr(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
   Attr(std::string k, const std::string& v) : key(std::move(k)), value(v) {}
   Attr(std::string k, bool v) : key(std::move(k)), value(v) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Attr(std::string k, T v) : key(std::move(k)), value(v) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
+  Attr(std::string k, T v) : key(std::move(k)), value(static_cast<int64_t>(v)) {}
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
+  Attr(std::string k, T v) : key(std::move(k)), value(static_cast<uint64_t>(v)) {}
   Attr(std::string k, double v) : key(std::move(k)), value(v) {}
+  Attr(std::string k, std::vector<std::string> v) : key(std::move(k)), value(std::move(v)) {}
   Attr(std::string k, const Error& e) : key(std::move(k)), value(e.Text()) {}
   // Durations log as whole nanoseconds.
-  Attr(std::string k, Duration d) : key(std::move(k)), value(d.count()) {}
+  Attr(std::string k, Duration d) : key(std::move(k)), value(static_cast<int64_t>(d.count())) {}
   template <HasLogValue T>
   Attr(std::string k, const T& v) : key(std::move(k)), value(std::string(v.LogValue())) {}
 };

@@ -56,9 +56,13 @@ struct UsageError {
 
 class Parsed {
  public:
-  Parsed(Command command, std::set<std::string, std::less<>> set,
-         std::map<std::string, std::string, std::less<>> values, std::vector<std::string> args)
-      : command(command), set(std::move(set)), values(std::move(values)), args(std::move(args)) {}
+  Parsed(Command parsed_command, std::set<std::string, std::less<>> given,
+         std::map<std::string, std::string, std::less<>> given_values,
+         std::vector<std::string> rest)
+      : command(parsed_command),
+        set(std::move(given)),
+        values(std::move(given_values)),
+        args(std::move(rest)) {}
 
   // Whether the flag was given. Asking for a flag the command does not
   // declare is a programming error: the process stops.

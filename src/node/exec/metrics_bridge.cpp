@@ -39,7 +39,7 @@ base::Result<metrics::Subscription> Service::SubscribeMetrics(const base::Contex
   const SessionKey key = SessionKeyOf(sid);
   metrics_->Add(key, held);
   subscription.cancel = [this, key, held] {
-    std::lock_guard lock(mu_);
+    std::lock_guard cancel_lock(mu_);
     held->Cancel();
     metrics_->Remove(key, held);
   };

@@ -27,7 +27,7 @@ class FakeBackend final : public MetricsBackend {
     const uint64_t id = ++next_id;
     auto chan = std::make_shared<base::Chan<metrics::Point>>(static_cast<size_t>(buffer));
     return metrics::Subscription{id, metrics::PointQueue(chan), [this, id] {
-                                   std::lock_guard lock(mu_);
+                                   std::lock_guard cancel_lock(mu_);
                                    ++cancels[id];
                                  }};
   }

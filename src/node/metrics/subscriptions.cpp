@@ -93,7 +93,7 @@ Subscription SubscriptionManager::Subscribe(int buffer) {
   std::weak_ptr<Core> weak = core_;
   return Subscription{id, PointQueue(queue), [weak, id] {
                         if (auto core = weak.lock()) {
-                          std::lock_guard lock(core->mu);
+                          std::lock_guard core_lock(core->mu);
                           core->UnsubscribeLocked(id);
                         }
                       }};

@@ -53,16 +53,16 @@ TEST_F(LookPathTest, FindsTheFirstExecutableFile) {
       {"prog", "", ""},
       {"missing", a + ":" + b, ""},
   };
-  for (const auto& c : cases) {
-    auto found = LookPath(c.file, c.path);
-    if (c.want.empty()) {
-      ASSERT_FALSE(found.has_value()) << c.file << " in " << c.path;
+  for (const auto& tc : cases) {
+    auto found = LookPath(tc.file, tc.path);
+    if (tc.want.empty()) {
+      ASSERT_FALSE(found.has_value()) << tc.file << " in " << tc.path;
       EXPECT_EQ(found.error().Text(),
-                "exec: \"" + c.file + "\": executable file not found in $PATH");
+                "exec: \"" + tc.file + "\": executable file not found in $PATH");
       EXPECT_TRUE(base::Is(found.error(), kErrNotFound));
     } else {
-      ASSERT_TRUE(found.has_value()) << c.file << " in " << c.path;
-      EXPECT_EQ(*found, c.want);
+      ASSERT_TRUE(found.has_value()) << tc.file << " in " << tc.path;
+      EXPECT_EQ(*found, tc.want);
     }
   }
 }

@@ -123,7 +123,7 @@ TEST(PtyFileTest, WriteResumesOnceThereIsRoom) {
 
 TEST(PtyFileTest, WithRunsOnTheDescriptorUntilClosed) {
   PipeFile p = MakePipeFile(false);
-  auto fd = p.file->With([](int fd) -> base::Result<int> { return fd; });
+  auto fd = p.file->With([](int raw) -> base::Result<int> { return raw; });
   ASSERT_TRUE(fd.has_value());
   EXPECT_EQ(*fd, p.fd);
   ASSERT_TRUE(p.file->Close().has_value());

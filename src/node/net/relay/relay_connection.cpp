@@ -22,7 +22,7 @@ void Client::AcceptAuthOK(const std::string& address, const wire::AuthOKMessage&
   SaveState();
   cfg_.logger.Info("relay connected", {{"addr", address}});
   if (AdoptAdvertised(ok.central_addrs)) {
-    base::Attr addrs("central_addrs", "");
+    base::Attr addrs("central_addrs", std::vector<std::string>{});
     {
       std::lock_guard lock(mu_);
       addrs.value = central_addrs_;
@@ -41,8 +41,8 @@ base::Error Client::Serve(const base::Context& ctx, WebSocketConn& ws,
   outbox.StartWriter();
   std::function<void()> detach;
   if (sessions_) {
-    detach = sessions_->Attach([&outbox](const base::Context& ctx, base::ByteView frame) {
-      return outbox.Send(ctx, base::Bytes(frame.begin(), frame.end()));
+    detach = sessions_->Attach([&outbox](const base::Context& send_ctx, base::ByteView frame) {
+      return outbox.Send(send_ctx, base::Bytes(frame.begin(), frame.end()));
     });
   }
   SyncOrFetch(conn, outbox, ok.trust_head);
