@@ -1,5 +1,6 @@
-// Bounded queues and signals between threads. A full Chan blocks its
-// producer: back-pressure is real. Every blocking call takes a Context.
+// Bounded queues between threads, and a count of tasks to wait for. A full
+// Chan blocks its producer: back-pressure is real. Every blocking call of a
+// Chan takes a Context.
 #pragma once
 
 #include <condition_variable>
@@ -90,34 +91,8 @@ class Chan {
   bool closed_ = false;  // guarded by mu_
 };
 
-// A one-way signal: once set it stays set and releases every waiter.
-class Event {
- public:
-  void Set() {
-    std::lock_guard lock(mu_);
-    set_ = true;
-    cv_.notify_all();
-  }
-
-  bool IsSet() const {
-    std::lock_guard lock(mu_);
-    return set_;
-  }
-
-  // Ok once set; the context's error when it ends first.
-  Status Wait(const Context& ctx) const {
-    std::unique_lock lock(mu_);
-    if (WaitFor(ctx, cv_, lock, [&] { return set_; })) return {};
-    return ctx.Err();
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable_any cv_;
-  bool set_ = false;  // guarded by mu_
-};
-
-// Waits for a group of tasks to finish.
+// A count of tasks still running, for tasks whose threads are owned
+// elsewhere: Wait returns once the count is back to zero.
 class WaitGroup {
  public:
   void Add(int n = 1) {

@@ -65,7 +65,8 @@ class TimerService {
 
 class RealTimer : public Timer {
  public:
-  RealTimer(SteadyTime due, uint64_t id) : due_(due), id_(id) {}
+  RealTimer(SteadyTime due, uint64_t id, Event fired)
+      : Timer(std::move(fired)), due_(due), id_(id) {}
   ~RealTimer() override { Stop(); }
   bool Stop() override { return TimerService::Get().Remove(due_, id_); }
 
@@ -80,8 +81,12 @@ class RealClock : public Clock {
   SteadyTime Steady() const override { return std::chrono::steady_clock::now(); }
   std::unique_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override {
     SteadyTime due = std::chrono::steady_clock::now() + d;
-    uint64_t id = TimerService::Get().Add(due, std::move(fn));
-    return std::make_unique<RealTimer>(due, id);
+    Event fired;
+    uint64_t id = TimerService::Get().Add(due, [fn = std::move(fn), fired] {
+      if (fn) fn();
+      fired.Set();
+    });
+    return std::make_unique<RealTimer>(due, id, fired);
   }
 };
 

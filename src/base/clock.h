@@ -6,6 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
+
+#include "base/event.h"
 
 namespace quorlet::base {
 
@@ -19,6 +22,15 @@ class Timer {
   virtual ~Timer() = default;
   // Prevents the function from running; false when it already ran or started.
   virtual bool Stop() = 0;
+  // Set once the timer has fired and its function has returned.
+  Event C() const { return fired_; }
+
+ protected:
+  // `fired` is the signal the clock sets after running the function.
+  explicit Timer(Event fired) : fired_(std::move(fired)) {}
+
+ private:
+  const Event fired_;
 };
 
 class Clock {
@@ -26,7 +38,8 @@ class Clock {
   virtual ~Clock() = default;
   virtual WallTime Now() const = 0;
   virtual SteadyTime Steady() const = 0;
-  // Runs fn once, on a timer thread, when d has passed on this clock.
+  // Runs fn (which may be empty) once, on a timer thread, when d has passed
+  // on this clock.
   virtual std::unique_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) = 0;
 };
 

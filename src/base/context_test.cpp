@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/chan.h"
+#include "base/event.h"
 #include "base/testing/fake_clock.h"
 
 namespace quorlet::base {

@@ -4,7 +4,8 @@ namespace quorlet::base::testing {
 
 class FakeClock::FakeTimer : public Timer {
  public:
-  FakeTimer(FakeClock* clock, uint64_t id) : clock_(clock), id_(id) {}
+  FakeTimer(FakeClock* clock, uint64_t id, Event fired)
+      : Timer(std::move(fired)), clock_(clock), id_(id) {}
   ~FakeTimer() override { Stop(); }
   bool Stop() override { return clock_->Remove(id_); }
 
@@ -28,9 +29,13 @@ SteadyTime FakeClock::Steady() const {
 std::unique_ptr<Timer> FakeClock::AfterFunc(Duration d, std::function<void()> fn) {
   std::lock_guard lock(mu_);
   uint64_t id = next_id_++;
-  timers_.emplace(std::make_pair(steady_ + d, id), std::move(fn));
+  Event fired;
+  timers_.emplace(std::make_pair(steady_ + d, id), [fn = std::move(fn), fired] {
+    if (fn) fn();
+    fired.Set();
+  });
   cv_.notify_all();
-  return std::make_unique<FakeTimer>(this, id);
+  return std::make_unique<FakeTimer>(this, id, fired);
 }
 
 bool FakeClock::Remove(uint64_t id) {

@@ -29,7 +29,7 @@ base::Result<TerminalConfig> LoadTerminalConfig(const std::string& login_defs_pa
   config.lang = std::move(lang);
   config.accounts = std::make_shared<term::OSAccounts>();
   config.factory = std::make_shared<term::LinuxFactory>();
-  config.timers = std::make_shared<term::RealTimers>();
+  config.timers = std::make_shared<base::RealTimers>();
   return config;
 }
 

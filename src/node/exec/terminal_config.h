@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/timers.h"
 #include "node/term/account.h"
 #include "node/term/process.h"
-#include "node/term/timers.h"
 
 namespace quorlet::node::exec {
 
@@ -19,7 +19,7 @@ inline constexpr char kLoginDefsPath[] = "/etc/login.defs";
 struct TerminalConfig {
   std::shared_ptr<term::Accounts> accounts;
   std::shared_ptr<term::Factory> factory;
-  std::shared_ptr<term::Timers> timers;
+  std::shared_ptr<base::Timers> timers;
   std::string login_defs;  // empty when the file is missing
   std::string lang;        // empty when LANG is unset
 };

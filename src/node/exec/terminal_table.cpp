@@ -32,7 +32,7 @@ std::vector<std::shared_ptr<ActiveTerminal>> TerminalTable::All() const {
 }
 
 void TerminalTable::StopLocked(ActiveTerminal& entry, std::string_view reason) {
-  if (entry.terminal->Done().Closed()) return;
+  if (entry.terminal->Done().IsSet()) return;
   // The first reason other than a disconnect stays.
   if (entry.reason.empty() || entry.reason == audit::kReasonSessionDisconnected) {
     entry.reason = reason;
@@ -78,31 +78,6 @@ void TerminalTable::InvalidateLocked(const SessionKey& session, bool device_acti
   const std::string_view reason =
       device_active ? audit::kReasonSessionDisconnected : audit::kReasonDeviceRevoked;
   ForSession(session, [&](ActiveTerminal& entry) { StopLocked(entry, reason); });
-}
-
-void TerminalTable::Spawn(std::function<void()> watcher) {
-  std::list<Watcher> finished;
-  std::lock_guard lock(watchers_mu_);
-  for (auto it = watchers_.begin(); it != watchers_.end();) {
-    auto next = std::next(it);
-    if (it->finished.Closed()) finished.splice(finished.end(), watchers_, it);
-    it = next;
-  }
-  Watcher& w = watchers_.emplace_back();
-  w.task = std::jthread([watcher = std::move(watcher), done = w.finished] {
-    watcher();
-    done.Close();
-  });
-  // `finished` joins its tasks as it goes, after the lock: they are past
-  // their last step.
-}
-
-void TerminalTable::JoinWatchers() {
-  std::list<Watcher> all;
-  {
-    std::lock_guard lock(watchers_mu_);
-    all.swap(watchers_);
-  }
 }
 
 }  // namespace quorlet::node::exec

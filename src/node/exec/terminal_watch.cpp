@@ -13,10 +13,10 @@ inline constexpr base::Duration kWatchPeriod = std::chrono::seconds(1);
 
 void Service::WatchTerminal(const base::Context& ctx, TerminalKey key,
                             std::shared_ptr<ActiveTerminal> entry) {
-  term::Timers& timers = *terminals_->Config()->timers;
-  const term::Latch done = entry->terminal->Done();
-  std::unique_ptr<term::Timer> tick = timers.NewTimer(kWatchPeriod);
-  while (term::WaitAny({done.Token(), tick->C().Token()}) != 0) {
+  base::Timers& timers = *terminals_->Config()->timers;
+  const base::Event done = entry->terminal->Done();
+  std::unique_ptr<base::Timer> tick = timers.NewTimer(kWatchPeriod);
+  while (base::WaitAny({done.Token(), tick->C().Token()}) != 0) {
     {
       std::lock_guard lock(mu_);
       const trust::State state = chain_->Snapshot();
@@ -47,7 +47,7 @@ void Service::WatchTerminal(const base::Context& ctx, TerminalKey key,
     if (!appended) entry->close_err = appended.error();
     terminals_->Erase(key);
   }
-  entry->done.Close();
+  entry->done.Set();
   tick->Stop();
   entry->cancel();
 }
@@ -63,7 +63,7 @@ base::Status Service::StopTerminals(const base::Context& ctx) {
     }
   }
   for (const auto& entry : stopping) {
-    if (term::WaitAny({entry->done.Token(), ctx.Token()}) != 0) return ctx.Err();
+    Q_TRY(entry->done.Wait(ctx));
   }
   std::lock_guard lock(mu_);
   for (const auto& entry : stopping) {

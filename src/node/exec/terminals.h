@@ -1,26 +1,26 @@
 // The exec service's terminal table: the terminals open for device
 // sessions, at most 16 in all, keyed by session and odd channel, with the
 // reason that ended each one. Everything here is guarded by the service
-// lock; the table also owns the watcher task of each terminal.
+// lock except the watchers: the table also owns the watcher task of each
+// terminal.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
+#include "base/event.h"
+#include "base/task_group.h"
 #include "node/audit/event.h"
 #include "node/exec/session_key.h"
 #include "node/exec/terminal_config.h"
-#include "node/term/latch.h"
 #include "node/term/terminal.h"
 #include "noisex/session.h"
 #include "trust/state.h"
@@ -51,7 +51,7 @@ struct ActiveTerminal {
   term::Account account;
   base::WallTime opened;
   audit::TermReason reason;  // empty while nothing has ended it
-  term::Latch done;          // closed once the close record is written
+  base::Event done;          // set once the close record is written
   base::CancelFunc cancel;   // ends the terminal's own context
   std::optional<base::Error> close_err;
 };
@@ -88,24 +88,18 @@ class TerminalTable {
   // A session the sweep dropped; `device_active` tells why.
   void InvalidateLocked(const SessionKey& session, bool device_active);
 
-  // Runs a terminal's watcher on a task of its own; finished ones are
-  // joined on the way.
-  void Spawn(std::function<void()> watcher);
-  void JoinWatchers();
+  // Runs a terminal's watcher on a task of its own.
+  void Spawn(std::function<void()> watcher) { watchers_.Go(std::move(watcher)); }
+  void JoinWatchers() { watchers_.Wait(); }
 
  private:
-  struct Watcher {
-    std::jthread task;
-    term::Latch finished;
-  };
   template <class Fn>
   void ForSession(const SessionKey& session, Fn fn);
 
   const std::optional<TerminalConfig> config_;
   std::map<TerminalKey, std::shared_ptr<ActiveTerminal>> entries_;
-  bool stopped_ = false;         // set once by StopTerminals, never cleared
-  std::mutex watchers_mu_;       // a leaf lock
-  std::list<Watcher> watchers_;  // guarded by watchers_mu_
+  bool stopped_ = false;  // set once by StopTerminals, never cleared
+  base::TaskGroup watchers_;
 };
 
 // Whether the device is active in the state.

@@ -2,16 +2,14 @@
 // once, and a way to shut them all down and wait for their tasks.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "base/fd.h"
+#include "base/task_group.h"
 
 namespace quorlet::node::ipc {
 
@@ -34,24 +32,19 @@ class LiveConnections {
   void CloseAll();
 
   // Waits until every task has finished.
-  void Wait();
+  void Wait() { tasks_.Wait(); }
 
  private:
-  struct Live {
-    base::UniqueFd conn;
-    std::jthread task;
-  };
   void Finish(uint64_t id);
-  void JoinFinished();
 
   const size_t limit_;
   const Task task_;
   std::mutex mu_;  // held only while adding, removing or shutting down
-  std::condition_variable cv_;
-  bool closing_ = false;               // guarded by mu_
-  uint64_t next_id_ = 0;               // guarded by mu_
-  std::map<uint64_t, Live> live_;      // guarded by mu_
-  std::vector<std::jthread> finished_;  // guarded by mu_; joined outside it
+  bool closing_ = false;                     // guarded by mu_
+  uint64_t next_id_ = 0;                     // guarded by mu_
+  std::map<uint64_t, base::UniqueFd> live_;  // guarded by mu_
+  // Last, so that the tasks end before anything they use goes away.
+  base::TaskGroup tasks_;
 };
 
 }  // namespace quorlet::node::ipc

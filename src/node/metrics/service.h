@@ -14,13 +14,13 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
+#include "base/timers.h"
 #include "node/metrics/history.h"
 #include "node/metrics/param.h"
 #include "node/metrics/provider.h"
 #include "node/metrics/sampler.h"
 #include "node/metrics/storage.h"
 #include "node/metrics/subscriptions.h"
-#include "node/metrics/ticker.h"
 #include "trust/clock.h"
 
 namespace quorlet::node::metrics {
@@ -33,7 +33,7 @@ struct Config {
   std::string dir;                         // platform::kMetricsDir
   std::shared_ptr<Provider> provider;      // SystemProvider
   trust::Clock* clock = nullptr;           // the system clock
-  std::shared_ptr<TimerFactory> timers;    // RealTimers
+  std::shared_ptr<base::Timers> timers;    // RealTimers
   base::Duration interval{0};              // kDefaultInterval when not positive
   bool disable_periodic = false;           // no recording loop
   bool disable_rotation = false;           // no rotation loop
@@ -60,7 +60,7 @@ class Service {
 
  private:
   struct Loop {
-    std::unique_ptr<Ticker> ticker;  // absent for a disabled loop and after Close
+    std::unique_ptr<base::Ticker> ticker;  // absent for a disabled loop and after Close
     base::CancelFunc stop;
     std::thread task;
   };

@@ -32,7 +32,7 @@ class ServiceTest : public ::testing::Test {
     cfg.dir = dir_.Path();
     cfg.provider = provider_;
     cfg.clock = &clock_;
-    cfg.timers = std::make_shared<RealTimers>(clock_);
+    cfg.timers = std::make_shared<base::RealTimers>(clock_);
     cfg.disable_periodic = !periodic;
     cfg.disable_rotation = !rotation;
     auto s = New(cfg);
@@ -74,7 +74,7 @@ TEST_F(ServiceTest, CustomInterval) {
   cfg.dir = dir_.Path();
   cfg.provider = provider_;
   cfg.clock = &clock_;
-  cfg.timers = std::make_shared<RealTimers>(clock_);
+  cfg.timers = std::make_shared<base::RealTimers>(clock_);
   cfg.interval = seconds(5);
   cfg.disable_rotation = true;
   auto s = std::move(New(cfg).value());

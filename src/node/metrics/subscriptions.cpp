@@ -1,44 +1,39 @@
 #include "node/metrics/subscriptions.h"
 
 #include <mutex>
-#include <thread>
 
 namespace quorlet::node::metrics {
 
 // Shared with the workers and the cancel functions, which may outlive a
 // moment of the manager's life.
 struct SubscriptionManager::Core {
-  Core(std::unique_ptr<Sampler> s, std::shared_ptr<TimerFactory> t)
+  Core(std::unique_ptr<Sampler> s, std::shared_ptr<base::Timers> t)
       : sampler(std::move(s)), timers(std::move(t)) {}
 
-  void StartWorkerLocked(const std::shared_ptr<Core>& self);
+  void StartWorkerLocked(const std::shared_ptr<Core>& self, base::TaskGroup& workers);
   void StopWorkerLocked();
-  void WorkerLoop(std::shared_ptr<TickQueue> ticks, base::Context stop);
+  void WorkerLoop(std::shared_ptr<base::TickQueue> ticks, base::Context stop);
   void Tick();
   void UnsubscribeLocked(uint64_t id);
 
   // Also held while the worker samples and delivers.
   mutable std::mutex mu;
   const std::unique_ptr<Sampler> sampler;
-  const std::shared_ptr<TimerFactory> timers;
+  const std::shared_ptr<base::Timers> timers;
   std::map<uint64_t, std::shared_ptr<base::Chan<Point>>> subscribers;  // guarded by mu
-  uint64_t next_id = 0;                  // guarded by mu: the last id given
-  std::unique_ptr<Ticker> active_ticker;  // guarded by mu
-  base::CancelFunc stop_worker;          // guarded by mu
-  int64_t compute_count = 0;             // guarded by mu
-  base::WaitGroup workers;
+  uint64_t next_id = 0;                         // guarded by mu: the last id given
+  std::unique_ptr<base::Ticker> active_ticker;  // guarded by mu
+  base::CancelFunc stop_worker;                 // guarded by mu
+  int64_t compute_count = 0;                    // guarded by mu
 };
 
-void SubscriptionManager::Core::StartWorkerLocked(const std::shared_ptr<Core>& self) {
+void SubscriptionManager::Core::StartWorkerLocked(const std::shared_ptr<Core>& self,
+                                                  base::TaskGroup& workers) {
   if (active_ticker) return;
   active_ticker = timers->NewTicker(kSubscriptionInterval);
   auto [stop, cancel] = base::WithCancel(base::Context());
   stop_worker = cancel;
-  workers.Add();
-  std::thread([self, ticks = active_ticker->C(), stop = stop] {
-    self->WorkerLoop(ticks, stop);
-    self->workers.Done();
-  }).detach();
+  workers.Go([self, ticks = active_ticker->C(), stop = stop] { self->WorkerLoop(ticks, stop); });
 }
 
 void SubscriptionManager::Core::StopWorkerLocked() {
@@ -49,7 +44,8 @@ void SubscriptionManager::Core::StopWorkerLocked() {
   stop_worker = nullptr;
 }
 
-void SubscriptionManager::Core::WorkerLoop(std::shared_ptr<TickQueue> ticks, base::Context stop) {
+void SubscriptionManager::Core::WorkerLoop(std::shared_ptr<base::TickQueue> ticks,
+                                           base::Context stop) {
   for (;;) {
     auto tick = ticks->Recv(stop);
     if (!tick || !*tick) return;  // stopped, or the tick queue closed
@@ -75,12 +71,12 @@ void SubscriptionManager::Core::UnsubscribeLocked(uint64_t id) {
 }
 
 SubscriptionManager::SubscriptionManager(std::unique_ptr<Sampler> sampler,
-                                         std::shared_ptr<TimerFactory> timers)
+                                         std::shared_ptr<base::Timers> timers)
     : core_(std::make_shared<Core>(std::move(sampler), std::move(timers))) {}
 
 SubscriptionManager::~SubscriptionManager() {
   Close();
-  core_->workers.Wait();
+  workers_.Wait();
 }
 
 Subscription SubscriptionManager::Subscribe(int buffer) {
@@ -89,7 +85,7 @@ Subscription SubscriptionManager::Subscribe(int buffer) {
   auto queue = std::make_shared<base::Chan<Point>>(
       static_cast<size_t>(buffer > 0 ? buffer : kDefaultSubscriptionBuffer));
   core_->subscribers.emplace(id, queue);
-  if (core_->subscribers.size() == 1) core_->StartWorkerLocked(core_);
+  if (core_->subscribers.size() == 1) core_->StartWorkerLocked(core_, workers_);
   std::weak_ptr<Core> weak = core_;
   return Subscription{id, PointQueue(queue), [weak, id] {
                         if (auto core = weak.lock()) {

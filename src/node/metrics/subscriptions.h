@@ -11,9 +11,10 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/task_group.h"
+#include "base/timers.h"
 #include "node/metrics/point.h"
 #include "node/metrics/sampler.h"
-#include "node/metrics/ticker.h"
 
 namespace quorlet::node::metrics {
 
@@ -43,7 +44,7 @@ struct Subscription {
 
 class SubscriptionManager {
  public:
-  SubscriptionManager(std::unique_ptr<Sampler> sampler, std::shared_ptr<TimerFactory> timers);
+  SubscriptionManager(std::unique_ptr<Sampler> sampler, std::shared_ptr<base::Timers> timers);
   // Closes, then waits for the workers to end.
   ~SubscriptionManager();
   SubscriptionManager(const SubscriptionManager&) = delete;
@@ -64,6 +65,7 @@ class SubscriptionManager {
 
  private:
   std::shared_ptr<Core> core_;
+  base::TaskGroup workers_;
 };
 
 }  // namespace quorlet::node::metrics

@@ -17,7 +17,7 @@ class SubscriptionsTest : public ::testing::Test {
   SubscriptionsTest()
       : provider_(std::make_shared<FakeProvider>()),
         manager_(std::make_unique<Sampler>(provider_, clock_),
-                 std::make_shared<RealTimers>(clock_)) {}
+                 std::make_shared<base::RealTimers>(clock_)) {}
 
   // The next point of a queue.
   std::optional<Point> Next(PointQueue& q) {
@@ -128,7 +128,7 @@ TEST(SubscriptionManagerTest, CancelOutlivesTheManager) {
   std::function<void()> cancel;
   {
     SubscriptionManager manager(std::make_unique<Sampler>(std::make_shared<FakeProvider>(), clock),
-                                std::make_shared<RealTimers>(clock));
+                                std::make_shared<base::RealTimers>(clock));
     cancel = manager.Subscribe(1).cancel;
   }
   cancel();

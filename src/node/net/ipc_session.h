@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/chan.h"
+#include "base/event.h"
 #include "base/fd.h"
 #include "node/ipc/protocol.h"
 #include "node/net/exec_client.h"

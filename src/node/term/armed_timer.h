@@ -6,7 +6,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "node/term/timers.h"
+#include "base/timers.h"
 
 namespace quorlet::node::term {
 
@@ -14,16 +14,16 @@ class ArmedTimer {
  public:
   // `wake` runs on the firing thread; it must not need anything that the
   // owner holds while it destroys this timer.
-  ArmedTimer(Timers& timers, base::Duration d, std::function<void()> wake)
+  ArmedTimer(base::Timers& timers, base::Duration d, std::function<void()> wake)
       : timer_(timers.NewTimer(d)), fired_(timer_->C()), wake_(fired_.Token(), std::move(wake)) {}
 
-  bool Fired() const { return fired_.Closed(); }
+  bool Fired() const { return fired_.IsSet(); }
   void Wait() const { fired_.Wait(); }
   bool Stop() { return timer_->Stop(); }
 
  private:
-  std::unique_ptr<Timer> timer_;
-  Latch fired_;
+  std::unique_ptr<base::Timer> timer_;
+  base::Event fired_;
   std::stop_callback<std::function<void()>> wake_;
 };
 

@@ -8,7 +8,7 @@
 namespace quorlet::node::term {
 
 Terminal::Terminal(const base::Context& ctx, std::shared_ptr<Process> process,
-                   std::shared_ptr<Timers> timers)
+                   std::shared_ptr<base::Timers> timers)
     : ctx_(ctx),
       process_(std::move(process)),
       timers_(std::move(timers)),
@@ -22,8 +22,8 @@ Terminal::~Terminal() {
 }
 
 std::shared_ptr<Terminal> New(const base::Context& ctx, std::shared_ptr<Process> process,
-                              std::shared_ptr<Timers> timers) {
-  if (!timers) timers = std::make_shared<RealTimers>();
+                              std::shared_ptr<base::Timers> timers) {
+  if (!timers) timers = std::make_shared<base::RealTimers>();
   std::shared_ptr<Terminal> terminal(new Terminal(ctx, std::move(process), std::move(timers)));
   Terminal* t = terminal.get();
   t->workers_.Add(3);
@@ -64,7 +64,7 @@ base::Status Terminal::Write(const base::Context& ctx, secret::Secret data) {
 base::Status Terminal::Resize(const base::Context& ctx, Size size) {
   if (!size.Valid()) return base::Fail(kErrTermSize);
   Q_TRY(ctx.Err());
-  if (done_.Closed() || abort_.Done()) return base::Fail(kErrTermClosed);
+  if (done_.IsSet() || abort_.Done()) return base::Fail(kErrTermClosed);
   if (!process_->Resize(size)) return base::Fail(kErrTermResize);
   return base::Ok();
 }

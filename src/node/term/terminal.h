@@ -19,10 +19,10 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/event.h"
 #include "base/result.h"
-#include "node/term/latch.h"
+#include "base/timers.h"
 #include "node/term/process.h"
-#include "node/term/timers.h"
 #include "secret/secret.h"
 
 namespace quorlet::node::term {
@@ -52,8 +52,8 @@ class Terminal {
   ~Terminal();
 
   std::shared_ptr<EventQueue> Events() const { return events_; }
-  // Closes once the terminal has fully ended.
-  Latch Done() const { return done_; }
+  // Set once the terminal has fully ended.
+  base::Event Done() const { return done_; }
 
   // Writes all of data; "err.term_closed" once aborted or ended.
   base::Status Write(const base::Context& ctx, secret::Secret data);
@@ -69,10 +69,9 @@ class Terminal {
   struct WriteRequest;
 
   Terminal(const base::Context& ctx, std::shared_ptr<Process> process,
-           std::shared_ptr<Timers> timers);
-  friend std::shared_ptr<Terminal> New(const base::Context& ctx,
-                                       std::shared_ptr<Process> process,
-                                       std::shared_ptr<Timers> timers);
+           std::shared_ptr<base::Timers> timers);
+  friend std::shared_ptr<Terminal> New(const base::Context& ctx, std::shared_ptr<Process> process,
+                                       std::shared_ptr<base::Timers> timers);
 
   // The five tasks.
   void ReadTask();
@@ -92,9 +91,9 @@ class Terminal {
 
   const base::Context ctx_;
   const std::shared_ptr<Process> process_;
-  const std::shared_ptr<Timers> timers_;
+  const std::shared_ptr<base::Timers> timers_;
   const std::shared_ptr<EventQueue> events_;
-  const Latch done_;
+  const base::Event done_;
   // Ends when the terminal is aborted or has ended; tells the workers to
   // end. A context, so that sends into the event queue end with it.
   base::Context abort_;
@@ -121,6 +120,6 @@ class Terminal {
 // Starts the pump at once; no timers means RealTimers. Cancelling ctx
 // aborts the terminal like Stop.
 std::shared_ptr<Terminal> New(const base::Context& ctx, std::shared_ptr<Process> process,
-                              std::shared_ptr<Timers> timers = nullptr);
+                              std::shared_ptr<base::Timers> timers = nullptr);
 
 }  // namespace quorlet::node::term

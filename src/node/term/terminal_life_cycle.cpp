@@ -184,7 +184,7 @@ void Terminal::EndSequence(LifeCycle& life) {
   }
   (void)process_->Close();
   workers_.Wait();
-  done_.Close();
+  done_.Set();
   Notify();
   events_->Close();
   Forget(life.grace);

@@ -10,6 +10,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
+#include "base/timers.h"
 #include "node/term/linux_factory.h"
 #include "node/term/terminal.h"
 
@@ -80,7 +81,7 @@ class TerminalTest : public ::testing::Test {
 
   base::testing::TempDir dir_;
   base::testing::FakeClock clock_;
-  std::shared_ptr<Timers> fake_timers_ = std::make_shared<RealTimers>(clock_);
+  std::shared_ptr<base::Timers> fake_timers_ = std::make_shared<base::RealTimers>(clock_);
   std::pair<base::Context, base::CancelFunc> guard_;
   std::string seen_;
 };
@@ -194,7 +195,7 @@ TEST_F(TerminalTest, DisconnectEndsTheShellAfterItsGracePeriod) {
   // Still running: a later disconnect does not restart the period.
   terminal->Disconnect();
   ASSERT_TRUE(terminal->Write(base::Context(), secret::Secret("")).has_value());
-  EXPECT_FALSE(terminal->Done().Closed());
+  EXPECT_FALSE(terminal->Done().IsSet());
   clock_.Advance(1s);
 
   // Aborted: hung up (in vain) and closed; the kill timer runs.
@@ -222,7 +223,7 @@ TEST_F(TerminalTest, StopKillsAShellIgnoringTheHangUpFiveSecondsLater) {
   ASSERT_TRUE(clock_.WaitForTimers(1));
   clock_.Advance(kKillDelay - 1ms);
   EXPECT_TRUE(group->GroupAlive());
-  EXPECT_FALSE(terminal->Done().Closed());
+  EXPECT_FALSE(terminal->Done().IsSet());
   clock_.Advance(1ms);
   auto exits = Exits(Rest(*terminal));
   ASSERT_EQ(exits.size(), 1u);

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/event.h"
 #include "base/testing/fake_clock.h"
+#include "base/timers.h"
 #include "node/term/code.h"
 #include "node/term/terminal.h"
 
@@ -137,10 +139,10 @@ class FakeProcess : public Process {
 class DrainingProcess final : public FakeProcess, public OutputDrainer {
  public:
   void FinishOutput() override {
-    finished_.Close();
+    finished_.Set();
     EndOutput();
   }
-  Latch finished_;
+  base::Event finished_;
 };
 
 class PumpTest : public ::testing::Test {
@@ -167,7 +169,7 @@ class PumpTest : public ::testing::Test {
   }
 
   base::testing::FakeClock clock_;
-  std::shared_ptr<Timers> timers_ = std::make_shared<RealTimers>(clock_);
+  std::shared_ptr<base::Timers> timers_ = std::make_shared<base::RealTimers>(clock_);
   std::pair<base::Context, base::CancelFunc> guard_;
 };
 
@@ -210,7 +212,7 @@ TEST_F(PumpTest, BulkOutputComesInEventsOfAtMost32KiB) {
   EXPECT_EQ(events.back().exit, (Exit{0, std::nullopt}));
   EXPECT_TRUE(events.back().data.Reveal().empty());
   EXPECT_EQ(terminal->Wait(), (Exit{0, std::nullopt}));
-  EXPECT_TRUE(terminal->Done().Closed());
+  EXPECT_TRUE(terminal->Done().IsSet());
 }
 
 TEST_F(PumpTest, OutputIsOfferedSixteenMillisecondsAfterItsFirstByte) {
@@ -277,8 +279,8 @@ TEST_F(PumpTest, StopAfterTheExitDropsAnExitThatFindsTheQueueFull) {
   WaitUntil([&] { return terminal->Events()->Size() == kEventQueueSize; });
   terminal->Stop();
   // Read nothing before the end: room in the queue would let the exit in.
-  WaitAny({terminal->Done().Token(), guard_.first.Token()});
-  ASSERT_TRUE(terminal->Done().Closed());
+  base::WaitAny({terminal->Done().Token(), guard_.first.Token()});
+  ASSERT_TRUE(terminal->Done().IsSet());
   auto events = Rest(*terminal);
   EXPECT_EQ(DataSizes(events), std::vector<size_t>(kEventQueueSize, kEventSize));
   for (const Event& e : events) EXPECT_FALSE(e.exit.has_value());

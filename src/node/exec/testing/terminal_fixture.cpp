@@ -24,7 +24,7 @@ std::string CodeText(const base::Error& err) {
 TerminalFixture::TerminalFixture()
     : shells_dir_(tmp_.Join("shells")),
       home_(tmp_.Join("home")),
-      timers_(std::make_shared<term::RealTimers>(clock_)),
+      timers_(std::make_shared<base::RealTimers>(clock_)),
       guard_(base::WithTimeout(base::Context(), 60s)) {
   // The test account must reach its shell and its home.
   ::chmod(tmp_.Path().c_str(), 0755);

@@ -58,7 +58,7 @@ class TerminalFixture : public ServiceFixture {
 
   std::string shells_dir_;
   std::string home_;
-  std::shared_ptr<term::Timers> timers_;
+  std::shared_ptr<base::Timers> timers_;
   std::pair<base::Context, base::CancelFunc> guard_;
 };
 

@@ -1,22 +1,12 @@
 // The status reporter of a connection: a status every StatusInterval, and
 // within about 10 ms of any change of the restricted state.
-#include <condition_variable>
-#include <mutex>
-
+#include "base/clock.h"
 #include "node/net/relay/relay_client.h"
 
 namespace quorlet::node::net {
 namespace {
 
 constexpr auto kRestrictedPoll = std::chrono::milliseconds(10);
-
-// A real-time pause that ends early with the connection.
-void Pause(const base::Context& conn) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, conn.Token(), kRestrictedPoll, [] { return false; });
-}
 
 }  // namespace
 
@@ -37,7 +27,8 @@ void Client::ReportStatus(const base::Context& conn, Outbox& outbox,
     const bool restricted = status_->Restricted(clock_);
     if (restricted != remembered) SendStatus(outbox);
     remembered = restricted;
-    Pause(conn);
+    // In real time, ending early with the connection.
+    (void)base::Sleep(conn, base::SystemClock(), kRestrictedPoll);
   }
 }
 

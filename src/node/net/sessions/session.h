@@ -17,10 +17,10 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/task_group.h"
 #include "node/net/exec_client.h"
 #include "node/net/sessions/session_channel.h"
 #include "node/net/sessions/session_config.h"
-#include "node/net/sessions/task_group.h"
 #include "node/net/sessions/throttle.h"
 #include "noisex/transport.h"
 #include "secret/secret.h"
@@ -107,7 +107,7 @@ class Session {
 
   std::mutex ch_mu_;                                       // never held while waiting or sending
   std::map<uint64_t, std::shared_ptr<Channel>> channels_;  // guarded by ch_mu_
-  TaskGroup workers_;  // channel workers, their output pumps, request workers
+  base::TaskGroup workers_;  // channel workers, their output pumps, request workers
   base::Chan<char> rpc_slots_{kMaxRequests};  // one place per request in flight
 
   std::mutex end_mu_;

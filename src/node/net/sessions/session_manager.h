@@ -19,9 +19,9 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
+#include "base/task_group.h"
 #include "node/net/sessions/session.h"
 #include "node/net/sessions/session_config.h"
-#include "node/net/sessions/task_group.h"
 #include "wire/control.h"
 #include "wire/frame.h"
 
@@ -88,7 +88,7 @@ class SessionManager {
   std::map<SessionID, PendingOpen> pending_;              // guarded by mu_
   std::map<SessionID, std::shared_ptr<Session>> active_;  // guarded by mu_
   std::map<SessionID, base::SteadyTime> seen_;            // guarded by mu_; when announced
-  TaskGroup tasks_;                                       // session tasks
+  base::TaskGroup tasks_;                                 // session tasks
 };
 
 base::Result<std::unique_ptr<SessionManager>> NewSessionManager(SessionConfig cfg);

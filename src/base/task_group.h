@@ -1,6 +1,7 @@
-// Joinable tasks of the session code. Each task runs on a thread of its
-// own; Wait joins every one of them, so nothing started here outlives its
-// owner, and threads that have finished are joined as new ones start.
+// Joinable tasks. Each task runs on a thread of its own; Wait joins every
+// one of them, so nothing started here outlives its owner, and threads
+// that have finished are joined as new ones start. Counting and limits are
+// the caller's.
 #pragma once
 
 #include <condition_variable>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorlet::node::net {
+namespace quorlet::base {
 
 class TaskGroup {
  public:
@@ -20,10 +21,11 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { Wait(); }
 
-  // Starts fn. It may be called with other locks held: the only threads it
-  // joins are ones whose function has already returned.
+  // Starts fn; a task may start others. Go may be called with other locks
+  // held: the only threads it joins are ones whose function has returned.
   void Go(std::function<void()> fn);
   // Returns once every task has ended, including tasks started meanwhile.
+  // Not to be called from a task of the group.
   void Wait();
 
  private:
@@ -34,4 +36,4 @@ class TaskGroup {
   std::vector<std::thread> finished_;        // guarded by mu_; still to be joined
 };
 
-}  // namespace quorlet::node::net
+}  // namespace quorlet::base

@@ -1,13 +1,20 @@
-#include "node/term/latch.h"
+#include "base/event.h"
 
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
 
-namespace quorlet::node::term {
+#include "base/context.h"
 
-void Latch::Wait() const { WaitAny({Token()}); }
+namespace quorlet::base {
+
+void Event::Wait() const { WaitAny({Token()}); }
+
+Status Event::Wait(const Context& ctx) const {
+  if (WaitAny({Token(), ctx.Token()}) == 0) return Ok();
+  return ctx.Err();
+}
 
 size_t WaitAny(std::initializer_list<std::stop_token> tokens) {
   std::mutex mu;
@@ -34,4 +41,4 @@ size_t WaitAny(std::initializer_list<std::stop_token> tokens) {
   return index;
 }
 
-}  // namespace quorlet::node::term
+}  // namespace quorlet::base

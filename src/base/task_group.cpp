@@ -1,8 +1,8 @@
-#include "node/net/sessions/task_group.h"
+#include "base/task_group.h"
 
 #include <utility>
 
-namespace quorlet::node::net {
+namespace quorlet::base {
 
 void TaskGroup::Go(std::function<void()> fn) {
   std::vector<std::thread> done;
@@ -39,4 +39,4 @@ void TaskGroup::Wait() {
   }
 }
 
-}  // namespace quorlet::node::net
+}  // namespace quorlet::base

@@ -1,21 +1,22 @@
-#include "node/net/sessions/task_group.h"
+#include "base/task_group.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "base/chan.h"
+#include "base/context.h"
+#include "base/event.h"
 
-namespace quorlet::node::net {
+namespace quorlet::base {
 namespace {
 
 TEST(TaskGroupTest, WaitJoinsTasksIncludingThoseStartedByTasks) {
   TaskGroup group;
   std::atomic<int> ran{0};
-  base::Event release;
+  Event release;
   for (int i = 0; i < 4; ++i) {
     group.Go([&] {
-      (void)release.Wait(base::Context());
+      (void)release.Wait(Context());
       group.Go([&] { ++ran; });
       ++ran;
     });
@@ -45,4 +46,4 @@ TEST(TaskGroupTest, WhatATaskHoldsIsReleasedBeforeWaitReturns) {
 }
 
 }  // namespace
-}  // namespace quorlet::node::net
+}  // namespace quorlet::base
