@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sig/jcs/raw_members.h"
 #include "trust/body.h"
 #include "trust/dangerous.h"
 #include "trust/entry.h"
-#include "trust/raw_json.h"
 #include "trust/state.h"
 #include "trust/validate.h"
 
@@ -16,7 +16,7 @@ using namespace quorlet;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  (void)trust::SplitObject(line);
+  (void)sig::jcs::SplitObject(line);
   auto entry = trust::Parse(line);
   if (!entry) return 0;
   if (!trust::HashParsed(line)) std::abort();

@@ -57,7 +57,7 @@ class Error {
   friend Error PathError(std::string_view op, std::string_view path, int err);
 };
 
-// Reports whether err is target or wraps it (depth first, like errors.Is):
+// Reports whether err is target or wraps it, searching depth first:
 // the same node; the same domain and code; or, for an ErrnoClass target,
 // any node carrying its errno.
 bool Is(const Error& err, const Error& target);

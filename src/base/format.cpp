@@ -45,8 +45,8 @@ std::string HexOfBytes(std::span<const uint8_t> bytes, bool upper) {
   return out;
 }
 
-// Go's strconv.FormatFloat(f, 'g', -1, 64): shortest digits, exponent form
-// when the exponent is below -4 or at least 21.
+// The fewest digits that read back as the same double; the exponent form
+// ("1e+21", "1.5e-05") when the exponent is below -4 or at least 21.
 std::string ShortestFloat(double d) {
   if (d != d) return "NaN";
   if (d == 1.0 / 0.0) return "+Inf";

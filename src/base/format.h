@@ -1,10 +1,16 @@
-// Go-style formatting for the system's message and error texts.
+// Formatting of the system's message and error texts.
 //
 // Verbs: %s %v (default form), %d (decimal), %q (double-quoted with escapes),
 // %x %X (hex of integers, texts and bytes), %t (bool), %c (character),
-// %f %g (floats), %w (an Error, printed as its text and wrapped by Errorf),
-// %% (a percent sign). Flags "-", "+", "0", " " and a width and precision
-// as in Go. A verb that does not fit its argument prints "%!v(...)" as Go does.
+// %f %e %g (floats), %w (an Error, printed as its text and wrapped by
+// Errorf), %% (a percent sign). Flags: "-" pads on the right, "+" and " "
+// put that sign before a non-negative number, "0" pads with zeros, "#"
+// writes 0x before hex digits. A width counts characters; a precision cuts
+// a text to that many characters, gives an integer that many digits at
+// least, and sets a float's digits after the point (%f %e) or significant
+// digits (%g). A verb that does not fit its argument prints
+// "%!verb(kind=value)", a verb without an argument "%!verb(MISSING)", and
+// arguments left over "%!(EXTRA kind=value, ...)".
 #pragma once
 
 #include <concepts>
@@ -123,8 +129,10 @@ Error Errorf(std::string_view format, const Args&... args) {
   return Error::Wrap(std::move(text), std::move(wrapped));
 }
 
-// Go's strconv.Quote: a double-quoted text with Go escapes; invalid UTF-8
-// bytes are written as \x escapes.
+// A double-quoted text: the quote, the backslash and the controls \a \b \f
+// \n \r \t \v as two-character escapes, other printable characters as
+// themselves, other ASCII as \xhh, other characters as \uhhhh or \Uhhhhhhhh,
+// and each byte of invalid UTF-8 as \xhh.
 std::string Quote(std::string_view text);
 
 }  // namespace quorlet::base

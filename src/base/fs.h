@@ -1,6 +1,6 @@
 // Small file-system helpers shared by the components that keep files:
 // path cleaning, directory creation with parents, whole reads and writes.
-// Errors carry the operation and path like PathError.
+// Errors are PathError values: operation, path and errno.
 #pragma once
 
 #include <sys/types.h>

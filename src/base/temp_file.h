@@ -1,7 +1,7 @@
 // A temporary file beside its target, for atomic replacement: created
 // exclusively without following a link, relative to an open directory,
 // and removed again unless it was renamed over its target.
-// Errors carry the operation and path like PathError.
+// Errors are PathError values: operation, path and errno.
 #pragma once
 
 #include <sys/types.h>

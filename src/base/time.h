@@ -36,10 +36,12 @@ std::optional<WallTime> ParseRFC3339Seconds(std::string_view text);
 // "YYYY-MM-DDThh:mm:ssZ", the time truncated to whole seconds.
 std::string FormatRFC3339Seconds(WallTime t);
 
-// RFC 3339 as Go's time.RFC3339 layout reads it: optional fraction of up
-// to nine digits, "Z" or a "+hh:mm"/"-hh:mm" offset.
+// RFC 3339: "YYYY-MM-DDThh:mm:ss" with a real calendar date, an optional
+// fraction of one to nine digits after ".", then "Z" or a "+hh:mm"/"-hh:mm"
+// offset (hh < 24, mm < 60).
 std::optional<WallTime> ParseRFC3339(std::string_view text);
-// Go's RFC3339Nano in UTC: the fraction without trailing zeros.
+// "YYYY-MM-DDThh:mm:ss" in UTC, then "." and the fraction of the second
+// without trailing zeros (neither when it is zero), then "Z".
 std::string FormatRFC3339Nano(WallTime t);
 // Millisecond precision, always three digits: "2026-12-14T14:43:26.999Z".
 std::string FormatRFC3339Millis(WallTime t);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/zero.h"
-#include "noisex/raw_object.h"
+#include "sig/jcs/raw_members.h"
 #include "sig/sig.h"
 
 namespace quorlet::noisex {
@@ -16,25 +16,25 @@ base::Status VerifyCommandSignature(const base::Context& ctx, TrustReader* reade
   auto signing = sig::SigningBytes(kCommandDomain, command);
   if (!signing) return Refuse("session_json");
   base::SecureZero(*signing);
-  std::optional<RawObject> members = ReadRawObject(command);
+  std::optional<sig::jcs::RawMembers> members = sig::jcs::SplitObject(command);
   if (!members) return Refuse("session_json");
   auto member = [&](std::string_view name) -> std::optional<std::string_view> {
-    auto it = members->find(name);
-    if (it == members->end()) return std::nullopt;
-    return it->second;
+    const std::string_view* raw = members->Find(name);
+    if (raw == nullptr) return std::nullopt;
+    return *raw;
   };
 
   for (std::string_view name : {"t", "node", "sid", "ts", "op", "sig"}) {
-    if (!IsRawString(member(name).value_or(""))) return Refuse("session_json");
+    if (!sig::jcs::IsRawString(member(name).value_or(""))) return Refuse("session_json");
   }
-  std::optional<std::string> t = ReadText(*member("t"));
-  std::optional<std::string> cmd_node = ReadText(*member("node"));
-  std::optional<std::string> sid = ReadText(*member("sid"));
-  std::optional<std::string> signature = ReadText(*member("sig"));
+  std::optional<std::string> t = sig::jcs::DecodeString(*member("t"));
+  std::optional<std::string> cmd_node = sig::jcs::DecodeString(*member("node"));
+  std::optional<std::string> sid = sig::jcs::DecodeString(*member("sid"));
+  std::optional<std::string> signature = sig::jcs::DecodeString(*member("sig"));
   if (!t || !cmd_node || !sid || !signature) return Refuse("session_json");
   base::ZeroOnExit zero_sid(*sid);
   std::optional<std::string_view> seq = member("seq");
-  if (seq && *seq != "null" && !ReadInt64(*seq)) return Refuse("session_json");
+  if (seq && *seq != "null" && !sig::jcs::DecodeInteger(*seq)) return Refuse("session_json");
   if (!member("args")) return Refuse("session_json");
 
   if (*t != kCommandDomain) return Refuse("session_type");

@@ -5,7 +5,7 @@
 #include "base/time.h"
 #include "base/zero.h"
 #include "crypto/errors.h"
-#include "noisex/raw_object.h"
+#include "sig/jcs/raw_members.h"
 #include "sig/sig.h"
 
 namespace quorlet::noisex {
@@ -35,7 +35,7 @@ base::Result<SessionOpen> ParseOpen(std::string_view text) {
   auto signing = sig::SigningBytes(kSessionOpenDomain, text);
   if (!signing) return Refuse("session_json");
   base::SecureZero(*signing);
-  std::optional<RawObject> members = ReadRawObject(text);
+  std::optional<sig::jcs::RawMembers> members = sig::jcs::SplitObject(text);
   if (!members) return Refuse("session_json");
 
   SessionOpen open;
@@ -49,11 +49,11 @@ base::Result<SessionOpen> ParseOpen(std::string_view text) {
                                                                           {"user", nullptr},
                                                                           {"sig", &open.sig}}};
   for (const auto& [name, out] : fields) {
-    auto it = members->find(name);
-    if (it == members->end()) return Refuse("session_json");
+    const std::string_view* raw = members->Find(name);
+    if (raw == nullptr) return Refuse("session_json");
     // "user" alone may be null; every other member is a string.
-    if (out == nullptr && it->second == "null") continue;
-    std::optional<std::string> value = ReadText(it->second);
+    if (out == nullptr && *raw == "null") continue;
+    std::optional<std::string> value = sig::jcs::DecodeString(*raw);
     if (!value) return Refuse("session_json");
     if (out != nullptr) {
       *out = std::move(*value);

@@ -1,10 +1,10 @@
 #include "noisex/status.h"
 
 #include "base/zero.h"
-#include "noisex/raw_object.h"
 #include "noisex/session.h"
 #include "noisex/session_open.h"
 #include "sig/jcs/jcs.h"
+#include "sig/jcs/raw_members.h"
 #include "sig/sig.h"
 
 namespace quorlet::noisex {
@@ -13,26 +13,26 @@ base::Status ValidateStatus(std::string_view payload) {
   auto canonical = sig::jcs::SigningObject(payload);
   if (!canonical) return Refuse("session_json");
   base::SecureZero(*canonical);
-  std::optional<RawObject> members = ReadRawObject(payload);
+  std::optional<sig::jcs::RawMembers> members = sig::jcs::SplitObject(payload);
   if (!members) return Refuse("session_json");
 
   auto member = [&](std::string_view name) -> std::string_view {
-    auto it = members->find(name);
-    return it == members->end() ? std::string_view() : it->second;
+    const std::string_view* raw = members->Find(name);
+    return raw == nullptr ? std::string_view() : *raw;
   };
   for (std::string_view name : {"node_time", "trust_head", "version", "latest_version"}) {
-    if (!IsRawString(member(name))) return Refuse("session_json");
+    if (!sig::jcs::IsRawString(member(name))) return Refuse("session_json");
   }
   for (std::string_view name : {"restricted", "forked"}) {
-    if (!IsRawBool(member(name))) return Refuse("session_json");
+    if (!sig::jcs::IsRawBool(member(name))) return Refuse("session_json");
   }
-  std::optional<int64_t> seq = ReadInt64(member("trust_seq"));
+  std::optional<int64_t> seq = sig::jcs::DecodeInteger(member("trust_seq"));
   if (!seq || *seq < 0) return Refuse("session_json");
 
-  std::optional<std::string> node_time = ReadText(member("node_time"));
+  std::optional<std::string> node_time = sig::jcs::DecodeString(member("node_time"));
   if (!node_time) return Refuse("session_json");
   Q_TRY(ParseTime(*node_time));
-  std::optional<std::string> head_text = ReadText(member("trust_head"));
+  std::optional<std::string> head_text = sig::jcs::DecodeString(member("trust_head"));
   if (!head_text) return Refuse("session_json");
   auto head = sig::Decode(*head_text);
   if (!head) return Refuse("noise_encoding");

@@ -1,10 +1,17 @@
 #include "trust/body.h"
 
+#include "sig/jcs/raw_members.h"
 #include "trust/code.h"
-#include "trust/raw_json.h"
 
 namespace quorlet::trust {
 namespace {
+
+using sig::jcs::DecodeString;
+using sig::jcs::IsRawBool;
+using sig::jcs::IsRawNull;
+using sig::jcs::IsRawObject;
+using sig::jcs::RawMembers;
+using sig::jcs::SplitObject;
 
 // Reads typed members out of a member map; any missing member or wrong
 // type marks the whole read failed.

@@ -2,14 +2,22 @@
 
 #include "crypto/hash.h"
 #include "sig/jcs/jcs.h"
+#include "sig/jcs/raw_members.h"
 #include "sig/sig.h"
 #include "trust/body.h"
 #include "trust/code.h"
 #include "trust/parsed_line.h"
-#include "trust/raw_json.h"
 
 namespace quorlet::trust {
 namespace {
+
+using sig::jcs::DecodeInteger;
+using sig::jcs::DecodeString;
+using sig::jcs::IsRawInteger;
+using sig::jcs::IsRawNull;
+using sig::jcs::IsRawObject;
+using sig::jcs::IsRawString;
+using sig::jcs::SplitObject;
 
 std::optional<Signer> ParseSigner(std::string_view raw) {
   auto members = SplitObject(raw);

@@ -4,7 +4,6 @@
 
 #include "trust/body.h"
 #include "trust/code.h"
-#include "trust/raw_json.h"
 #include "trust/strict_time.h"
 #include "trust/testing/chain_builder.h"
 
@@ -194,58 +193,6 @@ TEST(StrictTimeTest, AcceptsOnlyTheCanonicalUtcForm) {
     }
   }
   EXPECT_EQ(ParseTime("1970-01-01T00:01:00Z").value(), base::WallTime(std::chrono::seconds(60)));
-}
-
-TEST(SplitObjectTest, GivesRawMembers) {
-  auto members = SplitObject(" {\"d\":{} , \"a\" : [1, {\"x\":\"}\"}] ,\"c\":null,\"b\":\"q\\\"\"} ");
-  ASSERT_TRUE(members);
-  auto raw = [&](std::string_view name) {
-    const std::string_view* value = members->Find(name);
-    return value == nullptr ? std::string("<absent>") : std::string(*value);
-  };
-  EXPECT_EQ(members->size(), 4u);
-  EXPECT_EQ(raw("a"), "[1, {\"x\":\"}\"}]");
-  EXPECT_EQ(raw("b"), "\"q\\\"\"");
-  EXPECT_EQ(DecodeString(raw("b")).value(), "q\"");
-  EXPECT_EQ(raw("c"), "null");
-  EXPECT_EQ(raw("d"), "{}");
-  EXPECT_EQ(raw("x"), "<absent>");
-  EXPECT_EQ(raw(""), "<absent>");
-  EXPECT_TRUE(SplitObject("{}").has_value());
-
-  for (std::string_view bad :
-       {"", "{", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1}}", "{\"a\":[1,]}", "{\"a\":01}",
-        "{\"a\":-}", "{\"a\":tru}", "{\"a\":\"\\x\"}", "{\"a\":1,\"a\":2}", "{\"a\":1,\"b\":2,\"a\":3}",
-        "{\"a\":1,\"\\u0061\":2}", "{a:1}", "[]", "{\"a\":[[[[[[[[[[}"}) {
-    EXPECT_FALSE(SplitObject(bad).has_value()) << bad;
-  }
-  // Depth costs no stack.
-  std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  EXPECT_TRUE(SplitObject(deep).has_value());
-}
-
-TEST(DecodeStringTest, PlainAndEscapedTokens) {
-  struct Case {
-    std::string raw;
-    std::optional<std::string> text;
-  };
-  const Case cases[] = {
-      {R"("d_abc")", "d_abc"},
-      {R"("")", ""},
-      {R"("2026-01-02T03:04:05Z")", "2026-01-02T03:04:05Z"},
-      {R"("a\"b")", "a\"b"},
-      {R"("a\\b")", "a\\b"},
-      {R"("\u00e9t\u00e9")", "\xc3\xa9t\xc3\xa9"},
-      {"\"\xc3\xa9t\xc3\xa9\"", "\xc3\xa9t\xc3\xa9"},
-      {R"("a"b")", std::nullopt},
-      {"\"a\tb\"", std::nullopt},
-      {"\"\xff\"", std::nullopt},
-      {R"("a\x")", std::nullopt},
-      {R"("open)", std::nullopt},
-      {R"(")", std::nullopt},
-      {R"(plain)", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DecodeString(c.raw), c.text) << c.raw;
 }
 
 TEST(ParseBodyTest, ReadsEachKind) {

@@ -4,11 +4,10 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
 #include "base/codec.h"
 #include "base/fs.h"
 #include "crypto/random.h"
+#include "sig/jcs/raw_members.h"
 
 namespace quorlet::cmd {
 
@@ -20,12 +19,8 @@ std::string StoredLanguage(const CliEnv& env) {
   auto config = ParseRawObject(*content);
   if (!config) return "";
   auto it = config->find("lang");
-  if (it == config->end() || !it->second.starts_with('"')) return "";
-  try {
-    return nlohmann::json::parse(it->second).get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-    return "";
-  }
+  if (it == config->end()) return "";
+  return sig::jcs::DecodeString(it->second).value_or("");
 }
 
 }  // namespace

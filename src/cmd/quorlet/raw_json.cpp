@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "sig/jcs/raw_members.h"
 
 namespace quorlet::cmd {
 
@@ -12,43 +13,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 size_t SkipSpace(std::string_view text, size_t pos) {
   while (pos < text.size() && IsSpace(text[pos])) ++pos;
-  return pos;
-}
-
-// The end of the string token that starts at pos.
-size_t SkipString(std::string_view text, size_t pos) {
-  for (++pos; pos < text.size(); ++pos) {
-    if (text[pos] == '\\') {
-      ++pos;
-    } else if (text[pos] == '"') {
-      return pos + 1;
-    }
-  }
-  return pos;
-}
-
-// The end of the value that starts at pos; the text is known to be valid.
-size_t SkipValue(std::string_view text, size_t pos) {
-  if (pos >= text.size()) return pos;
-  if (text[pos] == '"') return SkipString(text, pos);
-  if (text[pos] == '{' || text[pos] == '[') {
-    size_t depth = 0;
-    while (pos < text.size()) {
-      char c = text[pos];
-      if (c == '"') {
-        pos = SkipString(text, pos);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
-      ++pos;
-    }
-    return pos;
-  }
-  while (pos < text.size() && !IsSpace(text[pos]) && text[pos] != ',' && text[pos] != '}' &&
-         text[pos] != ']') {
-    ++pos;
-  }
   return pos;
 }
 
@@ -64,9 +28,9 @@ void Indent(std::string_view raw, int depth, std::string& out) {
     if (IsSpace(c)) {
       ++pos;
     } else if (c == '"') {
-      size_t end = SkipString(raw, pos);
-      out.append(raw.substr(pos, end - pos));
-      pos = end;
+      const size_t start = pos;
+      if (!sig::jcs::SkipString(raw, pos)) pos = raw.size();  // never in a valid value
+      out.append(raw.substr(start, pos - start));
     } else if (c == '{' || c == '[') {
       size_t next = SkipSpace(raw, pos + 1);
       out += c;
@@ -89,9 +53,8 @@ void Indent(std::string_view raw, int depth, std::string& out) {
       out += ": ";
       ++pos;
     } else {
-      size_t end = SkipValue(raw, pos);
-      out.append(raw.substr(pos, end - pos));
-      pos = end;
+      out += c;  // a character of a number or a literal
+      ++pos;
     }
   }
 }
@@ -100,24 +63,14 @@ void Indent(std::string_view raw, int depth, std::string& out) {
 
 base::Result<RawObject> ParseRawObject(std::string_view text) {
   const base::Error not_object("json: not a JSON object");
+  // The JSON library decides what is valid; the members are then read as
+  // written.
   if (!nlohmann::json::accept(text)) return base::Fail(not_object);
-  size_t pos = SkipSpace(text, 0);
-  if (pos >= text.size() || text[pos] != '{') return base::Fail(not_object);
+  auto members = sig::jcs::ReadMembers(text);
+  if (!members) return base::Fail(not_object);
   RawObject object;
-  pos = SkipSpace(text, pos + 1);
-  while (pos < text.size() && text[pos] == '"') {
-    size_t name_end = SkipString(text, pos);
-    std::string name;
-    try {
-      name = nlohmann::json::parse(text.substr(pos, name_end - pos)).get<std::string>();
-    } catch (const nlohmann::json::exception& e) {
-      return base::Fail(base::Error(e.what()));
-    }
-    pos = SkipSpace(text, SkipSpace(text, name_end) + 1);  // past ':'
-    size_t value_end = SkipValue(text, pos);
-    object[std::move(name)] = std::string(text.substr(pos, value_end - pos));
-    pos = SkipSpace(text, value_end);
-    if (pos < text.size() && text[pos] == ',') pos = SkipSpace(text, pos + 1);
+  for (sig::jcs::RawMember& member : *members) {
+    object[std::move(member.name)] = std::string(member.raw);
   }
   return object;
 }

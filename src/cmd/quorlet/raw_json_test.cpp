@@ -34,6 +34,9 @@ TEST(ParseRawObjectTest, RefusesAnythingButOneObject) {
                            "{} {}", "{\"a\" 1}", "\xef\xbb\xbf{}", "{'a': 1}", "{\"a\":01}"}) {
     EXPECT_FALSE(ParseRawObject(text).has_value()) << text;
   }
+  // A NUL byte ends no JSON text: what follows it is not white space.
+  constexpr char kAfterNUL[] = "{\"lang\": \"ko\"}\0{}";
+  EXPECT_FALSE(ParseRawObject(std::string_view(kAfterNUL, sizeof kAfterNUL - 1)).has_value());
 }
 
 TEST(MarshalRawObjectTest, SortsAndIndentsWithoutChangingValues) {

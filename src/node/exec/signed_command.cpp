@@ -5,9 +5,9 @@
 #include "node/exec/codes.h"
 #include "node/exec/service.h"
 #include "noisex/command.h"
-#include "noisex/raw_object.h"
 #include "noisex/session_open.h"
 #include "sig/jcs/jcs.h"
+#include "sig/jcs/raw_members.h"
 
 namespace quorlet::node::exec {
 namespace {
@@ -22,26 +22,26 @@ struct CommandMembers {
 
 // False when a member is missing or not of its kind.
 bool ReadCommand(std::string_view text, CommandMembers& read) {
-  std::optional<noisex::RawObject> members = noisex::ReadRawObject(text);
+  std::optional<sig::jcs::RawMembers> members = sig::jcs::SplitObject(text);
   if (!members) return false;
   auto raw = [&](std::string_view name) -> std::optional<std::string_view> {
-    auto it = members->find(name);
-    if (it == members->end()) return std::nullopt;
-    return it->second;
+    const std::string_view* value = members->Find(name);
+    if (value == nullptr) return std::nullopt;
+    return *value;
   };
   auto op = raw("op");
   auto ts = raw("ts");
   auto seq = raw("seq");
   auto args = raw("args");
   if (!op || !ts || !seq || !args) return false;
-  auto op_text = noisex::ReadText(*op);
-  auto ts_text = noisex::ReadText(*ts);
+  auto op_text = sig::jcs::DecodeString(*op);
+  auto ts_text = sig::jcs::DecodeString(*ts);
   if (!op_text || !ts_text) return false;
   read.op = std::move(*op_text);
   read.ts = std::move(*ts_text);
   read.seq = 0;  // a null sequence
   if (*seq != "null") {
-    auto number = noisex::ReadInt64(*seq);
+    auto number = sig::jcs::DecodeInteger(*seq);
     if (!number) return false;
     read.seq = *number;
   }

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "base/zero.h"
-#include "noisex/raw_object.h"
 #include "noisex/session.h"
 #include "noisex/session_open.h"
+#include "sig/jcs/raw_members.h"
 #include "sig/sig.h"
 
 namespace quorlet::node::ipc {
@@ -21,13 +21,13 @@ base::Result<std::string> SessionSID(std::string_view object) {
     if (!signing) return noisex::Refuse("session_json");
     base::SecureZero(*signing);
   }
-  std::optional<noisex::RawObject> members = noisex::ReadRawObject(object);
+  std::optional<sig::jcs::RawMembers> members = sig::jcs::SplitObject(object);
   if (!members) return noisex::Refuse("session_json");
-  auto raw = members->find("sid");
-  if (raw == members->end()) return noisex::Refuse("session_json");
+  const std::string_view* raw = members->Find("sid");
+  if (raw == nullptr) return noisex::Refuse("session_json");
   std::string sid;
-  if (raw->second != "null") {
-    std::optional<std::string> text = noisex::ReadText(raw->second);
+  if (*raw != "null") {
+    std::optional<std::string> text = sig::jcs::DecodeString(*raw);
     if (!text) return noisex::Refuse("session_json");
     sid = std::move(*text);
   }

@@ -1,14 +1,14 @@
-#include "trust/raw_json.h"
+#include "sig/jcs/raw_members.h"
 
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
-#include <string>
 
 #include "base/json_run.h"
 #include "base/utf8.h"
+#include "base/zero.h"
+#include "sig/jcs/string_token.h"
 
-namespace quorlet::trust {
+namespace quorlet::sig::jcs {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -17,10 +17,10 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 
 // A scanner over one JSON text. It checks the structure it skips so that
 // malformed text is refused rather than misread; string contents are only
-// decoded (by the JSON library) where a caller asks for them.
+// decoded where a caller asks for them.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  explicit Scanner(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
 
   size_t pos() const { return pos_; }
   bool AtEnd() const { return pos_ >= text_.size(); }
@@ -140,20 +140,30 @@ class Scanner {
   size_t pos_ = 0;
 };
 
-}  // namespace
-
-const std::string_view* RawMembers::Find(std::string_view name) const {
-  auto it = std::lower_bound(members_.begin(), members_.end(), name,
-                             [](const Member& m, std::string_view n) { return m.name < n; });
-  return it != members_.end() && it->name == name ? &it->raw : nullptr;
+// The content of a string token that needs no decoding: printable ASCII
+// without quotes or escapes between its two quotes, as nearly every member
+// name, ID, key and time is.
+std::optional<std::string_view> PlainString(std::string_view raw) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (base::JSONRunEnd(inner, 0) != inner.size() || !base::IsASCII(inner)) return std::nullopt;
+  return inner;
 }
 
-std::optional<RawMembers> SplitObject(std::string_view text) {
+}  // namespace
+
+bool SkipString(std::string_view text, size_t& pos) {
+  Scanner s(text, pos);
+  if (!s.SkipString()) return false;
+  pos = s.pos();
+  return true;
+}
+
+std::optional<std::vector<RawMember>> ReadMembers(std::string_view text) {
   Scanner s(text);
   s.SkipSpace();
   if (!s.Consume('{')) return std::nullopt;
-  RawMembers members;
-  auto& list = members.members_;
+  std::vector<RawMember> members;
   s.SkipSpace();
   if (!s.Consume('}')) {
     for (;;) {
@@ -167,7 +177,7 @@ std::optional<RawMembers> SplitObject(std::string_view text) {
       s.SkipSpace();
       size_t value_start = s.pos();
       if (!s.SkipValue()) return std::nullopt;
-      list.push_back({std::move(*name), s.Slice(value_start)});
+      members.push_back({std::move(*name), s.Slice(value_start)});
       s.SkipSpace();
       if (s.Consume('}')) break;
       if (!s.Consume(',')) return std::nullopt;
@@ -175,6 +185,21 @@ std::optional<RawMembers> SplitObject(std::string_view text) {
   }
   s.SkipSpace();
   if (!s.AtEnd()) return std::nullopt;
+  return members;
+}
+
+const std::string_view* RawMembers::Find(std::string_view name) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), name,
+                             [](const RawMember& m, std::string_view n) { return m.name < n; });
+  return it != members_.end() && it->name == name ? &it->raw : nullptr;
+}
+
+std::optional<RawMembers> SplitObject(std::string_view text) {
+  auto read = ReadMembers(text);
+  if (!read) return std::nullopt;
+  RawMembers members;
+  auto& list = members.members_;
+  list = std::move(*read);
   // Sorted once at the end, so that many members cost n log n, not n².
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -184,32 +209,29 @@ std::optional<RawMembers> SplitObject(std::string_view text) {
   return members;
 }
 
-// The content of a string token that needs no decoding: printable ASCII
-// without quotes or escapes between its two quotes, as nearly every member
-// name, ID, key and time of a trust line is.
-std::optional<std::string_view> PlainString(std::string_view raw) {
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
-  const std::string_view inner = raw.substr(1, raw.size() - 2);
-  if (base::JSONRunEnd(inner, 0) != inner.size() || !base::IsASCII(inner)) return std::nullopt;
-  return inner;
-}
-
 std::optional<std::string> DecodeString(std::string_view raw) {
   if (!IsRawString(raw)) return std::nullopt;
   if (auto plain = PlainString(raw)) return std::string(*plain);
-  // Escapes and other characters: the JSON library's full decoding.
-  auto value = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  if (!base::ValidUTF8(raw)) return std::nullopt;
+  std::string text;
+  // Reserved up front, as the content is never longer than its token, so
+  // that no shorter copy of it is left behind by a reallocation.
+  text.reserve(raw.size());
+  size_t pos = 0;
+  if (!ReadString(raw, pos, text) || pos != raw.size()) {
+    base::SecureZero(text);
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::optional<int64_t> DecodeInteger(std::string_view raw) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
-  // Raw tokens come from SplitObject, whose scanner already refused the
+  // Raw tokens come from ReadMembers, whose scanner already refused the
   // forms JSON forbids (leading zeros, a lone "-").
   if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
   return value;
 }
 
-}  // namespace quorlet::trust
+}  // namespace quorlet::sig::jcs
