@@ -20,6 +20,12 @@ namespace quorlet::sig::jcs {
 // escapes are not checked.
 bool SkipString(std::string_view text, size_t& pos);
 
+// Moves pos past the one JSON value that starts at or after text[pos],
+// white space before it skipped. False, with pos unchanged, when no
+// well-formed value starts there; its strings are checked as SkipString
+// does, and what follows the value is not looked at.
+bool SkipValue(std::string_view text, size_t& pos);
+
 // One member: its decoded name and its raw value text, white space trimmed.
 // The value views the text that was read, which must outlive it.
 struct RawMember {
@@ -32,6 +38,11 @@ struct RawMember {
 // appears. Nullopt when the text is not exactly one well-formed object. The
 // structure is checked in full; UTF-8 is checked only in member names.
 std::optional<std::vector<RawMember>> ReadMembers(std::string_view text);
+
+// The elements of the one JSON array that `text` holds (white space around
+// it allowed) as raw value texts, white space trimmed, in order. Nullopt
+// when the text is not exactly one well-formed array.
+std::optional<std::vector<std::string_view>> ReadElements(std::string_view text);
 
 // The members of one object by decoded name.
 class RawMembers {
