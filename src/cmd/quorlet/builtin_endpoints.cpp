@@ -2,9 +2,11 @@
 
 namespace quorlet::cmd {
 
-// Both texts come from the build (src/cmd/quorlet/CMakeLists.txt).
+// The texts come from the build (src/cmd/quorlet/CMakeLists.txt).
 Endpoints BuiltinEndpoints() {
-  return Endpoints{.relay_url = QUORLET_RELAY_URL, .release_url = QUORLET_RELEASE_URL};
+  return Endpoints{.relay_url = QUORLET_RELAY_URL,
+                   .console_url = QUORLET_CONSOLE_URL,
+                   .release_url = QUORLET_RELEASE_URL};
 }
 
 }  // namespace quorlet::cmd

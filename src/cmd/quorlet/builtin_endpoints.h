@@ -10,11 +10,15 @@ struct Endpoints {
   // The relay endpoint of the network daemon; a central address from the
   // state file that names only a host takes this scheme and path.
   std::string relay_url;
+  // The console: its API's base URL, and the host of the console pages
+  // the command line links to.
+  std::string console_url;
   // The latest-release endpoint of the release repository.
   std::string release_url;
 };
 
-// The build settings QUORLET_RELAY_URL and QUORLET_RELEASE_URL.
+// The build settings QUORLET_RELAY_URL, QUORLET_CONSOLE_URL and
+// QUORLET_RELEASE_URL.
 Endpoints BuiltinEndpoints();
 
 }  // namespace quorlet::cmd
