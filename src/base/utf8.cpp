@@ -88,4 +88,30 @@ bool IsPrintRune(char32_t c) {
   return c <= 0x10FFFF;
 }
 
+bool IsSpaceRune(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view TrimUnicodeSpace(std::string_view text) {
+  size_t start = text.size();
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    const Rune r = DecodeRune(text.substr(i));
+    if (!r.valid || !IsSpaceRune(r.value)) {
+      if (start == text.size()) start = i;
+      end = i + r.size;
+    }
+    i += r.size;
+  }
+  if (start == text.size()) return text.substr(text.size());
+  return text.substr(start, end - start);
+}
+
 }  // namespace quorlet::base

@@ -46,4 +46,13 @@ size_t RuneCount(std::string_view text);
 // characters, and no spaces other than U+0020.
 bool IsPrintRune(char32_t c);
 
+// White space as Unicode defines it: the ASCII blank, tab, line feed,
+// vertical tab, form feed and carriage return, U+0085, U+00A0 and the
+// space separators, line separator and paragraph separator.
+bool IsSpaceRune(char32_t c);
+
+// `text` without the white space at either end; an invalid byte is no
+// white space.
+std::string_view TrimUnicodeSpace(std::string_view text);
+
 }  // namespace quorlet::base

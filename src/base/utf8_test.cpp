@@ -23,5 +23,27 @@ TEST(IsASCIITest, FindsAHighByteAtAnyPositionAndLength) {
   EXPECT_TRUE(IsASCII(std::string("\x7f\x00\x01", 3)));
 }
 
+TEST(TrimUnicodeSpaceTest, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  id\n", "id"},
+      {"\u00a0\u3000id\u2028\u2029", "id"},
+      {"\xc2\x85id\u1680", "id"},
+      {"\u2000\u200a id \u202f\u205f", "id"},
+      {" a b ", "a b"},
+      // Neither a zero-width space nor a byte-order mark is white space.
+      {"\u200bid", "\u200bid"},
+      {"\ufeffid", "\ufeffid"},
+      // An invalid byte ends the trimming like any other character.
+      {" \xffid\xfe ", "\xffid\xfe"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TrimUnicodeSpace(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace quorlet::base

@@ -11,6 +11,9 @@ namespace {
 
 base::Bytes Hex(std::string_view h) { return *base::DecodeHex(h); }
 
+// RFC 8032, section 7.1: TEST 1, TEST 2, TEST 3 and TEST SHA(abc), whose
+// 64-byte message is the SHA-512 of "abc", the size of the digest that
+// release signatures sign.
 TEST(Ed25519, RFC8032Vectors) {
   struct Case {
     const char *seed, *pub, *msg, *sig;
@@ -28,6 +31,12 @@ TEST(Ed25519, RFC8032Vectors) {
        "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
        "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760"
        "984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+      {"833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
+       "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c"
+       "23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
+       "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7"
+       "c66431e0303dca179c138ac17ad9bef1177331a704"},
   };
   for (const auto& c : cases) {
     auto seed = Hex(c.seed);
@@ -73,6 +82,7 @@ TEST(Hash, KnownDigests) {
   EXPECT_EQ(base::EncodeHex(HmacSha256(base::AsBytes("Jefe"),
                                        base::AsBytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // RFC 7693, Appendix A: BLAKE2b-512 of "abc".
   EXPECT_EQ(base::EncodeHex(Blake2b512(base::AsBytes("abc"))),
             "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5"
             "de4533cc9518d38aa8dbf1925ab92386edd4009923");

@@ -49,21 +49,12 @@ base::Result<OutputPipe> MakePipe() {
   return OutputPipe{std::move(read_end), std::move(write_end)};
 }
 
-std::string SignalText(int signo) {
-  const char* name = ::strsignal(signo);
-  std::string text = name != nullptr ? name : "signal " + std::to_string(signo);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return "signal: " + text;
-}
-
 base::Status WaitStatusError(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return base::Ok();
     return base::Fail(ExitStatusError(WEXITSTATUS(status)));
   }
-  if (WIFSIGNALED(status)) return base::Fail(base::Error(SignalText(WTERMSIG(status))));
+  if (WIFSIGNALED(status)) return base::Fail(SignalError(WTERMSIG(status)));
   return base::Fail(base::Error("exit status unknown"));
 }
 
@@ -133,6 +124,15 @@ bool HasNul(std::string_view text) { return text.find('\0') != std::string_view:
 
 base::Error ExitStatusError(int code) {
   return base::Error::Code(kExitStatusDomain, "exit status " + std::to_string(code));
+}
+
+base::Error SignalError(int signo) {
+  const char* name = ::strsignal(signo);
+  std::string text = name != nullptr ? name : "signal " + std::to_string(signo);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return base::Error("signal: " + text);
 }
 
 base::Status RunChild(const base::Context& ctx, std::string_view name,

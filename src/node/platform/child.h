@@ -19,6 +19,10 @@ inline const base::CodeDomain kExitStatusDomain{"exit status"};
 // ExitCode.
 base::Error ExitStatusError(int code);
 
+// A child ended by signal `signo`: "signal: killed" for SIGKILL, the way a
+// cancelled run ends. No exit code is readable from it.
+base::Error SignalError(int signo);
+
 // Takes each chunk of output as it arrives; a failure stops the reading.
 using OutputSink = std::function<base::Status(std::string_view chunk)>;
 

@@ -6,5 +6,12 @@
 namespace quorlet::node::update {
 
 inline const base::Error ErrReleaseUnavailable{"update: latest release unavailable"};
+inline const base::Error ErrAssetNotFound{"update: release asset not found"};
+// Every signature problem is this one value, with no detail.
+inline const base::Error ErrSignature{"update: minisign signature verification failed"};
+inline const base::Error ErrNoChecksumEntry{"update: no checksum entry for artifact"};
+inline const base::Error ErrChecksumMismatch{"update: sha256 checksum mismatch"};
+inline const base::Error ErrNoBinaryEntry{"update: release archive has no binary entry"};
+inline const base::Error ErrEntryTooLarge{"update: release archive entry too large"};
 
 }  // namespace quorlet::node::update

@@ -20,8 +20,10 @@ class HTTPFetcher final : public Fetcher {
   // byte; a body longer than body_limit fails.
   HTTPFetcher(base::Duration timeout, uint64_t body_limit);
 
-  // Redirects are followed to https only, or also to http when url itself
-  // is http. Ends early, with the context's error, when ctx ends.
+  // Fetches https, following redirects to https only, or plain http from
+  // a loopback IP address without redirects; any other URL fails as a
+  // request that cannot be built. Ends early, with the context's error,
+  // when ctx ends.
   base::Result<base::Bytes> Fetch(const base::Context& ctx,
                                   std::string_view url) const override;
 

@@ -79,8 +79,9 @@ TEST(LatestTag, ReportsFailures) {
        "fetch latest release: download URL: exceeds 4194304 bytes"},
       {"short body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"tag"},
        "fetch latest release: read download: *"},
+      // Plain http follows no redirect.
       {"redirect elsewhere", Answer("302 Found", "", "Location: file:///etc/passwd\r\n"),
-       "fetch latest release: download: *"},
+       "fetch latest release: download URL: HTTP 302"},
   };
   for (const Case& c : cases) {
     auto server = Serve(c.response);
@@ -118,20 +119,18 @@ TEST(LatestTag, AcceptsBodyAtTheCap) {
   EXPECT_EQ(*tag, "v2.0.0");
 }
 
-TEST(LatestTag, FollowsHTTPRedirectOnLoopback) {
+// Over plain http, which only tests use, a redirect could lead on to
+// plain http anywhere.
+TEST(LatestTag, FollowsNoRedirectOverPlainHTTP) {
   auto server = Serve([](const RecordedRequest& request) {
-    if (request.method == "GET" && request.target == "/old") {
-      return Answer("301 Moved Permanently", "", "Location: /new\r\n");
-    }
+    if (request.target == "/old") return Answer("301 Moved Permanently", "", "Location: /new\r\n");
     return Answer("200 OK", R"({"tag_name":"v3"})");
   });
-  auto tag = NewLatestTag(server->URL("/old")).Check(base::Context());
-  ASSERT_TRUE(tag.has_value()) << tag.error().Text();
-  EXPECT_EQ(*tag, "v3");
-  auto requests = server->Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].target, "/new");
+  const std::string url = server->URL("/old");
+  auto tag = NewLatestTag(url).Check(base::Context());
+  ASSERT_FALSE(tag.has_value());
+  EXPECT_EQ(tag.error().Text(), "fetch latest release: download " + url + ": HTTP 301");
+  EXPECT_EQ(server->Requests().size(), 1u);
 }
 
 // The server takes the request and holds the connection without answering
@@ -191,10 +190,63 @@ TEST(HTTPFetcher, ReportsRequestAndConnectionFailures) {
   EXPECT_TRUE(bad.error().Text().starts_with("build download request: "))
       << bad.error().Text();
 
-  auto other_scheme = fetcher.Fetch(base::Context(), "ftp://127.0.0.1/x");
-  ASSERT_FALSE(other_scheme.has_value());
-  EXPECT_TRUE(other_scheme.error().Text().starts_with("download: "))
-      << other_scheme.error().Text();
+}
+
+// Release addresses come from the unsigned listing: https, or plain http
+// to a loopback IP address for tests; anything else is refused before any
+// connection.
+TEST(HTTPFetcher, FetchesHTTPSOrLoopbackHTTPOnly) {
+  auto server = Serve(Answer("200 OK", "body"));
+  const std::string at = server->URL("");
+  const std::string port = at.substr(at.rfind(':'));
+  HTTPFetcher fetcher(kHTTPTimeout, kMaxDownloadBytes);
+  for (const std::string& url :
+       {"http://127.0.0.1" + port + "/x", "HTTP://127.0.0.1" + port + "/x?y#z",
+        "http://127.0.0.1" + port + "?q"}) {
+    auto got = fetcher.Fetch(base::Context(), url);
+    ASSERT_TRUE(got.has_value()) << url << ": " << got.error().Text();
+    EXPECT_EQ(base::AsText(*got), "body");
+  }
+  ASSERT_EQ(server->Requests().size(), 3u);
+
+  const std::string refused[] = {
+      "http://localhost" + port + "/x",
+      "http://127.1" + port + "/x",
+      "http://0x7f000001" + port + "/x",
+      "http://127.0.0.1@example.invalid" + port + "/x",
+      "http://example.invalid@127.0.0.1" + port + "/x",
+      "http://127.0.0.1" + port + "\\@example.invalid/x",
+      "http://127.0.0.1:/x",
+      "http://127.0.0.1:123456/x",
+      "http://[::1/x",
+      "http://[::2]" + port + "/x",
+      "http://10.0.0.1" + port + "/x",
+      "http://example.invalid/x",
+      "ftp://127.0.0.1" + port + "/x",
+      "file:///etc/passwd",
+      "//127.0.0.1" + port + "/x",
+      "127.0.0.1" + port + "/x",
+      " https://127.0.0.1" + port + "/x",
+      "",
+  };
+  for (const std::string& url : refused) {
+    auto got = fetcher.Fetch(base::Context(), url);
+    ASSERT_FALSE(got.has_value()) << url;
+    EXPECT_EQ(got.error().Text(),
+              "build download request: only https, or plain http to a loopback address, is "
+              "fetched")
+        << url;
+  }
+  EXPECT_EQ(server->Requests().size(), 3u);
+
+  // Taken, and tried: nothing listens there, and the server speaks no TLS
+  // (it waits for a request's end, so the time-out ends the try).
+  HTTPFetcher quick(500ms, kMaxDownloadBytes);
+  for (const std::string& url : {"http://[::1]" + port + "/x", "https://127.0.0.1" + port}) {
+    auto got = quick.Fetch(base::Context(), url);
+    ASSERT_FALSE(got.has_value()) << url;
+    EXPECT_TRUE(got.error().Text().starts_with("download: ")) << url << ": " << got.error().Text();
+  }
 }
 
 TEST(HTTPFetcher, OverallTimeOutEndsAStalledRequest) {

@@ -1,9 +1,12 @@
 #include "node/update/release.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "node/update/errors.h"
+#include "node/update/text.h"
 
 namespace quorlet::node::update {
 namespace {
@@ -44,7 +47,43 @@ base::Result<Release> ReadRelease(const json& value) {
   return release;
 }
 
+// Whether one piece of the name, cut at every "-", "_" and ".", equals the
+// token; consecutive separators give empty pieces.
+bool ContainsNameToken(std::string_view name, std::string_view token) {
+  for (;;) {
+    const size_t cut = name.find_first_of("-_.");
+    if (name.substr(0, cut) == token) return true;
+    if (cut == std::string_view::npos) return false;
+    name.remove_prefix(cut + 1);
+  }
+}
+
+base::Result<Asset> Named(const std::vector<Asset>& assets, std::string_view name) {
+  auto it = std::ranges::find(assets, name, &Asset::name);
+  if (it == assets.end()) return base::Fail(ErrAssetNotFound);
+  return *it;
+}
+
 }  // namespace
+
+base::Result<Asset> Release::SelectArchive(std::string_view os, std::string_view arch) const {
+  const std::string want_os = LowerASCII(os);
+  const std::string want_arch = LowerASCII(arch);
+  for (const Asset& asset : assets) {
+    const std::string name = LowerASCII(asset.name);
+    if (name.starts_with("quorlet_") && name.ends_with(".tar.gz") &&
+        ContainsNameToken(name, want_os) && ContainsNameToken(name, want_arch)) {
+      return asset;
+    }
+  }
+  return base::Fail(ErrAssetNotFound);
+}
+
+base::Result<Asset> Release::ChecksumsAsset() const { return Named(assets, "checksums.txt"); }
+
+base::Result<Asset> Release::ChecksumsSigAsset() const {
+  return Named(assets, "checksums.txt.minisig");
+}
 
 base::Result<Release> ParseRelease(std::string_view text) {
   json value;

@@ -21,6 +21,17 @@ struct Asset {
 struct Release {
   std::string tag;  // "tag_name"
   std::vector<Asset> assets;
+
+  // The first archive, in list order, whose name, lower-cased, begins
+  // "quorlet_", ends ".tar.gz" and has the operating system and the
+  // architecture among its pieces (the name cut at every "-", "_" and
+  // "."); ErrAssetNotFound when there is none. The name is kept as listed.
+  base::Result<Asset> SelectArchive(std::string_view os, std::string_view arch) const;
+  // The first asset named exactly "checksums.txt", or ErrAssetNotFound.
+  base::Result<Asset> ChecksumsAsset() const;
+  // The first asset named exactly "checksums.txt.minisig", or
+  // ErrAssetNotFound.
+  base::Result<Asset> ChecksumsSigAsset() const;
 };
 
 // Reads the answer; members other than the four it uses are ignored and an

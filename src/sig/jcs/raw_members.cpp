@@ -188,6 +188,28 @@ std::optional<std::vector<RawMember>> ReadMembers(std::string_view text) {
   return members;
 }
 
+std::optional<std::vector<std::string_view>> ReadElements(std::string_view text) {
+  Scanner s(text);
+  s.SkipSpace();
+  if (!s.Consume('[')) return std::nullopt;
+  std::vector<std::string_view> elements;
+  s.SkipSpace();
+  if (!s.Consume(']')) {
+    for (;;) {
+      s.SkipSpace();
+      size_t value_start = s.pos();
+      if (!s.SkipValue()) return std::nullopt;
+      elements.push_back(s.Slice(value_start));
+      s.SkipSpace();
+      if (s.Consume(']')) break;
+      if (!s.Consume(',')) return std::nullopt;
+    }
+  }
+  s.SkipSpace();
+  if (!s.AtEnd()) return std::nullopt;
+  return elements;
+}
+
 const std::string_view* RawMembers::Find(std::string_view name) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), name,
                              [](const RawMember& m, std::string_view n) { return m.name < n; });

@@ -33,6 +33,11 @@ struct RawMember {
 // structure is checked in full; UTF-8 is checked only in member names.
 std::optional<std::vector<RawMember>> ReadMembers(std::string_view text);
 
+// The raw value texts of the one JSON array that `text` holds (white space
+// around it allowed), in order, white space trimmed; they view `text`.
+// Nullopt when the text is not exactly one well-formed array.
+std::optional<std::vector<std::string_view>> ReadElements(std::string_view text);
+
 // The members of one object by decoded name.
 class RawMembers {
  public:

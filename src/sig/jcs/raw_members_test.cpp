@@ -10,6 +10,18 @@
 namespace quorlet::sig::jcs {
 namespace {
 
+TEST(ReadElementsTest, GivesRawElementsInOrder) {
+  auto elements = ReadElements(" [ 1 , \"a]\" ,{\"x\":[2]}, null,[] ] ");
+  ASSERT_TRUE(elements);
+  EXPECT_EQ(*elements, (std::vector<std::string_view>{"1", "\"a]\"", "{\"x\":[2]}", "null", "[]"}));
+  ASSERT_TRUE(ReadElements("[]"));
+  EXPECT_TRUE(ReadElements("[]")->empty());
+  for (std::string_view bad : {"", "[", "[1,]", "[,1]", "[1 2]", "[1]]", "[1] x", "{}", "1",
+                               "\xef\xbb\xbf[]", "[01]", "[\"\\x\"]"}) {
+    EXPECT_FALSE(ReadElements(bad).has_value()) << bad;
+  }
+}
+
 TEST(SplitObjectTest, GivesRawMembers) {
   auto members = SplitObject(" {\"d\":{} , \"a\" : [1, {\"x\":\"}\"}] ,\"c\":null,\"b\":\"q\\\"\"} ");
   ASSERT_TRUE(members);

@@ -16,6 +16,9 @@ inline constexpr std::string_view kNetStatePath = "/var/lib/quorlet/net/state.js
 inline constexpr std::string_view kNetTrustPath = "/var/lib/quorlet/net/trust.jsonl";
 inline constexpr std::string_view kExecDir = "/var/lib/quorlet/exec";
 inline constexpr std::string_view kExecSettingsPath = "/var/lib/quorlet/exec/settings.json";
+inline constexpr std::string_view kExecTrustPath = "/var/lib/quorlet/exec/trust.jsonl";
+// The install ledger: what installations created, for removal.
+inline constexpr std::string_view kLedgerPath = "/var/lib/quorlet/exec/created.json";
 inline constexpr std::string_view kAuditDir = "/var/lib/quorlet/exec/audit";
 inline constexpr std::string_view kMetricsDir = "/var/lib/quorlet/exec/metrics";
 
@@ -32,7 +35,17 @@ inline constexpr std::string_view kConfigPath = "/etc/quorlet/config.json";
 inline constexpr std::string_view kUnitDir = "/etc/systemd/system";
 inline constexpr std::string_view kExecUnit = "quorlet-exec.service";
 inline constexpr std::string_view kNetUnit = "quorlet-net.service";
+inline constexpr std::string_view kExecUnitPath = "/etc/systemd/system/quorlet-exec.service";
+inline constexpr std::string_view kNetUnitPath = "/etc/systemd/system/quorlet-net.service";
 
 inline constexpr std::string_view kInstalledExecutable = "/usr/local/bin/quorlet";
+// The previous executable that self-update keeps, and its directory.
+inline constexpr std::string_view kPreviousExecutable = "/usr/local/lib/quorlet/quorlet.prev";
+inline constexpr std::string_view kPreviousExecutableDir =
+    kPreviousExecutable.substr(0, kPreviousExecutable.rfind('/'));
+
+// The host's machine ID, and where older systems keep it.
+inline constexpr std::string_view kMachineIDPath = "/etc/machine-id";
+inline constexpr std::string_view kMachineIDFallbackPath = "/var/lib/dbus/machine-id";
 
 }  // namespace quorlet::node::platform

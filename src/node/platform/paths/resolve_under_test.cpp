@@ -71,13 +71,18 @@ TEST(HostPaths, EachFileLiesInItsDirectory) {
       {kNodeKeyPath, kStateDir},   {kNetDir, kStateDir},        {kExecDir, kStateDir},
       {kNetStatePath, kNetDir},    {kNetTrustPath, kNetDir},    {kExecSettingsPath, kExecDir},
       {kAuditDir, kExecDir},       {kMetricsDir, kExecDir},     {kSocketPath, kRuntimeDir},
-      {kConfigPath, kConfigDir},
+      {kConfigPath, kConfigDir},   {kExecTrustPath, kExecDir},  {kLedgerPath, kExecDir},
+      {kExecUnitPath, kUnitDir},   {kNetUnitPath, kUnitDir},
+      {kPreviousExecutable, kPreviousExecutableDir},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::CleanPath(c.path), c.path);
     EXPECT_EQ(base::DirName(c.path), c.dir) << c.path;
   }
   EXPECT_EQ(base::BaseName(kSocketPath), kSocketName);
+  EXPECT_EQ(base::BaseName(kExecUnitPath), kExecUnit);
+  EXPECT_EQ(base::BaseName(kNetUnitPath), kNetUnit);
+  EXPECT_EQ(kPreviousExecutableDir, "/usr/local/lib/quorlet");
 }
 
 }  // namespace

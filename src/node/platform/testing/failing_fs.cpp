@@ -1,0 +1,115 @@
+#include "node/platform/testing/failing_fs.h"
+
+namespace quorlet::node::platform::testing {
+
+void FailingFS::FailNth(FsOp op, int nth, base::Error err) {
+  std::lock_guard lock(mu_);
+  plans_.insert({op, Planned{nth, std::move(err), base::ReplaceStep::kWrite}});
+}
+
+void FailingFS::FailNthReplace(int nth, base::ReplaceStep step, base::Error err) {
+  std::lock_guard lock(mu_);
+  plans_.insert({FsOp::kReplaceFile, Planned{nth, std::move(err), step}});
+}
+
+int FailingFS::Count(FsOp op) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(op);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+std::optional<FailingFS::Planned> FailingFS::Next(FsOp op) {
+  std::lock_guard lock(mu_);
+  const int call = ++counts_[op];
+  auto [begin, end] = plans_.equal_range(op);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.nth == call) return it->second;
+  }
+  return std::nullopt;
+}
+
+base::Status FailingFS::Chmod(const std::string& path, mode_t mode) {
+  if (auto plan = Next(FsOp::kChmod)) return base::Fail(plan->err);
+  return inner_->Chmod(path, mode);
+}
+
+base::Status FailingFS::Chown(const std::string& path, uid_t uid, gid_t gid) {
+  if (auto plan = Next(FsOp::kChown)) return base::Fail(plan->err);
+  return inner_->Chown(path, uid, gid);
+}
+
+base::Result<std::unique_ptr<TempFile>> FailingFS::CreateTemp(const std::string& dir,
+                                                              std::string_view pattern) {
+  if (auto plan = Next(FsOp::kCreateTemp)) return base::Fail(plan->err);
+  return inner_->CreateTemp(dir, pattern);
+}
+
+base::Result<FileInfo> FailingFS::Lstat(const std::string& path) {
+  if (auto plan = Next(FsOp::kLstat)) return base::Fail(plan->err);
+  return inner_->Lstat(path);
+}
+
+base::Status FailingFS::MkdirAll(const std::string& path, mode_t mode) {
+  if (auto plan = Next(FsOp::kMkdirAll)) return base::Fail(plan->err);
+  return inner_->MkdirAll(path, mode);
+}
+
+base::Result<std::vector<DirEntry>> FailingFS::ReadDir(const std::string& path) {
+  if (auto plan = Next(FsOp::kReadDir)) return base::Fail(plan->err);
+  return inner_->ReadDir(path);
+}
+
+base::Result<std::string> FailingFS::ReadFile(const std::string& path) {
+  if (auto plan = Next(FsOp::kReadFile)) return base::Fail(plan->err);
+  return inner_->ReadFile(path);
+}
+
+base::Status FailingFS::Remove(const std::string& path) {
+  if (auto plan = Next(FsOp::kRemove)) return base::Fail(plan->err);
+  return inner_->Remove(path);
+}
+
+base::Status FailingFS::RemoveAll(const std::string& path) {
+  if (auto plan = Next(FsOp::kRemoveAll)) return base::Fail(plan->err);
+  return inner_->RemoveAll(path);
+}
+
+base::Status FailingFS::Rename(const std::string& from, const std::string& to) {
+  if (auto plan = Next(FsOp::kRename)) return base::Fail(plan->err);
+  return inner_->Rename(from, to);
+}
+
+base::ReplaceResult FailingFS::ReplaceFile(const std::string& path, std::string_view data,
+                                           const base::ReplaceOptions& options) {
+  auto plan = Next(FsOp::kReplaceFile);
+  if (!plan) return inner_->ReplaceFile(path, data, options);
+  const base::ReplaceFailure failure{plan->step, plan->err};
+  if (plan->step == base::ReplaceStep::kSyncDir) {
+    if (auto replaced = inner_->ReplaceFile(path, data, options); !replaced) return replaced;
+    return std::unexpected(failure);
+  }
+  base::ReplaceOptions stopped = options;
+  stopped.before_rename = [caller = options.before_rename, err = plan->err]() -> base::Status {
+    if (caller) Q_TRY(caller());
+    return base::Fail(err);
+  };
+  (void)inner_->ReplaceFile(path, data, stopped);
+  return std::unexpected(failure);
+}
+
+base::Result<FileInfo> FailingFS::Stat(const std::string& path) {
+  if (auto plan = Next(FsOp::kStat)) return base::Fail(plan->err);
+  return inner_->Stat(path);
+}
+
+base::Status FailingFS::SyncDir(const std::string& path) {
+  if (auto plan = Next(FsOp::kSyncDir)) return base::Fail(plan->err);
+  return inner_->SyncDir(path);
+}
+
+base::Status FailingFS::WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (auto plan = Next(FsOp::kWriteFile)) return base::Fail(plan->err);
+  return inner_->WriteFile(path, data, mode);
+}
+
+}  // namespace quorlet::node::platform::testing

@@ -1,0 +1,79 @@
+// An FS that passes every call to another one, except the chosen calls,
+// which fail with a given error: how a test makes one step of a host
+// operation fail.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "node/platform/fs.h"
+
+namespace quorlet::node::platform::testing {
+
+enum class FsOp {
+  kChmod,
+  kChown,
+  kCreateTemp,
+  kLstat,
+  kMkdirAll,
+  kReadDir,
+  kReadFile,
+  kRemove,
+  kRemoveAll,
+  kRename,
+  kReplaceFile,
+  kStat,
+  kSyncDir,
+  kWriteFile,
+};
+
+class FailingFS final : public FS {
+ public:
+  explicit FailingFS(std::shared_ptr<FS> inner) : inner_(std::move(inner)) {}
+
+  // The nth call (counting from 1) of op fails with err and does nothing.
+  // A failing ReplaceFile reports the step kWrite; see FailNthReplace.
+  void FailNth(FsOp op, int nth, base::Error err);
+  // The nth ReplaceFile fails at `step`. Before the rename the inner FS
+  // writes the temporary file and drops it again, the target untouched;
+  // at kSyncDir the target is replaced and then the failure reported.
+  void FailNthReplace(int nth, base::ReplaceStep step, base::Error err);
+  // The calls of op so far.
+  int Count(FsOp op) const;
+
+  base::Status Chmod(const std::string& path, mode_t mode) override;
+  base::Status Chown(const std::string& path, uid_t uid, gid_t gid) override;
+  base::Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir,
+                                                     std::string_view pattern) override;
+  base::Result<FileInfo> Lstat(const std::string& path) override;
+  base::Status MkdirAll(const std::string& path, mode_t mode) override;
+  base::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+  base::Result<std::string> ReadFile(const std::string& path) override;
+  base::Status Remove(const std::string& path) override;
+  base::Status RemoveAll(const std::string& path) override;
+  base::Status Rename(const std::string& from, const std::string& to) override;
+  base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
+                                  const base::ReplaceOptions& options) override;
+  std::string Resolve(std::string_view path) const override { return inner_->Resolve(path); }
+  base::Result<FileInfo> Stat(const std::string& path) override;
+  base::Status SyncDir(const std::string& path) override;
+  base::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
+
+ private:
+  struct Planned {
+    int nth;
+    base::Error err;
+    base::ReplaceStep step;
+  };
+  // The planned failure of this call of op, if any; counts the call.
+  std::optional<Planned> Next(FsOp op);
+
+  std::shared_ptr<FS> inner_;
+  mutable std::mutex mu_;
+  std::multimap<FsOp, Planned> plans_;  // guarded by mu_
+  std::map<FsOp, int> counts_;          // guarded by mu_
+};
+
+}  // namespace quorlet::node::platform::testing

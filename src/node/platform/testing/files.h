@@ -1,0 +1,37 @@
+// Direct looks at a test host's files, past the seams: what a test
+// prepares before an operation and checks after it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorlet::node::platform::testing {
+
+// The file's content; nullopt when it cannot be read.
+std::optional<std::string> ReadText(const std::string& path);
+// Writes the file, creating its missing parents (mode 0755).
+void WriteText(const std::string& path, const std::string& content, mode_t mode = 0644);
+// Creates the directory and its missing parents with exactly `mode`.
+void MakeDir(const std::string& path, mode_t mode = 0755);
+// The entry itself; nullopt when there is none.
+std::optional<struct stat> LstatOf(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> Entries(const std::string& dir);
+
+// Sets the process's file-creation mask for a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+}  // namespace quorlet::node::platform::testing
