@@ -70,7 +70,7 @@ TEST_F(RuntimeDirTest, PrepareRefusals) {
          std::string real = t.tmp_.Join("real");
          ::mkdir(real.c_str(), 0750);
          ::chmod(real.c_str(), 0750);
-         ::symlink(real.c_str(), t.dir_.c_str());
+         ASSERT_EQ(::symlink(real.c_str(), t.dir_.c_str()), 0);
        },
        kRuntimeGroup, dir_error},
   };

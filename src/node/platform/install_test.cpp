@@ -87,7 +87,7 @@ TEST_F(InstallTest, AnInstalledHostKeepsTheOldEntriesAndDropsItems) {
                     .items = {{"db", "main", ""}}};
   ASSERT_TRUE(platform->WriteLedger(ctx, with_items));
   ::chmod(host.Path(kNetDir).c_str(), 0700);
-  ::chown(host.Path(kNetDir).c_str(), 0, 0);
+  ASSERT_EQ(::chown(host.Path(kNetDir).c_str(), 0, 0), 0);
   WriteText(host.Path(kNetUnitPath), "edited", 0600);
 
   // The user exists now.
