@@ -6,13 +6,13 @@
 #include "base/json_run.h"
 #include "base/utf8.h"
 #include "base/zero.h"
+#include "sig/jcs/number.h"
 #include "sig/jcs/string_token.h"
 
 namespace quorlet::sig::jcs {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A scanner over one JSON text. It checks the structure it skips so that
