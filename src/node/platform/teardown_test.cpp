@@ -12,6 +12,7 @@
 #include "node/platform/ledger.h"
 #include "node/platform/paths/host_paths.h"
 #include "node/platform/platform.h"
+#include "node/platform/testing/expected_calls.h"
 #include "node/platform/testing/failing_fs.h"
 #include "node/platform/testing/fake_host.h"
 #include "node/platform/testing/files.h"
@@ -22,6 +23,9 @@ namespace {
 using testing::FailingFS;
 using testing::FakeHost;
 using testing::FsOp;
+using testing::kGroupdelCall;
+using testing::kReloadCall;
+using testing::kUserdelCall;
 using testing::LstatOf;
 using testing::MakeDir;
 using testing::ReadText;
@@ -30,9 +34,6 @@ using testing::WriteText;
 
 const RunnerCall kStop{"systemctl", {"stop", "quorlet-net.service", "quorlet-exec.service"}};
 const RunnerCall kDisable{"systemctl", {"disable", "quorlet-net.service", "quorlet-exec.service"}};
-const RunnerCall kReload{"systemctl", {"daemon-reload"}};
-const RunnerCall kUserdel{"userdel", {"quorlet"}};
-const RunnerCall kGroupdel{"groupdel", {"quorlet"}};
 
 // The ledger an installed host has; it carries an item.
 std::string InstalledLedger(std::vector<std::string> created, bool user_created) {
@@ -130,7 +131,7 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
                                        "/var/lib/quorlet/net", "/etc/quorlet", "/run/quorlet",
                                        "/var/lib/quorlet/exec/created.json",
                                        "/var/lib/quorlet/exec", "/var/lib/quorlet"}},
-          .calls = {kStop, kDisable, kReload, kUserdel, kGroupdel},
+          .calls = {kStop, kDisable, kReloadCall, kUserdelCall, kGroupdelCall},
           .ledger = std::nullopt,
           .gone = full,
       },
@@ -165,7 +166,7 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
                      .removed_paths = {"/var/lib/quorlet/net"},
                      .preserved_paths = {"/etc/quorlet", "/var/lib/quorlet",
                                          "/var/lib/quorlet/exec"}},
-          .calls = {kStop, kDisable, kUserdel, kGroupdel},
+          .calls = {kStop, kDisable, kUserdelCall, kGroupdelCall},
           // The items and "user_created" are gone.
           .ledger = "{\n"
                     "  \"version\": 1,\n"
@@ -192,7 +193,7 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
           .error = "remove service user: remove service user/group: userdel quorlet: command "
                    "userdel [quorlet] failed: exit status 8 (output: \"userdel: user quorlet is "
                    "logged in\\n\")",
-          .calls = {kStop, kDisable, kUserdel, kGroupdel},
+          .calls = {kStop, kDisable, kUserdelCall, kGroupdelCall},
           .ledger = LedgerBytes({"/var/lib/quorlet", "/var/lib/quorlet/exec",
                                  "/var/lib/quorlet/exec/created.json"},
                                 true),
