@@ -30,7 +30,6 @@ using testing::RecordedRequest;
 using testing::StartConsole;
 namespace http = node::platform::http;
 
-const base::Context kBackground;
 // 2026-01-02T03:04:05.750Z
 const base::WallTime kSigningTime = base::FromUnixMillis(1767323045750);
 
@@ -41,7 +40,7 @@ node::net::NodeKeys TestKeys() {
   return *keys;
 }
 
-NodeAuthClient ClientFor(const std::string& url, base::WallTime now = kSigningTime) {
+NodeAuthClient NodeClientFor(const std::string& url, base::WallTime now = kSigningTime) {
   return NodeAuthClient(NewCentralClient(ClosedConsoleURL(), url), TestKeys(),
                         [now] { return now; });
 }
@@ -85,7 +84,7 @@ TEST(NodeAuthClient, LookupPendingMapsEveryStatus) {
   };
   for (const Case& c : cases) {
     auto server = StartConsole(Answer(c.status, c.body));
-    auto got = ClientFor(server->URL("")).LookupPending(kBackground, "ABCD-EFGH");
+    auto got = NodeClientFor(server->URL("")).LookupPending(base::Context(), "ABCD-EFGH");
     ASSERT_EQ(server->Requests().size(), 1u) << c.name;
     EXPECT_EQ(server->Requests()[0].method, "GET") << c.name;
     EXPECT_EQ(server->Requests()[0].target, "/devices/pending/ABCD-EFGH") << c.name;
@@ -120,7 +119,7 @@ TEST(NodeAuthClient, LookupPendingReadsAtMost64KiB) {
     body.insert(body.rfind('"'), c.size - body.size(), 'p');
     ASSERT_EQ(body.size(), c.size);
     auto server = StartConsole(Answer(c.status, body));
-    auto got = ClientFor(server->URL("")).LookupPending(kBackground, "ABCD");
+    auto got = NodeClientFor(server->URL("")).LookupPending(base::Context(), "ABCD");
     ASSERT_FALSE(got.has_value() && !c.status.starts_with("200"));
     if (c.status.starts_with("200")) {
       EXPECT_EQ(got.has_value(), c.decodes) << c.size;
@@ -138,11 +137,11 @@ TEST(NodeAuthClient, LookupPendingReadsAtMost64KiB) {
 
 TEST(NodeAuthClient, PairCodeIsOnePathSegment) {
   auto server = StartConsole(Answer("200 OK", kPending));
-  const NodeAuthClient client = ClientFor(server->URL(""));
-  ASSERT_TRUE(client.LookupPending(kBackground, "A/B").has_value());
-  ASSERT_TRUE(client.LookupPending(kBackground, "x?y;z,w#").has_value());
+  const NodeAuthClient client = NodeClientFor(server->URL(""));
+  ASSERT_TRUE(client.LookupPending(base::Context(), "A/B").has_value());
+  ASSERT_TRUE(client.LookupPending(base::Context(), "x?y;z,w#").has_value());
   for (const std::string dots : {".", ".."}) {
-    auto got = client.LookupPending(kBackground, dots);
+    auto got = client.LookupPending(base::Context(), dots);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), "pair code \"" + dots + "\" cannot be sent as a path segment");
   }
@@ -177,7 +176,7 @@ TEST(NodeAuthClient, SubmitTrustMapsEveryStatus) {
   const std::string entry = R"({"v":1, "ws":"w1","seq":3,"name":"a<b&c"})";
   for (const Case& c : cases) {
     auto server = StartConsole(Answer(c.status, c.body));
-    const base::Status got = ClientFor(server->URL("")).SubmitTrust(kBackground, "w1", entry);
+    const base::Status got = NodeClientFor(server->URL("")).SubmitTrust(base::Context(), "w1", entry);
     const auto requests = server->Requests();
     ASSERT_EQ(requests.size(), 1u) << c.name;
     EXPECT_EQ(requests[0].method, "POST");
@@ -202,14 +201,14 @@ TEST(NodeAuthClient, SubmitTrustMapsEveryStatus) {
 
 TEST(NodeAuthClient, SubmitTrustSendsNothingForAnEntryThatIsNoJSON) {
   auto server = StartConsole(Answer("201 Created", ""));
-  const NodeAuthClient client = ClientFor(server->URL(""));
+  const NodeAuthClient client = NodeClientFor(server->URL(""));
   for (const std::string entry : {"", "{\"v\":1", "{\"v\":1} {}", "{'v':1}", "{\"n\":\"\xff\"}"}) {
-    const base::Status got = client.SubmitTrust(kBackground, "w1", entry);
+    const base::Status got = client.SubmitTrust(base::Context(), "w1", entry);
     ASSERT_FALSE(got.has_value()) << entry;
     EXPECT_EQ(got.error().Text(), "encode trust entry: not one JSON value");
   }
   EXPECT_TRUE(server->Requests().empty());
-  ASSERT_TRUE(client.SubmitTrust(kBackground, "A/B", "{}").has_value());
+  ASSERT_TRUE(client.SubmitTrust(base::Context(), "A/B", "{}").has_value());
   EXPECT_EQ(server->Requests().at(0).target, "/workspaces/A%2FB/trust");
 }
 
@@ -247,7 +246,7 @@ base::Status OpensslVerifies(const base::testing::TempDir& dir, std::string_view
   WriteFile(dir.Join("sig"), base::AsText(*signature));
   node::platform::ExecRunner runner;
   return runner
-      .Run(kBackground, "openssl",
+      .Run(base::Context(), "openssl",
            {"pkeyutl", "-verify", "-pubin", "-inkey", dir.Join("pub.pem"), "-rawin", "-in",
             dir.Join("msg"), "-sigfile", dir.Join("sig")})
       .status;
@@ -260,8 +259,8 @@ TEST(NodeAuthClient, SignsEachCallWithAFreshNonce) {
   ::unsetenv("QUORLET_CENTRAL_URL");
   const NodeAuthClient client =
       NewNodeAuthClient(server->URL("/"), TestKeys(), [] { return kSigningTime; });
-  ASSERT_TRUE(client.LookupPending(kBackground, "ABCD").has_value());
-  ASSERT_TRUE(client.SubmitTrust(kBackground, "w1", "{}").has_value());
+  ASSERT_TRUE(client.LookupPending(base::Context(), "ABCD").has_value());
+  ASSERT_TRUE(client.SubmitTrust(base::Context(), "w1", "{}").has_value());
   const auto requests = server->Requests();
   ASSERT_EQ(requests.size(), 2u);
   const node::net::NodeKeys keys = TestKeys();
@@ -287,10 +286,10 @@ TEST(NodeAuthClient, SignsEachCallWithAFreshNonce) {
 }
 
 TEST(NodeAuthClient, TransportFailuresAreUnreachable) {
-  const NodeAuthClient client = ClientFor(ClosedConsoleURL());
-  auto lookup = client.LookupPending(kBackground, "ABCD");
+  const NodeAuthClient client = NodeClientFor(ClosedConsoleURL());
+  auto lookup = client.LookupPending(base::Context(), "ABCD");
   ASSERT_FALSE(lookup.has_value());
-  const base::Status submit = client.SubmitTrust(kBackground, "w1", "{}");
+  const base::Status submit = client.SubmitTrust(base::Context(), "w1", "{}");
   ASSERT_FALSE(submit.has_value());
   for (const base::Error& err : {lookup.error(), submit.error()}) {
     EXPECT_TRUE(err.Text().starts_with("central server unreachable: ")) << err.Text();
