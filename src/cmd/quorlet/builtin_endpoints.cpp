@@ -2,9 +2,11 @@
 
 namespace quorlet::cmd {
 
-// Both texts come from the build (src/cmd/quorlet/CMakeLists.txt).
+// The texts come from the build (src/cmd/quorlet/CMakeLists.txt).
 Endpoints BuiltinEndpoints() {
-  return Endpoints{.relay_url = QUORLET_RELAY_URL, .release_url = QUORLET_RELEASE_URL};
+  return Endpoints{.relay_url = QUORLET_RELAY_URL,
+                   .release_url = QUORLET_RELEASE_URL,
+                   .release_key = QUORLET_RELEASE_KEY};
 }
 
 }  // namespace quorlet::cmd

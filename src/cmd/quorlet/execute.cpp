@@ -7,6 +7,7 @@
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/local/local_commands.h"
 #include "cmd/quorlet/unavailable.h"
+#include "cmd/quorlet/update/update_command.h"
 
 namespace quorlet::cmd {
 
@@ -19,7 +20,7 @@ struct CommandHandler {
 
 constexpr CommandHandler kCommandHandlers[] = {
     {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
-    {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", nullptr},
+    {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", UpdateCommand},
     {"uninstall", nullptr}, {"device", nullptr},     {"daemon", RunDaemon},
 };
 
