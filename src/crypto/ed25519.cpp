@@ -4,19 +4,9 @@
 
 #include <memory>
 
+#include "crypto/owned.h"
+
 namespace quorlet::crypto {
-namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-}  // namespace
 
 base::Result<Ed25519PublicKey> Ed25519PublicFromSeed(base::ByteView seed) {
   if (seed.size() != 32) return base::Fail(kErrInvalidSeed);

@@ -4,21 +4,10 @@
 
 #include <memory>
 
+#include "crypto/owned.h"
 #include "crypto/random.h"
 
 namespace quorlet::crypto {
-namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
-}  // namespace
 
 base::Result<X25519Key> X25519PublicFromPrivate(base::ByteView private_key) {
   if (private_key.size() != 32) return base::Fail(kErrX25519);

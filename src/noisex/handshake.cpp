@@ -36,7 +36,7 @@ base::Result<std::unique_ptr<Handshake>> NewResponder(const base::Context& ctx,
   auto sid_bytes = sig::Decode(cfg.sid.Reveal());
   if (!sid_bytes) return Refuse("noise_encoding");
   base::ZeroOnExit zero_sid(*sid_bytes);
-  if (sid_bytes->size() != 16) return Refuse("session_sid");
+  if (sid_bytes->size() != kSessionIDSize) return Refuse("session_sid");
   if (cfg.static_key.Private().Reveal().size() != 32 ||
       ephemeral.Private().Reveal().size() != 32) {
     return Refuse("noise_key");

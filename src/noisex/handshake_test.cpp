@@ -10,6 +10,7 @@
 #include "noisex/exec_verifier.h"
 #include "noisex/sid_store.h"
 #include "noisex/status.h"
+#include "noisex/testing/expect_code.h"
 #include "noisex/testing/fake_trust.h"
 #include "noisex/testing/initiator.h"
 #include "noisex/testing/test_device.h"
@@ -95,11 +96,7 @@ struct HandshakeFixture {
   }
 };
 
-template <class T>
-void ExpectCode(const base::Result<T>& result, std::string_view code) {
-  ASSERT_FALSE(result.has_value()) << "want " << code;
-  EXPECT_EQ(result.error().Text(), code);
-}
+using testing::ExpectCode;
 
 TEST(Prologue, NamesTheNodeAndTheSession) {
   HandshakeFixture f;

@@ -20,6 +20,9 @@ inline const base::CodeDomain kCodeDomain{"noisex"};
 // the local socket and reaches logs unchanged.
 using Code = base::Code<kCodeDomain>;
 
+// A session ID is 16 random bytes: raw in frames, base64url in objects.
+inline constexpr size_t kSessionIDSize = 16;
+
 // Whether `code` is one of the session layer's 22 codes.
 bool IsSessionCode(std::string_view code);
 

@@ -7,6 +7,7 @@
 
 #include "base/codec.h"
 #include "base/testing/fake_clock.h"
+#include "noisex/testing/expect_code.h"
 
 namespace quorlet::noisex {
 namespace {
@@ -46,17 +47,7 @@ struct Pair {
   }
 };
 
-void ExpectCode(const base::Status& status, std::string_view code) {
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().Text(), code);
-  EXPECT_TRUE(Code(std::string(code)).Matches(status.error()));
-}
-
-template <class T>
-void ExpectCode(const base::Result<T>& result, std::string_view code) {
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Text(), code);
-}
+using testing::ExpectCode;
 
 TEST(Transport, GcmTestCases13And14ThroughTheFirstMessage) {
   struct Case {

@@ -11,6 +11,9 @@ struct Endpoints {
   // The relay endpoint of the network daemon; a central address from the
   // state file that names only a host takes this scheme and path.
   std::string relay_url;
+  // The console: its API's base URL, and the host of the console pages
+  // the command line links to.
+  std::string console_url;
   // The latest-release endpoint of the release repository.
   std::string release_url;
   // The minisign public key of the releases, one base64 line; empty when
@@ -18,8 +21,8 @@ struct Endpoints {
   std::string release_key;
 };
 
-// The build settings QUORLET_RELAY_URL, QUORLET_RELEASE_URL and
-// QUORLET_RELEASE_KEY.
+// The build settings QUORLET_RELAY_URL, QUORLET_CONSOLE_URL,
+// QUORLET_RELEASE_URL and QUORLET_RELEASE_KEY.
 Endpoints BuiltinEndpoints();
 
 }  // namespace quorlet::cmd

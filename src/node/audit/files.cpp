@@ -17,8 +17,6 @@
 namespace quorlet::node::audit {
 namespace {
 
-std::unexpected<base::Error> StorageFailure() { return base::Fail(trust::kTrustStorage.Err()); }
-
 // A plain base name: it can only ever name an entry of the directory itself.
 bool IsPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -40,26 +38,26 @@ bool UsableFile(const struct stat& st) {
 base::Result<std::unique_ptr<Files>> OpenFiles(const std::string& path) {
   // Cleaned so that a trailing "/" cannot make the open follow a link.
   const std::string clean = base::CleanPath(path);
-  if (!base::MkdirAll(clean, 0700)) return StorageFailure();
+  if (!base::MkdirAll(clean, 0700)) return base::Fail(trust::kTrustStorage);
   base::UniqueFd dir(::open(clean.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.Valid()) return StorageFailure();
+  if (!dir.Valid()) return base::Fail(trust::kTrustStorage);
   struct stat st;
   if (::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 ||
       !Owned(st)) {
-    return StorageFailure();
+    return base::Fail(trust::kTrustStorage);
   }
   return std::unique_ptr<Files>(new Files(clean, std::move(dir)));
 }
 
 base::Result<std::vector<std::string>> Files::Names(const base::Context& ctx) {
-  if (ctx.Done() || !dir_.Valid()) return StorageFailure();
+  if (ctx.Done() || !dir_.Valid()) return base::Fail(trust::kTrustStorage);
   // A descriptor of its own, so concurrent listings do not share a position.
   int fd = ::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return StorageFailure();
+  if (fd < 0) return base::Fail(trust::kTrustStorage);
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     ::close(fd);
-    return StorageFailure();
+    return base::Fail(trust::kTrustStorage);
   }
   std::vector<std::string> names;
   for (;;) {
@@ -71,27 +69,27 @@ base::Result<std::vector<std::string>> Files::Names(const base::Context& ctx) {
   }
   const int err = errno;
   ::closedir(d);
-  if (err != 0) return StorageFailure();
+  if (err != 0) return base::Fail(trust::kTrustStorage);
   return names;
 }
 
 base::Result<std::optional<std::string>> Files::Read(const base::Context& ctx,
                                                      std::string_view name) {
-  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return StorageFailure();
+  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
   const std::string entry(name);
   // Without following a link, and without blocking on a planted FIFO.
   base::UniqueFd fd(::openat(dir_.Get(), entry.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return StorageFailure();
+    return base::Fail(trust::kTrustStorage);
   }
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0 || !UsableFile(st)) return StorageFailure();
+  if (::fstat(fd.Get(), &st) != 0 || !UsableFile(st)) return base::Fail(trust::kTrustStorage);
   std::string content;
   // Room for the whole file up front: day files grow large.
   content.reserve(static_cast<size_t>(st.st_size) + 1);
-  if (base::ReadAll(fd.Get(), content) != 0) return StorageFailure();
+  if (base::ReadAll(fd.Get(), content) != 0) return base::Fail(trust::kTrustStorage);
   return std::optional<std::string>(std::move(content));
 }
 
@@ -100,9 +98,9 @@ base::Result<std::optional<struct stat>> Files::StatUsable(std::string_view name
   struct stat st;
   if (::fstatat(dir_.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<struct stat>();
-    return StorageFailure();
+    return base::Fail(trust::kTrustStorage);
   }
-  if (!UsableFile(st)) return StorageFailure();
+  if (!UsableFile(st)) return base::Fail(trust::kTrustStorage);
   return std::optional<struct stat>(st);
 }
 
@@ -112,11 +110,11 @@ bool ChangeSettled(const struct timespec& change, const struct timespec& now) {
 
 base::Result<std::optional<FileObservation>> Files::Observe(const base::Context& ctx,
                                                             std::string_view name) {
-  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return StorageFailure();
+  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
   // Read first: file times come from this coarse clock, so a change after
   // the look below is stamped no earlier than `now`.
   struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return StorageFailure();
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return base::Fail(trust::kTrustStorage);
   Q_ASSIGN_OR_RETURN(auto st, StatUsable(name));
   if (!st) return std::optional<FileObservation>();
   auto ns = [](const struct timespec& t) {
@@ -131,10 +129,10 @@ base::Result<std::optional<FileObservation>> Files::Observe(const base::Context&
 
 base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
                                 std::string_view data) {
-  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return StorageFailure();
+  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
   // A file already there must be one of ours: the store never replaces
   // anything it would refuse to read.
-  if (!StatUsable(name)) return StorageFailure();
+  if (!StatUsable(name)) return base::Fail(trust::kTrustStorage);
   auto random_name = [](int) -> base::Result<std::string> {
     std::array<uint8_t, 16> random{};
     Q_TRY(crypto::RandomBytes(random));
@@ -147,17 +145,17 @@ base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
                            .mode = 0600,
                            .sync_file = true,
                            .before_rename = [&ctx]() -> base::Status {
-                             if (ctx.Done()) return StorageFailure();
+                             if (ctx.Done()) return base::Fail(trust::kTrustStorage);
                              return base::Ok();
                            },
                            .sync_dir = true});
-  if (!replaced) return StorageFailure();
+  if (!replaced) return base::Fail(trust::kTrustStorage);
   return base::Ok();
 }
 
 base::Status Files::Close() {
   if (!dir_.Valid()) return base::Ok();
-  if (::close(dir_.Release()) != 0) return StorageFailure();
+  if (::close(dir_.Release()) != 0) return base::Fail(trust::kTrustStorage);
   return base::Ok();
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
+#include "node/audit/testing/log_fixture.h"
 #include "trust/code.h"
 
 namespace quorlet::node::audit {
@@ -30,7 +31,7 @@ class Umask {
   mode_t old_;
 };
 
-bool IsStorageError(const base::Error& err) { return trust::kTrustStorage.Matches(err); }
+using testing::IsStorageError;
 
 void WriteFile(const std::string& path, std::string_view content, mode_t mode) {
   std::ofstream(path, std::ios::binary) << content;

@@ -12,16 +12,13 @@
 namespace quorlet::node::audit {
 namespace {
 
-std::unexpected<base::Error> StorageFailure() { return base::Fail(trust::kTrustStorage.Err()); }
-std::unexpected<base::Error> Invalid() { return base::Fail(trust::kTrustState.Err()); }
-
 constexpr int kMaxListLimit = 200;
 
 }  // namespace
 
 base::Result<std::unique_ptr<Log>> Log::New(const base::Context& ctx, Storage* files,
                                             trust::Clock* clock) {
-  if (files == nullptr || clock == nullptr) return Invalid();
+  if (files == nullptr || clock == nullptr) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(auto names, files->Names(ctx));
   Q_ASSIGN_OR_RETURN(auto checkpoint, files->Read(ctx, kCheckpointName));
   // A temporary file left by a crash during the very first checkpoint
@@ -57,38 +54,38 @@ VerifyResult Log::Verify(const base::Context& ctx) {
 
 base::Status Log::Ready(const base::Context& ctx) {
   std::lock_guard lock(mu_);
-  if (failed_) return StorageFailure();
-  if (VerifyLocked(ctx).error) return StorageFailure();
+  if (failed_) return base::Fail(trust::kTrustStorage);
+  if (VerifyLocked(ctx).error) return base::Fail(trust::kTrustStorage);
   return base::Ok();
 }
 
 base::Status Log::Append(const base::Context& ctx, const Event& event) {
   std::lock_guard lock(mu_);
-  if (failed_) return StorageFailure();
+  if (failed_) return base::Fail(trust::kTrustStorage);
   Q_TRY(ValidateEvent(event));
   VerifyResult verified = VerifyLocked(ctx);
-  if (verified.error) return StorageFailure();
+  if (verified.error) return base::Fail(trust::kTrustStorage);
   const Position& last = verified.status;
 
   const base::WallTime now = clock_->Now();
-  if ((last.time && now < *last.time) || last.seq >= kMaxSafeInteger) return Invalid();
+  if ((last.time && now < *last.time) || last.seq >= kMaxSafeInteger) return base::Fail(trust::kTrustState);
   Record record = NewRecord(event, last.seq + 1, base::FormatRFC3339Seconds(now), last.hash);
   Q_ASSIGN_OR_RETURN(std::string line, SealRecord(record));
   const std::string day = DayFileName(now);
   // Never write what the next verification would refuse: that would fail
   // the log for good.
   Position next = last;
-  if (!VerifyRecordLine(next, std::string_view(day).substr(0, 10), line)) return Invalid();
+  if (!VerifyRecordLine(next, std::string_view(day).substr(0, 10), line)) return base::Fail(trust::kTrustState);
   line += '\n';
 
-  if (ctx.Done()) return StorageFailure();
+  if (ctx.Done()) return base::Fail(trust::kTrustStorage);
   // From here on the day file and the checkpoint are written together: a
   // cancellation between the two would leave the log failed for ever.
   const base::Context commit = base::WithoutCancel(ctx);
   auto current = files_->Read(commit, day);
   if (!current) {
     failed_ = true;
-    return StorageFailure();
+    return base::Fail(trust::kTrustStorage);
   }
   std::string content = current->has_value() ? std::move(**current) : std::string();
   content += line;
@@ -96,16 +93,16 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
       !files_->WriteAtomic(commit, kCheckpointName,
                            MarshalCheckpoint(Checkpoint{next.seq, next.hash}))) {
     failed_ = true;
-    return StorageFailure();
+    return base::Fail(trust::kTrustStorage);
   }
   return base::Ok();
 }
 
 base::Result<std::vector<Record>> Log::List(const base::Context& ctx,
                                             std::optional<int64_t> before, int limit) {
-  if (limit < 1 || limit > kMaxListLimit || (before && *before < 0)) return Invalid();
+  if (limit < 1 || limit > kMaxListLimit || (before && *before < 0)) return base::Fail(trust::kTrustState);
   std::lock_guard lock(mu_);
-  if (failed_) return StorageFailure();
+  if (failed_) return base::Fail(trust::kTrustStorage);
   Q_ASSIGN_OR_RETURN(auto names, files_->Names(ctx));
   std::vector<std::string> days;
   for (auto& name : names) {
@@ -132,7 +129,7 @@ base::Result<std::vector<Record>> Log::List(const base::Context& ctx,
       try {
         object = nlohmann::json::parse(*line);
       } catch (const nlohmann::json::exception&) {
-        return Invalid();
+        return base::Fail(trust::kTrustState);
       }
       Q_ASSIGN_OR_RETURN(Record record, DecodeRecord(object));
       if (before && record.seq >= *before) continue;

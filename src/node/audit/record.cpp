@@ -14,7 +14,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::unexpected<base::Error> Invalid() { return base::Fail(trust::kTrustState.Err()); }
 
 ordered_json Nullable(const std::optional<std::string>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
@@ -99,18 +98,18 @@ std::string MarshalRecord(const Record& r) {
 
 base::Result<std::string> HashLine(std::string_view line) {
   auto canonical = sig::jcs::Canonicalize(line);
-  if (!canonical) return Invalid();
+  if (!canonical) return base::Fail(trust::kTrustState);
   std::string without_hash;
   try {
     json object = json::parse(*canonical);
-    if (!object.is_object()) return Invalid();
+    if (!object.is_object()) return base::Fail(trust::kTrustState);
     object.erase("hash");
     without_hash = object.dump();
   } catch (const json::exception&) {
-    return Invalid();
+    return base::Fail(trust::kTrustState);
   }
   auto hashed = sig::jcs::Canonicalize(without_hash);
-  if (!hashed) return Invalid();
+  if (!hashed) return base::Fail(trust::kTrustState);
   return sig::Encode(crypto::Sha256(base::AsBytes(*hashed)));
 }
 
@@ -121,7 +120,7 @@ base::Result<std::string> SealRecord(Record& record) {
 }
 
 base::Result<Record> DecodeRecord(const json& object) {
-  if (!object.is_object()) return Invalid();
+  if (!object.is_object()) return base::Fail(trust::kTrustState);
   Record r;
   for (const auto& [name, value] : object.items()) {
     bool ok = false;
@@ -147,7 +146,7 @@ base::Result<Record> DecodeRecord(const json& object) {
     } else if (name == "hash") {
       ok = ReadText(value, r.hash);
     }
-    if (!ok) return Invalid();
+    if (!ok) return base::Fail(trust::kTrustState);
   }
   return r;
 }

@@ -11,8 +11,6 @@
 namespace quorlet::node::audit {
 namespace {
 
-std::unexpected<base::Error> Invalid() { return base::Fail(trust::kTrustState.Err()); }
-
 // The day files in name order; any entry besides the checkpoint, the day
 // files and temporary files fails the log.
 base::Result<std::vector<std::string>> DayFiles(std::vector<std::string> names) {
@@ -20,7 +18,7 @@ base::Result<std::vector<std::string>> DayFiles(std::vector<std::string> names) 
   std::vector<std::string> days;
   for (auto& name : names) {
     if (name == kCheckpointName || IsTempName(name)) continue;
-    if (!IsDayFileName(name)) return Invalid();
+    if (!IsDayFileName(name)) return base::Fail(trust::kTrustState);
     days.push_back(std::move(name));
   }
   return days;
@@ -59,13 +57,13 @@ VerifyResult VerifiedDays::Check(const base::Context& ctx, Storage& store) {
 
 base::Status VerifiedDays::Walk(const base::Context& ctx, Storage& store, Position& position) {
   Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
-  if (!checkpoint_text) return Invalid();
+  if (!checkpoint_text) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(Checkpoint checkpoint, ParseCheckpoint(*checkpoint_text));
   Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
   Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
   for (size_t i = 0; i < days.size(); ++i) Q_TRY(CheckDay(ctx, store, i, days[i], position));
   if (days_.size() > days.size()) days_.resize(days.size());
-  if (checkpoint.seq != position.seq || checkpoint.hash != position.hash) return Invalid();
+  if (checkpoint.seq != position.seq || checkpoint.hash != position.hash) return base::Fail(trust::kTrustState);
   return base::Ok();
 }
 
@@ -75,14 +73,14 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   const Day* known = index < days_.size() ? &days_[index] : nullptr;
 
   Q_ASSIGN_OR_RETURN(auto seen, store.Observe(ctx, name));
-  if (!seen) return Invalid();
+  if (!seen) return base::Fail(trust::kTrustState);
   if (known != nullptr && known->seen.settled && known->seen.stamp == seen->stamp) {
     position = known->after;
     return base::Ok();
   }
 
   Q_ASSIGN_OR_RETURN(auto content, store.Read(ctx, name));
-  if (!content) return Invalid();
+  if (!content) return base::Fail(trust::kTrustState);
   const std::string_view text = *content;
   // The bytes verified before need no second walk when they are unchanged.
   const bool kept = known != nullptr && SamePrefix(text, known->size, known->digests);

@@ -14,8 +14,6 @@
 namespace quorlet::node::audit {
 namespace {
 
-std::unexpected<base::Error> Invalid() { return base::Fail(trust::kTrustState.Err()); }
-
 // The time of a record's ts. Only the strict whole-second form reads back
 // to the same text; years a WallTime cannot hold (nanoseconds since 1970
 // in 64 bits) are refused before any conversion, as no append writes them.
@@ -61,41 +59,41 @@ bool ValidDetail(const Record& r) {
 }  // namespace
 
 base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line) {
-  if (!sig::jcs::SigningObject(line)) return Invalid();
+  if (!sig::jcs::SigningObject(line)) return base::Fail(trust::kTrustState);
   nlohmann::json object;
   try {
     object = nlohmann::json::parse(line);
   } catch (const nlohmann::json::exception&) {
-    return Invalid();
+    return base::Fail(trust::kTrustState);
   }
   // Duplicates were refused above, so ten members are exactly the ten names.
-  if (!object.is_object() || object.size() != 10) return Invalid();
+  if (!object.is_object() || object.size() != 10) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(Record r, DecodeRecord(object));
 
   if (position.seq == std::numeric_limits<int64_t>::max() || r.seq != position.seq + 1 ||
       r.prev != position.hash) {
-    return Invalid();
+    return base::Fail(trust::kTrustState);
   }
-  if (!ValidDetail(r)) return Invalid();
+  if (!ValidDetail(r)) return base::Fail(trust::kTrustState);
   auto time = RecordTime(r.ts);
   if (!time || r.ts.substr(0, 10) != date ||
       (position.time && *time < *position.time)) {
-    return Invalid();
+    return base::Fail(trust::kTrustState);
   }
   Q_ASSIGN_OR_RETURN(std::string hash, HashLine(line));
-  if (hash != r.hash) return Invalid();
+  if (hash != r.hash) return base::Fail(trust::kTrustState);
   position = Position{.seq = r.seq, .hash = std::move(r.hash), .time = *time};
   return base::Ok();
 }
 
 base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content) {
-  if (content.empty() || content.back() != '\n') return Invalid();
+  if (content.empty() || content.back() != '\n') return base::Fail(trust::kTrustState);
   content.remove_suffix(1);
   size_t start = 0;
   for (;;) {
     size_t end = content.find('\n', start);
     std::string_view line = content.substr(start, end == std::string_view::npos ? end : end - start);
-    if (line.empty()) return Invalid();
+    if (line.empty()) return base::Fail(trust::kTrustState);
     Q_TRY(VerifyRecordLine(position, date, line));
     if (end == std::string_view::npos) return base::Ok();
     start = end + 1;

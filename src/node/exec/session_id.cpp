@@ -7,10 +7,9 @@
 namespace quorlet::node::exec {
 
 base::Status CheckSessionID(const secret::Secret& sid) {
-  constexpr size_t kSessionIDBytes = 16;
   auto decoded = sig::Decode(sid.Reveal());
   if (!decoded) return noisex::Refuse("session_sid");
-  const bool ok = decoded->size() == kSessionIDBytes;
+  const bool ok = decoded->size() == noisex::kSessionIDSize;
   base::SecureZero(*decoded);
   if (!ok) return noisex::Refuse("session_sid");
   return base::Ok();

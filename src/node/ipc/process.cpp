@@ -14,8 +14,6 @@
 namespace quorlet::node::ipc {
 namespace {
 
-constexpr size_t kSIDSize = 16;
-
 crypto::Sha256Digest Key(const secret::Secret& sid) {
   return crypto::Sha256(base::AsBytes(sid.Reveal()));
 }
@@ -50,7 +48,7 @@ base::Result<wire::Value> Server::Handle(const base::Context& ctx, uint64_t, Ses
 
 base::Result<wire::Value> Server::Handle(const base::Context& ctx, uint64_t, EndRequest& r) {
   base::Result<base::Bytes> id = sig::Decode(r.sid.Reveal());
-  if (!id || id->size() != kSIDSize) return noisex::Refuse("session_sid");
+  if (!id || id->size() != noisex::kSessionIDSize) return noisex::Refuse("session_sid");
   Q_TRY(EndSession(ctx, r.sid));
   return wire::Value(wire::Map{});
 }

@@ -16,7 +16,7 @@
 namespace quorlet::node::ipc {
 namespace {
 
-constexpr int kGid = 65534;
+constexpr int kRuntimeGroup = 65534;
 
 class RuntimeDirTest : public ::testing::Test {
  public:
@@ -35,10 +35,10 @@ class RuntimeDirTest : public ::testing::Test {
 
 TEST_F(RuntimeDirTest, PrepareGivesTheGroup) {
   MakeDir(0750);
-  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
+  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kRuntimeGroup));
   struct stat st;
   ASSERT_EQ(::lstat(dir_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGid));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kRuntimeGroup));
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
@@ -53,26 +53,26 @@ TEST_F(RuntimeDirTest, PrepareRefusals) {
   };
   const Case cases[] = {
       {"negative gid", [](RuntimeDirTest& t) { t.MakeDir(0750); }, -1, dir_error},
-      {"missing", [](RuntimeDirTest&) {}, kGid,
+      {"missing", [](RuntimeDirTest&) {}, kRuntimeGroup,
        dir_error + ": lstat " + dir_ + ": no such file or directory"},
-      {"mode 0755", [](RuntimeDirTest& t) { t.MakeDir(0755); }, kGid, dir_error},
-      {"mode 0770", [](RuntimeDirTest& t) { t.MakeDir(0770); }, kGid, dir_error},
-      {"not root's", [](RuntimeDirTest& t) { t.MakeDir(0750, 65534); }, kGid, dir_error},
+      {"mode 0755", [](RuntimeDirTest& t) { t.MakeDir(0755); }, kRuntimeGroup, dir_error},
+      {"mode 0770", [](RuntimeDirTest& t) { t.MakeDir(0770); }, kRuntimeGroup, dir_error},
+      {"not root's", [](RuntimeDirTest& t) { t.MakeDir(0750, 65534); }, kRuntimeGroup, dir_error},
       {"a file",
        [](RuntimeDirTest& t) {
          FILE* f = std::fopen(t.dir_.c_str(), "we");
          std::fclose(f);
          ::chmod(t.dir_.c_str(), 0750);
        },
-       kGid, dir_error},
+       kRuntimeGroup, dir_error},
       {"a link to a good directory",
        [](RuntimeDirTest& t) {
          std::string real = t.tmp_.Join("real");
          ::mkdir(real.c_str(), 0750);
          ::chmod(real.c_str(), 0750);
-         ::symlink(real.c_str(), t.dir_.c_str());
+         ASSERT_EQ(::symlink(real.c_str(), t.dir_.c_str()), 0);
        },
-       kGid, dir_error},
+       kRuntimeGroup, dir_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +88,8 @@ TEST_F(RuntimeDirTest, PrepareRefusals) {
 
 TEST_F(RuntimeDirTest, ListenMakesTheSocketAndCloseRemovesIt) {
   MakeDir(0750);
-  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
-  auto listener = internal::ListenAt(dir_, kGid);
+  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kRuntimeGroup));
+  auto listener = internal::ListenAt(dir_, kRuntimeGroup);
   ASSERT_TRUE(listener) << listener.error().Text();
   const std::string path = dir_ + "/exec.sock";
   struct stat st;
@@ -97,11 +97,11 @@ TEST_F(RuntimeDirTest, ListenMakesTheSocketAndCloseRemovesIt) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGid));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kRuntimeGroup));
   EXPECT_EQ((*listener)->Path(), path);
 
   // A second listener finds the path taken and leaves the file alone.
-  auto second = internal::ListenAt(dir_, kGid);
+  auto second = internal::ListenAt(dir_, kRuntimeGroup);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Text(), "trust_storage");
   EXPECT_TRUE(std::filesystem::exists(path));
@@ -121,15 +121,15 @@ TEST_F(RuntimeDirTest, ListenRefusals) {
   };
   const Case cases[] = {
       {"negative gid", 0750, true, -1, "trust_state"},
-      {"group not given", 0750, false, kGid, "trust_storage"},
-      {"mode changed", 0755, true, kGid, "trust_storage"},
+      {"group not given", 0750, false, kRuntimeGroup, "trust_storage"},
+      {"mode changed", 0755, true, kRuntimeGroup, "trust_storage"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_);
     MakeDir(0750);
     if (c.prepared) {
-      ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
+      ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kRuntimeGroup));
     }
     ASSERT_EQ(::chmod(dir_.c_str(), c.mode), 0);
     auto listener = internal::ListenAt(dir_, c.gid);
@@ -152,15 +152,15 @@ int AsNobody(const std::function<bool()>& fn) {
 
 TEST_F(RuntimeDirTest, OnlyRootPreparesOrListens) {
   MakeDir(0750);
-  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kGid));
+  ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kRuntimeGroup));
   const std::string dir = dir_;
   EXPECT_EQ(AsNobody([&] {
-              auto r = internal::PrepareRuntimeDirectoryAt(dir, kGid);
+              auto r = internal::PrepareRuntimeDirectoryAt(dir, kRuntimeGroup);
               return !r && r.error().Text() == "trust_state";
             }),
             1);
   EXPECT_EQ(AsNobody([&] {
-              auto r = internal::ListenAt(dir, kGid);
+              auto r = internal::ListenAt(dir, kRuntimeGroup);
               return !r && r.error().Text() == "trust_state";
             }),
             1);

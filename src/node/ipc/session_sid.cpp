@@ -9,11 +9,6 @@
 #include "sig/sig.h"
 
 namespace quorlet::node::ipc {
-namespace {
-
-constexpr size_t kSIDSize = 16;
-
-}  // namespace
 
 base::Result<std::string> SessionSID(std::string_view object) {
   {
@@ -32,7 +27,7 @@ base::Result<std::string> SessionSID(std::string_view object) {
     sid = std::move(*text);
   }
   base::Result<base::Bytes> id = sig::Decode(sid);
-  if (!id || id->size() != kSIDSize) {
+  if (!id || id->size() != noisex::kSessionIDSize) {
     base::SecureZero(sid);
     return noisex::Refuse("session_sid");
   }

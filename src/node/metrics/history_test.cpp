@@ -20,6 +20,7 @@ namespace quorlet::node::metrics {
 namespace {
 
 using testing::At;
+using testing::Times;
 using base::testing::TempDir;
 using testing::WriteBytes;
 
@@ -35,12 +36,6 @@ Point PointAtSecs(int64_t ts) {
   p.ts = ts;
   p.mem_total = 1;
   return p;
-}
-
-std::vector<int64_t> Times(const std::vector<Point>& points) {
-  std::vector<int64_t> out;
-  for (const Point& p : points) out.push_back(p.ts);
-  return out;
 }
 
 TEST(ParseHistoryParamsTest, Refusals) {

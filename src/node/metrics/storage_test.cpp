@@ -24,6 +24,7 @@ namespace {
 using testing::At;
 using testing::Exists;
 using testing::ReadBytes;
+using testing::Times;
 using base::testing::TempDir;
 using testing::WriteBytes;
 
@@ -47,12 +48,6 @@ base::Bytes Record(const base::Bytes& payload) {
 base::Bytes Concat(std::initializer_list<base::Bytes> parts) {
   base::Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-std::vector<int64_t> Times(const std::vector<Point>& points) {
-  std::vector<int64_t> out;
-  for (const Point& p : points) out.push_back(p.ts);
   return out;
 }
 

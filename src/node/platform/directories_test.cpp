@@ -88,9 +88,9 @@ TEST_F(DirectoriesTest, AnEmptyHostGetsSixRowsWithExactModesAndOwners) {
 TEST_F(DirectoriesTest, RepairsTheStateNetAndExecDirectoriesOnly) {
   for (const Row& row : kRows) MakeDir(host.Path(row.path), 0700);
   ::chmod(host.Path("/var/lib/quorlet/exec").c_str(), 0755);
-  ::chown(host.Path("/var/lib/quorlet/exec").c_str(), kServiceUID, kServiceGID);
+  ASSERT_EQ(::chown(host.Path("/var/lib/quorlet/exec").c_str(), kServiceUID, kServiceGID), 0);
   ::chmod(host.Path("/etc/quorlet").c_str(), 0777);
-  ::chown(host.Path("/run/quorlet").c_str(), kServiceUID, 0);
+  ASSERT_EQ(::chown(host.Path("/run/quorlet").c_str(), kServiceUID, 0), 0);
   auto created = platform->EnsureDirectories(ctx);
   ASSERT_TRUE(created.status) << created.status.error().Text();
   EXPECT_TRUE(created.paths.empty());
@@ -107,7 +107,7 @@ TEST_F(DirectoriesTest, RepairsTheStateNetAndExecDirectoriesOnly) {
 TEST_F(DirectoriesTest, RepairSkipsWhatIsAlreadyRight) {
   for (const Row& row : kRows) {
     MakeDir(host.Path(row.path), row.mode);
-    ::chown(host.Path(row.path).c_str(), row.uid, row.gid);
+    ASSERT_EQ(::chown(host.Path(row.path).c_str(), row.uid, row.gid), 0);
   }
   auto failing = std::make_shared<testing::FailingFS>(host.fs);
   auto created = host.NewPlatform(failing)->EnsureDirectories(ctx);

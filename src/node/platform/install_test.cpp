@@ -9,6 +9,7 @@
 #include "node/platform/managed_paths.h"
 #include "node/platform/paths/host_paths.h"
 #include "node/platform/platform.h"
+#include "node/platform/testing/expected_calls.h"
 #include "node/platform/testing/failing_fs.h"
 #include "node/platform/testing/fake_host.h"
 #include "node/platform/testing/files.h"
@@ -22,7 +23,6 @@ using testing::ReadText;
 using testing::RunnerCall;
 using testing::WriteText;
 
-const std::string kTestdata = QUORLET_PLATFORM_TESTDATA;
 const InstallConfig kConfig{.exec_path = "/usr/local/bin/quorlet"};
 
 const std::vector<std::string> kCleanInstall = {
@@ -37,9 +37,6 @@ const std::vector<std::string> kCleanInstall = {
     "/var/lib/quorlet/net",
 };
 
-const RunnerCall kReload{"systemctl", {"daemon-reload"}};
-const RunnerCall kUserdel{"userdel", {"quorlet"}};
-const RunnerCall kGroupdel{"groupdel", {"quorlet"}};
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -67,15 +64,15 @@ TEST_F(InstallTest, ACleanHostGetsNinePathsTheAccountAndTheLedger) {
   ASSERT_TRUE(installed) << installed.error().Text();
   EXPECT_TRUE(installed->user_created);
   EXPECT_EQ(installed->created_paths, kCleanInstall);
-  EXPECT_EQ(ReadText(host.Path(kLedgerPath)), ReadText(kTestdata + "/created.json"));
+  EXPECT_EQ(ReadText(host.Path(kLedgerPath)), ReadText(testing::Testdata("created.json")));
   const auto calls = host.runner->Calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].name, "id");
   EXPECT_EQ(calls[1].name, "groupadd");
   EXPECT_EQ(calls[2].name, "useradd");
-  EXPECT_EQ(calls[3], kReload);
-  EXPECT_EQ(ReadText(host.Path(kExecUnitPath)), ReadText(kTestdata + "/quorlet-exec.service"));
-  EXPECT_EQ(ReadText(host.Path(kNetUnitPath)), ReadText(kTestdata + "/quorlet-net.service"));
+  EXPECT_EQ(calls[3], testing::kReloadCall);
+  EXPECT_EQ(ReadText(host.Path(kExecUnitPath)), ReadText(testing::Testdata("quorlet-exec.service")));
+  EXPECT_EQ(ReadText(host.Path(kNetUnitPath)), ReadText(testing::Testdata("quorlet-net.service")));
 }
 
 TEST_F(InstallTest, AnInstalledHostKeepsTheOldEntriesAndDropsItems) {
@@ -87,7 +84,7 @@ TEST_F(InstallTest, AnInstalledHostKeepsTheOldEntriesAndDropsItems) {
                     .items = {{"db", "main", ""}}};
   ASSERT_TRUE(platform->WriteLedger(ctx, with_items));
   ::chmod(host.Path(kNetDir).c_str(), 0700);
-  ::chown(host.Path(kNetDir).c_str(), 0, 0);
+  ASSERT_EQ(::chown(host.Path(kNetDir).c_str(), 0, 0), 0);
   WriteText(host.Path(kNetUnitPath), "edited", 0600);
 
   // The user exists now.
@@ -102,7 +99,7 @@ TEST_F(InstallTest, AnInstalledHostKeepsTheOldEntriesAndDropsItems) {
   EXPECT_EQ(*ledger, (Ledger{.version = 1, .created = want, .user_created = true}));
   EXPECT_EQ(LstatOf(host.Path(kNetDir))->st_mode & 07777, 0755u);
   EXPECT_EQ(LstatOf(host.Path(kNetDir))->st_uid, testing::kServiceUID);
-  EXPECT_EQ(ReadText(host.Path(kNetUnitPath)), ReadText(kTestdata + "/quorlet-net.service"));
+  EXPECT_EQ(ReadText(host.Path(kNetUnitPath)), ReadText(testing::Testdata("quorlet-net.service")));
   EXPECT_EQ(LstatOf(host.Path(kNetUnitPath))->st_mode & 07777, 0644u);
 }
 
@@ -182,8 +179,8 @@ TEST_F(InstallTest, AFailureRollsBackExactlyWhatThisCallMade) {
     EXPECT_EQ(Present(fresh), std::vector<std::string>{}) << c.name;
     const auto calls = fresh.runner->Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], kUserdel) << c.name;
-    EXPECT_EQ(calls.back(), kGroupdel) << c.name;
+    EXPECT_EQ(calls[calls.size() - 2], testing::kUserdelCall) << c.name;
+    EXPECT_EQ(calls.back(), testing::kGroupdelCall) << c.name;
   }
 }
 
@@ -202,7 +199,7 @@ TEST_F(InstallTest, RollbackLeavesWhatWasThereBefore) {
   EXPECT_EQ(ReadText(h.Path(kExecDir)), "in the way");
   // The user was created by this call and is removed again.
   const auto calls = h.runner->Calls();
-  EXPECT_EQ(calls.back(), kGroupdel);
+  EXPECT_EQ(calls.back(), testing::kGroupdelCall);
 }
 
 TEST_F(InstallTest, ACancelledInstallStillRemovesTheAccountItMade) {
@@ -215,8 +212,8 @@ TEST_F(InstallTest, ACancelledInstallStillRemovesTheAccountItMade) {
   EXPECT_TRUE(Present(host).empty());
   const auto calls = host.runner->Calls();
   ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], kUserdel);
-  EXPECT_EQ(calls.back(), kGroupdel);
+  EXPECT_EQ(calls[calls.size() - 2], testing::kUserdelCall);
+  EXPECT_EQ(calls.back(), testing::kGroupdelCall);
 }
 
 TEST(NewTest, FillsTheFileSystemFromTheRootUnlessOneIsGiven) {

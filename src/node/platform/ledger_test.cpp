@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "node/platform/errors.h"
 #include "node/platform/paths/host_paths.h"
+#include "node/platform/testing/expected_calls.h"
 #include "node/platform/testing/failing_fs.h"
 #include "node/platform/testing/fake_host.h"
 #include "node/platform/testing/files.h"
@@ -23,7 +24,6 @@ using testing::LstatOf;
 using testing::ReadText;
 using testing::WriteText;
 
-const std::string kTestdata = QUORLET_PLATFORM_TESTDATA;
 
 Ledger InstalledLedger() {
   return Ledger{.version = 1,
@@ -97,7 +97,7 @@ TEST(ValidateLedgerTest, RefusesTheFirstBrokenRule) {
 TEST(EncodeLedgerTest, MatchesTheGoldenFile) {
   auto bytes = EncodeLedger(InstalledLedger());
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(*bytes, ReadText(kTestdata + "/created.json").value());
+  EXPECT_EQ(*bytes, ReadText(testing::Testdata("created.json")).value());
 }
 
 TEST(EncodeLedgerTest, LeavesOutWhatIsEmptyAndIndentsItems) {
@@ -229,7 +229,7 @@ TEST_F(LedgerFileTest, WritesRootsFileAndReadsItBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "owning the ledger by root needs root";
   testing::ScopedUmask mask(077);
   ASSERT_TRUE(platform->WriteLedger(ctx, InstalledLedger()));
-  EXPECT_EQ(ReadText(ledger_path), ReadText(kTestdata + "/created.json"));
+  EXPECT_EQ(ReadText(ledger_path), ReadText(testing::Testdata("created.json")));
   auto st = LstatOf(ledger_path);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->st_mode & 07777, 0600u);
@@ -247,7 +247,7 @@ TEST_F(LedgerFileTest, WritesRootsFileAndReadsItBack) {
   // The same ledger gives the same bytes; a smaller one leaves out what
   // is empty, and its last byte is a line end.
   ASSERT_TRUE(platform->WriteLedger(ctx, InstalledLedger()));
-  EXPECT_EQ(ReadText(ledger_path), ReadText(kTestdata + "/created.json"));
+  EXPECT_EQ(ReadText(ledger_path), ReadText(testing::Testdata("created.json")));
   ASSERT_TRUE(platform->WriteLedger(ctx, Ledger{.version = 1, .created = {"/etc/quorlet"}}));
   const std::string small = ReadText(ledger_path).value();
   EXPECT_EQ(small.find("user_created"), std::string::npos);
@@ -299,7 +299,7 @@ TEST_F(LedgerFileTest, ReadingRefusesInvalidContent) {
 TEST_F(LedgerFileTest, RefusesALinkAnywhereOnItsPath) {
   base::testing::TempDir elsewhere;
   // A valid ledger behind each link.
-  WriteText(elsewhere.Join("quorlet/exec/created.json"), ReadText(kTestdata + "/created.json").value());
+  WriteText(elsewhere.Join("quorlet/exec/created.json"), ReadText(testing::Testdata("created.json")).value());
   struct Case {
     std::string link;  // host path made a link
     std::string target;
@@ -326,7 +326,7 @@ TEST_F(LedgerFileTest, RefusesALinkAnywhereOnItsPath) {
     EXPECT_TRUE(base::Is(removed.error(), kErrSymlinkDetected));
   }
   EXPECT_EQ(ReadText(elsewhere.Join("quorlet/exec/created.json")),
-            ReadText(kTestdata + "/created.json"));
+            ReadText(testing::Testdata("created.json")));
 }
 
 TEST_F(LedgerFileTest, AnInvalidLedgerIsNeverWritten) {
@@ -375,7 +375,7 @@ TEST_F(LedgerFileTest, AFailingStepLeavesTheOldLedgerAndNoTemporaryFile) {
   auto written = fresh.NewPlatform(failing)->WriteLedger(ctx, InstalledLedger());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().Text(), "sync ledger parent dir: injected");
-  EXPECT_EQ(ReadText(fresh.Path(kLedgerPath)), ReadText(kTestdata + "/created.json"));
+  EXPECT_EQ(ReadText(fresh.Path(kLedgerPath)), ReadText(testing::Testdata("created.json")));
 }
 
 TEST_F(LedgerFileTest, ARealRenameFailureLeavesNoTemporaryFile) {

@@ -8,6 +8,7 @@
 
 #include "node/platform/child.h"
 #include "node/platform/platform.h"
+#include "node/platform/testing/expected_calls.h"
 #include "node/platform/testing/fake_host.h"
 
 namespace quorlet::node::platform {
@@ -17,13 +18,6 @@ using testing::FakeHost;
 using testing::RunnerCall;
 using testing::RunnerReply;
 
-const RunnerCall kId{"id", {"-u", "quorlet"}};
-const RunnerCall kGroupadd{"groupadd", {"--system", "quorlet"}};
-const RunnerCall kUseradd{"useradd",
-                          {"--system", "--no-create-home", "--home-dir", "/var/lib/quorlet", "-g",
-                           "quorlet", "-s", "/usr/sbin/nologin", "quorlet"}};
-const RunnerCall kUserdel{"userdel", {"quorlet"}};
-const RunnerCall kGroupdel{"groupdel", {"quorlet"}};
 
 // A failure that carries no exit status, only its text.
 RunnerReply Cause(std::string text, std::string output = "") {
@@ -58,7 +52,7 @@ TEST(ServiceUserExistsTest, ToldApartByExitStatusAndOutput) {
     FakeHost host;
     if (c.reply) host.runner->On("id", *c.reply);
     auto exists = host.NewPlatform()->ServiceUserExists(base::Context());
-    EXPECT_EQ(host.runner->Calls(), std::vector<RunnerCall>{kId}) << c.name;
+    EXPECT_EQ(host.runner->Calls(), std::vector<RunnerCall>{testing::kIdCall}) << c.name;
     if (c.want) {
       ASSERT_TRUE(exists) << c.name << ": " << exists.error().Text();
       EXPECT_EQ(*exists, *c.want) << c.name;
@@ -96,25 +90,25 @@ TEST(EnsureServiceUserTest, CreatesTheGroupAndTheUserWhenMissing) {
     std::string error;  // with want nullopt: the error's beginning
   };
   const Case cases[] = {
-      {"present, group not looked at", {}, {kId}, false, ""},
-      {"created", {{"id", Exit(1)}}, {kId, kGroupadd, kUseradd}, true, ""},
+      {"present, group not looked at", {}, {testing::kIdCall}, false, ""},
+      {"created", {{"id", Exit(1)}}, {testing::kIdCall, testing::kGroupaddCall, testing::kUseraddCall}, true, ""},
       {"group exists (9)", {{"id", Exit(1)}, {"groupadd", Exit(9)}},
-       {kId, kGroupadd, kUseradd}, true, ""},
+       {testing::kIdCall, testing::kGroupaddCall, testing::kUseraddCall}, true, ""},
       {"group exists (text)",
        {{"id", Exit(1)}, {"groupadd", Exit(1, "groupadd: group 'quorlet' already exists\n")}},
-       {kId, kGroupadd, kUseradd}, true, ""},
-      {"groupadd fails", {{"id", Exit(1)}, {"groupadd", Exit(10)}}, {kId, kGroupadd},
+       {testing::kIdCall, testing::kGroupaddCall, testing::kUseraddCall}, true, ""},
+      {"groupadd fails", {{"id", Exit(1)}, {"groupadd", Exit(10)}}, {testing::kIdCall, testing::kGroupaddCall},
        std::nullopt, "create service group quorlet: command groupadd [--system quorlet] failed: "
                      "exit status 10"},
       {"user exists (9)", {{"id", Exit(1)}, {"useradd", Exit(9)}},
-       {kId, kGroupadd, kUseradd}, false, ""},
+       {testing::kIdCall, testing::kGroupaddCall, testing::kUseraddCall}, false, ""},
       {"useradd fails, then found", {{"id", Exit(1)}, {"useradd", Exit(1)}},
-       {kId, kGroupadd, kUseradd, kId}, true, ""},
+       {testing::kIdCall, testing::kGroupaddCall, testing::kUseraddCall, testing::kIdCall}, true, ""},
       {"useradd fails, still missing", {{"id", Exit(1)}, {"useradd", Exit(12)}, {"id", Exit(1)}},
-       {kId, kGroupadd, kUseradd, kId}, std::nullopt,
+       {testing::kIdCall, testing::kGroupaddCall, testing::kUseraddCall, testing::kIdCall}, std::nullopt,
        "create service user quorlet: command useradd [--system --no-create-home --home-dir "
        "/var/lib/quorlet -g quorlet -s /usr/sbin/nologin quorlet] failed: exit status 12"},
-      {"probe fails", {{"id", Exit(3)}}, {kId}, std::nullopt,
+      {"probe fails", {{"id", Exit(3)}}, {testing::kIdCall}, std::nullopt,
        "check service user: id -u quorlet: command id [-u quorlet] failed: exit status 3"},
   };
   for (const Case& c : cases) {
@@ -175,7 +169,7 @@ TEST(RemoveServiceUserTest, ToleratesAnAccountThatIsNotThere) {
     FakeHost host;
     for (const auto& [name, reply] : c.replies) host.runner->On(name, reply);
     auto removed = host.NewPlatform()->RemoveServiceUser(base::Context());
-    EXPECT_EQ(host.runner->Calls(), (std::vector<RunnerCall>{kUserdel, kGroupdel})) << c.name;
+    EXPECT_EQ(host.runner->Calls(), (std::vector<RunnerCall>{testing::kUserdelCall, testing::kGroupdelCall})) << c.name;
     if (c.want.empty()) {
       EXPECT_TRUE(removed) << c.name << ": " << removed.error().Text();
       continue;
@@ -205,7 +199,7 @@ TEST(RemoveServiceUserTest, ContextEndingDuringUserdelSkipsGroupdel) {
   auto removed = host.NewPlatform()->RemoveServiceUser(ctx);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(removed.error().SameNode(base::kCanceled)) << removed.error().Text();
-  EXPECT_EQ(host.runner->Calls(), std::vector<RunnerCall>{kUserdel});
+  EXPECT_EQ(host.runner->Calls(), std::vector<RunnerCall>{testing::kUserdelCall});
 }
 
 TEST(IsUserOrGroupNotExistTest, StatusSixOrOutputNamingTheAccount) {

@@ -8,6 +8,7 @@
 #include "node/platform/errors.h"
 #include "node/platform/look_path.h"
 #include "node/platform/runner.h"
+#include "node/platform/testing/expected_calls.h"
 #include "node/platform/testing/files.h"
 #include "node/platform/unit_template.h"
 
@@ -16,15 +17,14 @@ namespace {
 
 using testing::ReadText;
 
-const std::string kTestdata = QUORLET_PLATFORM_TESTDATA;
 
 TEST(UnitContentTest, MatchesTheGoldenFilesByteForByte) {
   auto exec_unit = GenerateExecUnitContent("/usr/local/bin/quorlet");
   ASSERT_TRUE(exec_unit) << exec_unit.error().Text();
-  EXPECT_EQ(*exec_unit, ReadText(kTestdata + "/quorlet-exec.service").value());
+  EXPECT_EQ(*exec_unit, ReadText(testing::Testdata("quorlet-exec.service")).value());
   auto net_unit = GenerateNetUnitContent("/usr/local/bin/quorlet");
   ASSERT_TRUE(net_unit) << net_unit.error().Text();
-  EXPECT_EQ(*net_unit, ReadText(kTestdata + "/quorlet-net.service").value());
+  EXPECT_EQ(*net_unit, ReadText(testing::Testdata("quorlet-net.service")).value());
 
   auto other = GenerateNetUnitContent("/opt/q/bin/quorlet-2.1");
   ASSERT_TRUE(other);

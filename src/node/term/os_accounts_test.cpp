@@ -15,7 +15,7 @@
 namespace quorlet::node::term {
 namespace {
 
-std::string Fixture(const std::string& name) {
+std::string FixturePath(const std::string& name) {
   return std::string(QUORLET_TERM_TESTDATA) + "/" + name;
 }
 
@@ -31,7 +31,7 @@ std::vector<uint32_t> RootGroupsFromId() {
 }
 
 TEST(OSAccountsTest, SkipsMalformedAndIneligibleLines) {
-  OSAccounts accounts(Fixture("passwd_mixed"));
+  OSAccounts accounts(FixturePath("passwd_mixed"));
   auto listed = accounts.List(base::Context());
   ASSERT_TRUE(listed.has_value()) << listed.error().Text();
   ASSERT_EQ(listed->size(), 1u);
@@ -47,7 +47,7 @@ TEST(OSAccountsTest, SkipsMalformedAndIneligibleLines) {
 }
 
 TEST(OSAccountsTest, LastLineWithoutLineFeedCounts) {
-  auto listed = OSAccounts(Fixture("passwd_no_final_newline")).List(base::Context());
+  auto listed = OSAccounts(FixturePath("passwd_no_final_newline")).List(base::Context());
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].name, "root");
@@ -58,7 +58,7 @@ TEST(OSAccountsTest, DatabaseContradictionFailsTheWholeListing) {
                             "passwd_unknown_user", "passwd_uid_leading_zero",
                             "does-not-exist"};
   for (const char* name : fixtures) {
-    auto listed = OSAccounts(Fixture(name)).List(base::Context());
+    auto listed = OSAccounts(FixturePath(name)).List(base::Context());
     ASSERT_FALSE(listed.has_value()) << name;
     EXPECT_EQ(listed.error().Text(), "err.term_user") << name;
     EXPECT_TRUE(kErrTermUser.Matches(listed.error())) << name;
@@ -112,7 +112,7 @@ TEST(OSAccountsTest, LinesAcrossManyReads) {
 TEST(OSAccountsTest, CancelledContext) {
   auto [ctx, cancel] = base::WithCancel(base::Context());
   cancel();
-  auto listed = OSAccounts(Fixture("passwd_mixed")).List(ctx);
+  auto listed = OSAccounts(FixturePath("passwd_mixed")).List(ctx);
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().Text(), "list terminal accounts: context canceled");
   EXPECT_TRUE(base::Is(listed.error(), base::kCanceled));

@@ -6,15 +6,15 @@
 #include <sstream>
 
 #include "node/term/code.h"
+#include "node/term/testing/test_support.h"
 
 namespace quorlet::node::term {
 namespace {
 
 const Account kUser{"alice", 1000, 1000, {1000}, "/home/alice", "/bin/bash"};
 const Account kRoot{"root", 0, 0, {0}, "/root", "/bin/sh"};
-constexpr Size kSize{80, 24};
 
-std::string Fixture(const std::string& name) {
+std::string FixtureText(const std::string& name) {
   std::ifstream in(std::string(QUORLET_TERM_TESTDATA) + "/" + name);
   std::stringstream text;
   text << in.rdbuf();
@@ -53,7 +53,7 @@ TEST(BuildSpecTest, LoginDefsPath) {
     Account account;
     std::string want;
   };
-  const std::string fixture = Fixture("login_defs_paths");
+  const std::string fixture = FixtureText("login_defs_paths");
   const Case cases[] = {
       {"fixture, last plain match wins", fixture, kUser, "/b"},
       {"fixture, root reads only ENV_SUPATH", fixture, kRoot, "/root/sbin:/root/bin"},

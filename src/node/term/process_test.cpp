@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t kTestUID = 61234;
 constexpr uint32_t kTestGID = 61234;
 constexpr uint32_t kTestGroup2 = 61235;
-constexpr Size kSize{80, 24};
 
 // The value of a "Name:\t..." line of /proc/<pid>/status.
 std::string StatusField(pid_t pid, const std::string& name) {
@@ -193,13 +192,6 @@ void FinishOutput(Process& process) {
   auto* drainer = dynamic_cast<OutputDrainer*>(&process);
   ASSERT_NE(drainer, nullptr);
   drainer->FinishOutput();
-}
-
-std::vector<uint32_t> CurrentGroups() {
-  int count = ::getgroups(0, nullptr);
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(count, 0)));
-  count = ::getgroups(count, groups.data());
-  return {groups.begin(), groups.begin() + std::max(count, 0)};
 }
 
 class ProcessTest : public ::testing::Test {

@@ -13,18 +13,12 @@
 #include "base/timers.h"
 #include "node/term/linux_factory.h"
 #include "node/term/terminal.h"
+#include "node/term/testing/test_support.h"
 
 namespace quorlet::node::term {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<uint32_t> CurrentGroups() {
-  int count = ::getgroups(0, nullptr);
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(count, 0)));
-  count = ::getgroups(count, groups.data());
-  return {groups.begin(), groups.begin() + std::max(count, 0)};
-}
 
 class TerminalTest : public ::testing::Test {
  protected:

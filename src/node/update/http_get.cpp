@@ -76,7 +76,7 @@ base::Result<base::Bytes> HTTPFetcher::Fetch(const base::Context& ctx,
       .body_limit = body_limit_,
       .max_redirects = *redirects,
       // A body under any other status is not read.
-      .body_status = 200,
+      .body_statuses = {200},
   });
   if (!got) {
     const base::Error& err = got.error();

@@ -12,8 +12,6 @@ namespace {
 
 constexpr int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 − 1
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool IsTokenEnd(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}';
 }

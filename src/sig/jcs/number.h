@@ -8,6 +8,8 @@
 
 namespace quorlet::sig::jcs {
 
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Reads the number token at text[pos] (up to white space, ",", "]", "}" or
 // the end) and appends its canonical text. With `integers_only` the token
 // must be an integer within ±(2^53 − 1). False for any refusal.

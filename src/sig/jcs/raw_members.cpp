@@ -6,13 +6,13 @@
 #include "base/json_run.h"
 #include "base/utf8.h"
 #include "base/zero.h"
+#include "sig/jcs/number.h"
 #include "sig/jcs/string_token.h"
 
 namespace quorlet::sig::jcs {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A scanner over one JSON text. It checks the structure it skips so that
@@ -159,6 +159,35 @@ bool SkipString(std::string_view text, size_t& pos) {
   return true;
 }
 
+bool SkipValue(std::string_view text, size_t& pos) {
+  Scanner s(text, pos);
+  if (!s.SkipValue()) return false;
+  pos = s.pos();
+  return true;
+}
+
+std::optional<std::vector<std::string_view>> ReadElements(std::string_view text) {
+  Scanner s(text);
+  s.SkipSpace();
+  if (!s.Consume('[')) return std::nullopt;
+  std::vector<std::string_view> elements;
+  s.SkipSpace();
+  if (!s.Consume(']')) {
+    for (;;) {
+      s.SkipSpace();
+      size_t value_start = s.pos();
+      if (!s.SkipValue()) return std::nullopt;
+      elements.push_back(s.Slice(value_start));
+      s.SkipSpace();
+      if (s.Consume(']')) break;
+      if (!s.Consume(',')) return std::nullopt;
+    }
+  }
+  s.SkipSpace();
+  if (!s.AtEnd()) return std::nullopt;
+  return elements;
+}
+
 std::optional<std::vector<RawMember>> ReadMembers(std::string_view text) {
   Scanner s(text);
   s.SkipSpace();
@@ -186,28 +215,6 @@ std::optional<std::vector<RawMember>> ReadMembers(std::string_view text) {
   s.SkipSpace();
   if (!s.AtEnd()) return std::nullopt;
   return members;
-}
-
-std::optional<std::vector<std::string_view>> ReadElements(std::string_view text) {
-  Scanner s(text);
-  s.SkipSpace();
-  if (!s.Consume('[')) return std::nullopt;
-  std::vector<std::string_view> elements;
-  s.SkipSpace();
-  if (!s.Consume(']')) {
-    for (;;) {
-      s.SkipSpace();
-      size_t value_start = s.pos();
-      if (!s.SkipValue()) return std::nullopt;
-      elements.push_back(s.Slice(value_start));
-      s.SkipSpace();
-      if (s.Consume(']')) break;
-      if (!s.Consume(',')) return std::nullopt;
-    }
-  }
-  s.SkipSpace();
-  if (!s.AtEnd()) return std::nullopt;
-  return elements;
 }
 
 const std::string_view* RawMembers::Find(std::string_view name) const {

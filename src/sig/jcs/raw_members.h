@@ -20,6 +20,12 @@ namespace quorlet::sig::jcs {
 // escapes are not checked.
 bool SkipString(std::string_view text, size_t& pos);
 
+// Moves pos past the one JSON value that starts at or after text[pos],
+// white space before it skipped. False, with pos unchanged, when no
+// well-formed value starts there; its strings are checked as SkipString
+// does, and what follows the value is not looked at.
+bool SkipValue(std::string_view text, size_t& pos);
+
 // One member: its decoded name and its raw value text, white space trimmed.
 // The value views the text that was read, which must outlive it.
 struct RawMember {

@@ -110,5 +110,41 @@ TEST(SkipStringTest, EndsAfterTheClosingQuote) {
   }
 }
 
+TEST(SkipValueTest, EndsAfterTheFirstValue) {
+  struct Case {
+    std::string_view text;
+    size_t from;
+    std::optional<size_t> end;
+  };
+  const Case cases[] = {
+      {R"( {"a":[1,{"b":"}"}]} {"c":2})", 0, 20},
+      {R"([] x)", 0, 2},
+      {R"(  -1.5e3,)", 0, 8},
+      {R"(nullx)", 0, 4},
+      {R"(x "s")", 1, 5},
+      {R"({"a":[1,2})", 0, std::nullopt},
+      {R"({"a" 1})", 0, std::nullopt},
+      {R"(  )", 0, std::nullopt},
+      {R"(-)", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    size_t pos = c.from;
+    const bool ok = SkipValue(c.text, pos);
+    EXPECT_EQ(ok, c.end.has_value()) << c.text;
+    EXPECT_EQ(pos, c.end.value_or(c.from)) << c.text;
+  }
+}
+
+TEST(ReadElementsTest, KeepsNestedValuesAsWritten) {
+  auto elements = ReadElements(R"( [ {"seq":0} , "t", null,[ 1 ,2],-0.5 ] )");
+  ASSERT_TRUE(elements);
+  EXPECT_EQ(*elements,
+            (std::vector<std::string_view>{R"({"seq":0})", R"("t")", "null", "[ 1 ,2]", "-0.5"}));
+  EXPECT_EQ(ReadElements(" [ ] ")->size(), 0u);
+  for (std::string_view bad : {"", "{}", "[1,]", "[1] []", "[1 2]", "[\"a]"}) {
+    EXPECT_FALSE(ReadElements(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace quorlet::sig::jcs

@@ -18,6 +18,7 @@ namespace {
 // relay's keeps the built-in scheme and path, which a central address that
 // names only a host takes.
 constexpr char kClosedRelayURL[] = "wss://127.0.0.1:1/v1/node";
+constexpr char kClosedConsoleURL[] = "https://127.0.0.1:1";
 constexpr char kClosedReleaseURL[] = "http://127.0.0.1:1/releases/latest";
 
 }  // namespace
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   const char* release_key = std::getenv("QUORLET_TEST_RELEASE_KEY");
   const quorlet::cmd::Endpoints endpoints{
       .relay_url = kClosedRelayURL,
+      .console_url = kClosedConsoleURL,
       .release_url = release_url != nullptr && release_url[0] != '\0' ? release_url
                                                                       : kClosedReleaseURL,
       .release_key = release_key != nullptr ? release_key : "",

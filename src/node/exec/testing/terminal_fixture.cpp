@@ -30,7 +30,9 @@ TerminalFixture::TerminalFixture()
   ::chmod(tmp_.Path().c_str(), 0755);
   ::mkdir(shells_dir_.c_str(), 0755);
   ::mkdir(home_.c_str(), 0755);
-  if (IsRoot()) (void)::chown(home_.c_str(), kAliceUID, kAliceUID);
+  if (IsRoot()) {
+    EXPECT_EQ(::chown(home_.c_str(), kAliceUID, kAliceUID), 0) << home_;
+  }
 }
 
 bool TerminalFixture::IsRoot() const { return ::geteuid() == 0; }

@@ -1,16 +1,25 @@
-// Helpers of the metrics tests: whole-file reads and writes, and UTC times.
+// Helpers of the metrics tests: whole-file reads and writes, UTC times and
+// the times of points.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/time.h"
+#include "node/metrics/point.h"
 
 namespace quorlet::node::metrics::testing {
+
+inline std::vector<int64_t> Times(const std::vector<Point>& points) {
+  std::vector<int64_t> out;
+  for (const Point& p : points) out.push_back(p.ts);
+  return out;
+}
 
 inline base::Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

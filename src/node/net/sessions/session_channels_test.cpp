@@ -20,7 +20,6 @@ Value OpenData(uint64_t cols = 80, uint64_t rows = 24) {
       Map{{"cols", Value::Uint(cols)}, {"rows", Value::Uint(rows)}, {"user", Value::Null()}});
 }
 const Value kSub(Map{{"interval_ms", Value::Uint(2000)}});
-const Value kEmpty{Map{}};
 
 std::string Describe(const wire::TransportMessage& m) {
   return std::to_string(m.channel) + ":" + m.type;
@@ -44,7 +43,7 @@ class ChannelTest : public testing::SessionHarness {
       if (!msg) break;
       got.push_back(Describe(*msg));
     }
-    auto marker = Call(kID, Value("marker"), "node.info", kEmpty);
+    auto marker = Call(kID, Value("marker"), "node.info", testing::kEmptyMap);
     EXPECT_TRUE(marker && marker->type == "res") << "got no marker";
     return got;
   }
@@ -85,11 +84,11 @@ TEST_F(ChannelTest, FreeChannelsTable) {
        {{11, "term.resize", Value(Map{{"cols", Value::Uint(1)}, {"rows", Value::Uint(1)}})}},
        {"11:close"},
        {}},
-      {"close on a free channel", {{13, "close", kEmpty}}, {}, {}},
+      {"close on a free channel", {{13, "close", testing::kEmptyMap}}, {}, {}},
       {"output types from the device",
        {{15, "term.out", Value(base::Bytes{1})},
         {15, "term.exit", Value(Map{{"code", Value::Int(0)}, {"signal", Value::Null()}})},
-        {15, "metrics.pt", kEmpty}},
+        {15, "metrics.pt", testing::kEmptyMap}},
        {},
        {}},
   };
@@ -146,7 +145,7 @@ TEST_F(ChannelTest, InputBehindAFailingOpenDoesNotHang) {
   }
   // The failed open's close and the close for the input that came after.
   EXPECT_EQ(got, (std::vector<std::string>{"1:close", "1:close"}));
-  auto reply = Call(id, Value::Uint(1), "node.info", kEmpty);
+  auto reply = Call(id, Value::Uint(1), "node.info", testing::kEmptyMap);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->type, "res");
   Detach();
@@ -235,7 +234,7 @@ class TerminalTest : public ChannelTest {
   // channel and answered "close" on a free one, before the marker's reply.
   bool ChannelFree(uint64_t c) {
     Transmit(kID, c, "metrics.sub", kSub);
-    auto first = Call(kID, Value("marker"), "node.info", kEmpty);
+    auto first = Call(kID, Value("marker"), "node.info", testing::kEmptyMap);
     if (first && first->type == "close" && first->channel == c) {
       auto marker = Next(kID);
       EXPECT_TRUE(marker && marker->type == "res");
@@ -295,7 +294,7 @@ TEST_F(TerminalTest, InputResizeOutputAndExit) {
 TEST_F(TerminalTest, TheDevicesCloseDetachesWithoutAnAnswer) {
   Transmit(kID, 3, "term.open", OpenData());
   auto events = Opened(3);
-  Transmit(kID, 3, "close", kEmpty);
+  Transmit(kID, 3, "close", testing::kEmptyMap);
   ASSERT_TRUE(WaitFree(3));
   // Detached: the terminal's later output goes nowhere.
   ASSERT_TRUE(events->Send(base::Context(), TermEvent{secret::Secret("late"), std::nullopt}));

@@ -15,7 +15,6 @@ namespace {
 using wire::Map;
 using wire::Value;
 
-const Value kEmpty{Map{}};
 
 class FlowTest : public testing::SessionHarness {};
 
@@ -43,7 +42,7 @@ TEST_F(FlowTest, ThirtyMegabytesAtTheDefaultRateTakeTwoSeconds) {
     Transmit(id, 1, "term.out", Value(chunk));
     sent += chunk.size();
   }
-  auto reply = Call(id, Value::Uint(1), "node.info", kEmpty);
+  auto reply = Call(id, Value::Uint(1), "node.info", testing::kEmptyMap);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->type, "res");
   const base::Duration elapsed = clock_.Steady() - start;
@@ -118,7 +117,7 @@ TEST_F(FlowTest, UndecodableMessagesAreDroppedAndBadCiphertextEndsTheSession) {
   Connect(id);
   TransmitPlain(id, "not cbor");
   TransmitPlain(id, "\xa1\x61\x63\x02");  // {"c": 2}: no type or data
-  auto reply = Call(id, Value::Uint(1), "node.info", kEmpty);
+  auto reply = Call(id, Value::Uint(1), "node.info", testing::kEmptyMap);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->type, "res");
   EXPECT_EQ(logs_.Described(),
@@ -138,7 +137,7 @@ TEST_F(FlowTest, AFailedSendToTheRelayEndsTheSessionAtItsNextFrame) {
   Connect(id);
   relay_.Disconnect();
   Transmit(id, 1, "metrics.sub", Value(Map{{"interval_ms", Value::Uint(2000)}}));
-  Transmit(id, 0, "req", Value(Map{{"id", Value::Uint(1)}, {"m", Value("x")}, {"p", kEmpty}}));
+  Transmit(id, 0, "req", Value(Map{{"id", Value::Uint(1)}, {"m", Value("x")}, {"p", testing::kEmptyMap}}));
   ASSERT_TRUE(exec_.WaitGone(1));
   EXPECT_EQ(logs_.Described(), (std::vector<std::string>{"channel open failed/metrics_unsupported",
                                                          "session closed/noise_state"}));

@@ -21,9 +21,7 @@ namespace {
 
 using std::chrono::seconds;
 
-std::vector<std::string> Told(const std::string& code) {
-  return {"close:" + code, "relay:session_closed:" + code};
-}
+using testing::Told;
 
 constexpr uint32_t kNetUID = 4242;
 constexpr int kGid = 65534;

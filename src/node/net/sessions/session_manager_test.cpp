@@ -28,9 +28,7 @@ std::string Name(State s) {
   return "?";
 }
 
-std::vector<std::string> Told(const std::string& code) {
-  return {"close:" + code, "relay:session_closed:" + code};
-}
+using testing::Told;
 
 std::vector<std::string> Said(const std::string& line) { return {line}; }
 

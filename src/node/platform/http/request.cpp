@@ -110,7 +110,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (!IsFinal(*t, status)) return len;
   t->answered = true;
   t->response.status = static_cast<int>(status);
-  if (t->request->body_status && status != *t->request->body_status) {
+  const std::vector<int>& read = t->request->body_statuses;
+  if (!read.empty() && std::ranges::find(read, status) == read.end()) {
     t->body_skipped = true;
     return 0;  // ends the transfer here
   }
@@ -123,8 +124,14 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   base::Bytes& body = t->response.body;
-  if (len > t->request->body_limit - body.size()) {
-    t->too_large = true;
+  const uint64_t room = t->request->body_limit - body.size();
+  if (len > room) {
+    if (t->request->cut_at_limit) {
+      body.insert(body.end(), data, data + room);
+      t->response.cut = true;
+    } else {
+      t->too_large = true;
+    }
     return CURL_WRITEFUNC_ERROR;
   }
   body.insert(body.end(), data, data + len);
@@ -262,7 +269,7 @@ base::Result<Response> Send(const base::Context& ctx, const Request& request) {
         ErrBodyTooLarge,
         base::Error(base::Format("answer longer than %d bytes", request.body_limit))));
   }
-  if (transfer.body_skipped) return std::move(transfer.response);
+  if (transfer.body_skipped || transfer.response.cut) return std::move(transfer.response);
   if (result == CURLE_ABORTED_BY_CALLBACK) {
     if (auto done = ctx.Err(); !done) return failed(done.error());
   }

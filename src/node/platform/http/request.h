@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,14 +47,16 @@ struct Request {
   std::string body;
   // Bounds the whole request, from the connection to the body's last byte.
   base::Duration timeout{};
-  // The longest body read; a longer one fails with ErrBodyTooLarge.
+  // The longest body read; a longer one fails with ErrBodyTooLarge, or,
+  // when cut_at_limit is set, is cut there and the answer marked cut.
   uint64_t body_limit = 0;
+  bool cut_at_limit = false;
   // Redirects followed; none when 0. An https request is redirected over
   // https only.
   long max_redirects = 0;
-  // When set, only an answer with this status has its body read; one with
-  // another status ends at its headers, with an empty body.
-  std::optional<int> body_status;
+  // When not empty, only an answer with one of these statuses has its body
+  // read; one with another status ends at its headers, with an empty body.
+  std::vector<int> body_statuses;
 };
 
 struct Response {
@@ -64,6 +65,8 @@ struct Response {
   // trimmed.
   std::vector<Header> headers;
   base::Bytes body;
+  // The body went on beyond the request's limit and was cut there.
+  bool cut = false;
 };
 
 // Sends the request and reads its answer. A failure matches ErrRequest,

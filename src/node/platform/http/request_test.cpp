@@ -126,20 +126,20 @@ TEST(Send, GivesStatusHeadersAndBodyOfAnyStatus) {
   EXPECT_EQ(got->headers, want);
 }
 
-TEST(Send, ReadsTheBodyUnderTheChosenStatusOnly) {
+TEST(Send, ReadsTheBodyUnderTheChosenStatusesOnly) {
   struct Case {
     std::string status;
     int want_status;
     std::string want_body;
   };
   const std::string long_body(5000, 'e');
-  for (const Case& c : {Case{"200 OK", 200, "ok"}, Case{"404 Not Found", 404, ""},
-                        Case{"204 No Content", 204, ""}}) {
+  for (const Case& c : {Case{"200 OK", 200, "ok"}, Case{"410 Gone", 410, "gone"},
+                        Case{"404 Not Found", 404, ""}, Case{"204 No Content", 204, ""}}) {
     // A body under another status is neither read nor held to the limit.
-    const std::string body = c.want_status == 200 ? "ok" : long_body;
+    const std::string body = c.want_body.empty() ? long_body : c.want_body;
     auto server = Serve(Answer(c.status, body, "X-Status: " + c.status + "\r\n"));
     Request request = Get(server->URL("/"), 16);
-    request.body_status = 200;
+    request.body_statuses = {200, 410};
     auto got = Send(base::Context(), request);
     ASSERT_TRUE(got.has_value()) << c.status << ": " << got.error().Text();
     EXPECT_EQ(got->status, c.want_status);
@@ -167,6 +167,20 @@ TEST(Send, LimitsTheBody) {
       EXPECT_TRUE(base::Is(got.error(), ErrBody)) << c.size;
       EXPECT_EQ(got.error().Text(), "answer longer than 10 bytes");
     }
+  }
+}
+
+TEST(Send, CutsTheBodyAtTheLimitWhenAsked) {
+  for (const size_t size : {size_t{0}, size_t{10}, size_t{11}, size_t{100000}}) {
+    const std::string body(size, 'c');
+    auto server = Serve(Answer("404 Not Found", body));
+    Request request = Get(server->URL("/"), 10);
+    request.cut_at_limit = true;
+    auto got = Send(base::Context(), request);
+    ASSERT_TRUE(got.has_value()) << size << ": " << got.error().Text();
+    EXPECT_EQ(got->status, 404);
+    EXPECT_EQ(base::AsText(got->body), body.substr(0, 10)) << size;
+    EXPECT_EQ(got->cut, size > 10) << size;
   }
 }
 

@@ -7,18 +7,32 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/fd.h"
+#include "node/term/process_spec.h"
 
 namespace quorlet::node::term {
+
+// The terminal size the tests open with.
+inline constexpr Size kSize{80, 24};
+
+// This process's supplementary groups.
+inline std::vector<uint32_t> CurrentGroups() {
+  int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(count, 0)));
+  count = ::getgroups(count, groups.data());
+  return {groups.begin(), groups.begin() + std::max(count, 0)};
+}
 
 // The whole file; empty when it cannot be read.
 inline std::string ReadFileText(const std::string& path) {

@@ -24,6 +24,8 @@
 namespace quorlet::node::net::testing {
 
 inline constexpr std::string_view kNodeID = "n_abcdefghijklmnopqrstuvwxyz";
+// The parameters of a request that takes none.
+inline const wire::Value kEmptyMap{wire::Map{}};
 
 struct LogLine {
   std::string level;
@@ -107,6 +109,12 @@ class SessionHarness : public ::testing::Test {
 
 // The frames of one session, described, transport frames aside.
 std::vector<std::string> NoticesOf(const std::vector<base::Bytes>& frames, const SessionID& id);
+
+// What a session ended by the node with `code` shows: the close frame to the
+// device, then the notice to the relay.
+inline std::vector<std::string> Told(const std::string& code) {
+  return {"close:" + code, "relay:session_closed:" + code};
+}
 
 // The status text's members.
 nlohmann::json ParseStatus(const std::string& text);
