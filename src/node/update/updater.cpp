@@ -116,6 +116,35 @@ Updater::Restored Updater::RestorePrevious(const base::Context& ctx) const {
   return result;
 }
 
+// Every asset is chosen before the first download; the verification
+// errors come back unchanged.
+base::Result<base::Bytes> Updater::VerifiedExecutable(const base::Context& ctx,
+                                                      const Release& release) const {
+  Q_ASSIGN_OR_RETURN(Asset archive_asset, release.SelectArchive(OS(), Arch()));
+  Q_ASSIGN_OR_RETURN(Asset sums_asset, release.ChecksumsAsset());
+  Q_ASSIGN_OR_RETURN(Asset sig_asset, release.ChecksumsSigAsset());
+  std::vector<base::Bytes> bodies;
+  for (const Asset* asset : {&archive_asset, &sums_asset, &sig_asset}) {
+    auto body = config_.fetcher->Fetch(ctx, asset->url);
+    if (!body) return base::Fail(base::Errorf("download %s: %w", asset->name, body.error()));
+    bodies.push_back(std::move(*body));
+  }
+  const base::Bytes& archive = bodies[0];
+  const base::Bytes& sums = bodies[1];
+  const base::Bytes& sig = bodies[2];
+
+  Q_TRY(VerifyMinisign(config_.public_key, sig, sums));
+  Q_TRY(VerifyChecksums(sums, archive, archive_asset.name));
+  // Only now is the archive's name bound to the signed checksum file.
+  const std::optional<std::string_view> archive_version =
+      ArchiveVersion(archive_asset.name, OS(), Arch());
+  if (!archive_version || CompareVersion(*archive_version, release.tag) != 0) {
+    return base::Fail(
+        base::Errorf("update: archive %q is not release %s", archive_asset.name, release.tag));
+  }
+  return ExtractBinary(archive, kBinaryName);
+}
+
 UpdateResult Updater::Update(const base::Context& ctx) const {
   auto failed = [](base::Error err) { return UpdateResult{.status = base::Fail(std::move(err))}; };
   if (config_.public_key.empty()) return failed(ErrNoPublicKey);
@@ -135,34 +164,7 @@ UpdateResult Updater::Update(const base::Context& ctx) const {
       break;
   }
 
-  auto archive_asset = release->SelectArchive(OS(), Arch());
-  if (!archive_asset) return failed(archive_asset.error());
-  auto sums_asset = release->ChecksumsAsset();
-  if (!sums_asset) return failed(sums_asset.error());
-  auto sig_asset = release->ChecksumsSigAsset();
-  if (!sig_asset) return failed(sig_asset.error());
-
-  std::vector<base::Bytes> bodies;
-  for (const Asset* asset : {&*archive_asset, &*sums_asset, &*sig_asset}) {
-    auto body = config_.fetcher->Fetch(ctx, asset->url);
-    if (!body) return failed(base::Errorf("download %s: %w", asset->name, body.error()));
-    bodies.push_back(std::move(*body));
-  }
-  const base::Bytes& archive = bodies[0];
-  const base::Bytes& sums = bodies[1];
-  const base::Bytes& sig = bodies[2];
-
-  if (auto ok = VerifyMinisign(config_.public_key, sig, sums); !ok) return failed(ok.error());
-  if (auto ok = VerifyChecksums(sums, archive, archive_asset->name); !ok) {
-    return failed(ok.error());
-  }
-  // Only now is the archive's name bound to the signed checksum file.
-  const std::optional<std::string_view> archive_version =
-      ArchiveVersion(archive_asset->name, OS(), Arch());
-  if (!archive_version || CompareVersion(*archive_version, tag) != 0) {
-    return failed(base::Errorf("update: archive %q is not release %s", archive_asset->name, tag));
-  }
-  auto binary = ExtractBinary(archive, kBinaryName);
+  auto binary = VerifiedExecutable(ctx, *release);
   if (!binary) return failed(binary.error());
 
   const bool verify = config_.probe != nullptr && config_.probe->ShouldVerify();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -74,6 +75,10 @@ class Updater {
  private:
   // The checker's release, its tag fit to be shown.
   base::Result<Release> LatestRelease(const base::Context& ctx) const;
+  // The release's executable, taken from its archive once the archive was
+  // verified and found to be the tagged release.
+  base::Result<base::Bytes> VerifiedExecutable(const base::Context& ctx,
+                                               const Release& release) const;
   base::Status CheckNewExecutable(const base::Context& ctx, const std::string& path,
                                   const std::string& tag) const;
   // Puts the previous executable back after a failure that follows the
