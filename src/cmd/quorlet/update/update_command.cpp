@@ -4,6 +4,7 @@
 
 #include "cmd/quorlet/cli_config.h"
 #include "cmd/quorlet/commands.h"
+#include "cmd/quorlet/display_text.h"
 #include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/print.h"
 #include "cmd/quorlet/update/production_updater.h"
@@ -23,9 +24,11 @@ void WriteMessage(Writer& out, std::string_view language, std::string_view key) 
   PrintCatalog(out, catalog ? *catalog : i18n::Catalog(), key);
 }
 
+// Errors carry texts of the release host and of the downloads, so they
+// are printed as display text, like the release tag.
 void WriteError(Writer& err_out, const i18n::Catalog& catalog, std::string_view key,
                 const base::Error& err) {
-  PrintCatalog(err_out, catalog, key, err.Text());
+  PrintCatalog(err_out, catalog, key, DisplayText(err.Text()));
 }
 
 int RunCheck(const base::Context& ctx, Writer& out, Writer& err_out, const i18n::Catalog& catalog,
@@ -36,7 +39,8 @@ int RunCheck(const base::Context& ctx, Writer& out, Writer& err_out, const i18n:
     return kExitFailure;
   }
   if (checked->newer) {
-    PrintCatalog(out, catalog, "cli.update.available", checked->current, checked->latest);
+    PrintCatalog(out, catalog, "cli.update.available", checked->current,
+                 DisplayText(checked->latest));
   } else {
     PrintCatalog(out, catalog, "cli.update.up_to_date", checked->current);
   }
@@ -47,18 +51,19 @@ int RunInstall(const base::Context& ctx, Writer& out, Writer& err_out,
                const i18n::Catalog& catalog, const update::Updater& updater) {
   const update::UpdateResult result = updater.Update(ctx);
   if (result.status) {
-    PrintCatalog(out, catalog, "cli.update.success", result.from, result.to);
+    PrintCatalog(out, catalog, "cli.update.success", result.from, DisplayText(result.to));
     return kExitOK;
   }
   const base::Error& err = result.status.error();
   if (base::Is(err, update::ErrAlreadyUpToDate)) {
-    PrintCatalog(out, catalog, "cli.update.up_to_date", result.to);
+    PrintCatalog(out, catalog, "cli.update.up_to_date", DisplayText(result.to));
     return kExitOK;
   }
   if (base::Is(err, update::ErrDowngrade)) {
-    PrintCatalog(err_out, catalog, "cli.update.downgrade", result.from, result.to);
+    PrintCatalog(err_out, catalog, "cli.update.downgrade", result.from, DisplayText(result.to));
   } else if (base::Is(err, update::ErrPostUpdateAuth)) {
-    PrintCatalog(err_out, catalog, "cli.update.rolled_back", result.from, err.Text());
+    PrintCatalog(err_out, catalog, "cli.update.rolled_back", result.from,
+                 DisplayText(err.Text()));
   } else {
     WriteError(err_out, catalog, "cli.update.failed", err);
   }

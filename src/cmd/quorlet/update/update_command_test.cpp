@@ -85,6 +85,10 @@ class ReleaseHost {
     std::lock_guard lock(mu_);
     listing_.reset();
   }
+  void ListRaw(std::string body) {
+    std::lock_guard lock(mu_);
+    listing_ = std::move(body);
+  }
 
   std::string URL(std::string_view path) const { return server_->URL(path); }
   std::vector<std::string> Targets() const {
@@ -222,6 +226,20 @@ TEST_F(UpdateCommandTest, CheckReportsWithoutInstalling) {
   EXPECT_EQ(host.Targets(), std::vector<std::string>(5, "/latest"));
   EXPECT_EQ(ReadText(Path(kCurrent)), "old executable");
   EXPECT_TRUE(systemctl->Calls().empty());
+}
+
+// What the release host sends reaches the terminal only as display text.
+TEST_F(UpdateCommandTest, ReleaseHostTextIsPrintedAsDisplayText) {
+  host.Publish(MakeTestRelease("v1.5.0-\u202egnp", "new executable"));
+  EXPECT_EQ(Run({"--check"}), kExitOK);
+  EXPECT_EQ(out.text, "A new version is available: 1.4.0 → v1.5.0-\\u202egnp\n");
+
+  // The parser's report quotes the bytes it stopped at, here the first of
+  // a character.
+  host.ListRaw("{\"tag_name\": \"v1.5.0\", \"assets\": \u202e");
+  EXPECT_EQ(Run({"--check"}), kExitFailure);
+  EXPECT_EQ(err_out.text.find('\xe2'), std::string::npos) << err_out.text;
+  EXPECT_TRUE(err_out.text.ends_with("last read: '\"assets\": \\xe2'\n")) << err_out.text;
 }
 
 TEST_F(UpdateCommandTest, InstallsTheNewRelease) {
