@@ -8,6 +8,7 @@
 #include "cmd/quorlet/local/local_commands.h"
 #include "cmd/quorlet/uninstall/uninstall_command.h"
 #include "cmd/quorlet/unavailable.h"
+#include "cmd/quorlet/update/update_command.h"
 
 namespace quorlet::cmd {
 
@@ -20,7 +21,7 @@ struct CommandHandler {
 
 constexpr CommandHandler kCommandHandlers[] = {
     {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
-    {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", nullptr},
+    {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", UpdateCommand},
     {"uninstall", UninstallCommand}, {"device", nullptr},     {"daemon", RunDaemon},
 };
 
