@@ -98,8 +98,8 @@ bool DeviceSession::Close(std::string_view code, std::string_view reason) {
   return relay_.SendNode(wire::kFrameClose, sid_, std::move(*payload));
 }
 
-std::optional<wire::ClosePayload> DeviceSession::AwaitClose() {
-  std::optional<wire::NodeFrame> frame = relay_.AwaitNode(sid_, wire::kFrameClose);
+std::optional<wire::ClosePayload> DeviceSession::AwaitClose(std::chrono::milliseconds limit) {
+  std::optional<wire::NodeFrame> frame = relay_.AwaitNode(sid_, wire::kFrameClose, limit);
   if (!frame) return std::nullopt;
   auto payload = wire::DecodeClosePayload(frame->payload);
   if (!Holds(payload)) return std::nullopt;

@@ -46,7 +46,7 @@ class DeviceSession {
   // A close node frame from the device.
   bool Close(std::string_view code, std::string_view reason);
   // The node's close node frame for this session.
-  std::optional<wire::ClosePayload> AwaitClose();
+  std::optional<wire::ClosePayload> AwaitClose(std::chrono::milliseconds limit = kWait);
 
  private:
   RelayEnd& relay_;

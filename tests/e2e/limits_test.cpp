@@ -42,8 +42,17 @@ TEST_F(LimitsTest, ReannouncedSessionIDIsRefused) {
   auto session = NewSession();
   ASSERT_TRUE(session->Open()) << node_->Stderr();
   ASSERT_TRUE(session->Close("closed", "bye"));
-  ASSERT_TRUE(session->Announce());
-  ExpectRefused(*session, "session_replay");
+  // An open for a session the node has not finished ending is ignored, not
+  // refused: announce again until the node has let the session go.
+  std::optional<wire::ClosePayload> closed;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(session->Announce());
+    closed = session->AwaitClose(500ms);
+  }
+  ASSERT_TRUE(closed) << node_->Stderr();
+  EXPECT_EQ(closed->code, "session_replay");
+  EXPECT_TRUE(link_->AwaitSessionClosed(session->ID(), "session_replay"));
 }
 
 TEST_F(LimitsTest, HandshakeAfterSixtySecondsIsRefused) {
