@@ -25,8 +25,7 @@ AccountDeps NewAccountDeps(const console::CentralClient& client, TokenStore& sto
       .client = &client,
       .store = &store,
       .hostname = HostName,
-      .open_browser = [](const base::Context& ctx,
-                         std::string_view url) { OpenBrowser(ctx, url); },
+      .open_browser = [](const base::Context& ctx, std::string_view url) { OpenBrowser(ctx, url); },
       .wait = CtxWait,
   };
 }

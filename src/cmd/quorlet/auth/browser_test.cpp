@@ -1,6 +1,7 @@
 #include "cmd/quorlet/auth/browser.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,8 +9,6 @@
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/fd.h"
 #include "base/testing/temp_dir.h"
@@ -51,8 +50,8 @@ class OpenBrowserTest : public ::testing::Test {
     fifo_fd_ = base::UniqueFd(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(fifo_fd_.Valid());
     program_ = dir_.Join("xdg-open");
-    CommandHarness::WriteFile(program_, "#!/bin/sh\necho \"$$ $#:$1\" > " + fifo_ +
-                                            "\nexec sleep 60\n");
+    CommandHarness::WriteFile(program_,
+                              "#!/bin/sh\necho \"$$ $#:$1\" > " + fifo_ + "\nexec sleep 60\n");
     ASSERT_EQ(::chmod(program_.c_str(), 0700), 0);
   }
 

@@ -6,27 +6,24 @@
 namespace quorlet::cmd {
 namespace {
 
-const std::vector<std::string> kLookupArgs = {"lookup", "service", "quorlet", "account",
-                                              "quorlet"};
+const std::vector<std::string> kLookupArgs = {"lookup", "service", "quorlet", "account", "quorlet"};
 const std::vector<std::string> kStoreArgs = {"store",   "--label=quorlet", "service",
                                              "quorlet", "account",         "quorlet"};
-const std::vector<std::string> kClearArgs = {"clear", "service", "quorlet", "account",
-                                             "quorlet"};
+const std::vector<std::string> kClearArgs = {"clear", "service", "quorlet", "account", "quorlet"};
 
 }  // namespace
 
 SecretTool SystemSecretTool(std::string program, base::Duration limit) {
-  return [program = std::move(program), limit](const std::vector<std::string>& args,
-                                               std::optional<std::string_view> input)
-             -> base::Result<std::string> {
+  return [program = std::move(program), limit](
+             const std::vector<std::string>& args,
+             std::optional<std::string_view> input) -> base::Result<std::string> {
     std::string out;
-    Q_TRY(node::platform::RunChild(
-        base::Context(), program, args,
-        [&out](std::string_view chunk) {
-          out.append(chunk);
-          return base::Ok();
-        },
-        {.input = input, .stdout_only = true, .limit = limit}));
+    Q_TRY(node::platform::RunChild(base::Context(), program, args,
+                                   [&out](std::string_view chunk) {
+                                     out.append(chunk);
+                                     return base::Ok();
+                                   },
+                                   {.input = input, .stdout_only = true, .limit = limit}));
     return out;
   };
 }

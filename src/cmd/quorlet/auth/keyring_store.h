@@ -18,8 +18,8 @@ namespace quorlet::cmd {
 
 // Runs secret-tool with args and, when given, input on its standard input;
 // gives its standard output.
-using SecretTool = std::function<base::Result<std::string>(
-    const std::vector<std::string>& args, std::optional<std::string_view> input)>;
+using SecretTool = std::function<base::Result<std::string>(const std::vector<std::string>& args,
+                                                           std::optional<std::string_view> input)>;
 
 // The program found on the search path (the system's own for root), each
 // run bounded by `limit` of its own, whatever the command's context; its

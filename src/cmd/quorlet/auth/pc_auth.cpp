@@ -31,8 +31,7 @@ std::optional<HandlerResult> CommonFailure(const base::Context& ctx, const Accou
 }  // namespace
 
 HandlerResult RunPCLogin(const base::Context& ctx, const AccountDeps& deps) {
-  auto request =
-      deps.client->Authorize(ctx, "linux", deps.hostname(), version::ReleaseVersion());
+  auto request = deps.client->Authorize(ctx, "linux", deps.hostname(), version::ReleaseVersion());
   if (!request) {
     if (auto failed = CommonFailure(ctx, deps, request.error())) return *failed;
     return {kExitFailure, request.error()};
@@ -96,8 +95,8 @@ HandlerResult RunAuthStatus(const base::Context& ctx, const AccountDeps& deps) {
     return {kExitFailure, me.error()};
   }
   const std::string workspace = me->workspaces.empty() ? "-" : me->workspaces.front().name;
-  deps.Print(*deps.out, "cli.auth.logged_in", DisplayText(me->email),
-             DisplayText(me->display_name), DisplayText(workspace));
+  deps.Print(*deps.out, "cli.auth.logged_in", DisplayText(me->email), DisplayText(me->display_name),
+             DisplayText(workspace));
   return {};
 }
 

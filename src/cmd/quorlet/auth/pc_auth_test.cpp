@@ -1,13 +1,12 @@
 #include "cmd/quorlet/auth/pc_auth.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "cmd/quorlet/console/testing/fake_console.h"
@@ -79,8 +78,7 @@ TEST_F(PCLoginTest, ApprovedStoresTheToken) {
   EXPECT_EQ(cli_.Out(), std::string(kPrompts) + "Logged in successfully.\n");
   EXPECT_EQ(cli_.Err(), "");
   EXPECT_EQ(StoredToken(), "tok-9\n");
-  EXPECT_EQ(cli_.Opened(),
-            std::vector<std::string>{"https://console.example/cli?code=ABCD-EFGH"});
+  EXPECT_EQ(cli_.Opened(), std::vector<std::string>{"https://console.example/cli?code=ABCD-EFGH"});
   // Interval 0: a poll every 3 s, the first one period after the prompts.
   EXPECT_EQ(cli_.Waits(), (std::vector<base::Duration>{seconds(3), seconds(3)}));
 
@@ -111,8 +109,7 @@ TEST_F(PCLoginTest, Outcomes) {
   };
   const std::vector<Case> cases = {
       {"denied", Answer("200 OK", Poll("denied")), kExitFailure, "Login denied.\n", ""},
-      {"expired", Answer("200 OK", Poll("expired")), kExitFailure, "Login request expired.\n",
-       ""},
+      {"expired", Answer("200 OK", Poll("expired")), kExitFailure, "Login request expired.\n", ""},
       {"approved without a token", Answer("200 OK", Poll("approved")), kExitFailure,
        "Login request expired.\n", ""},
       {"refused poll", Answer("401 Unauthorized", ""), kExitFailure, "Login denied.\n",
@@ -145,8 +142,9 @@ TEST_F(PCLoginTest, FailedSaveAndUnreachableConsole) {
   ASSERT_EQ(::setenv("QUORLET_CENTRAL_URL", ClosedConsoleURL().c_str(), 1), 0);
   HandlerResult unreachable = cli_.RunUser({"auth", "login", "--user"});
   EXPECT_EQ(unreachable.code, kExitUnreachable);
-  EXPECT_TRUE(cli_.Err().starts_with("Cannot connect to central server: central server "
-                                     "unreachable"))
+  EXPECT_TRUE(
+      cli_.Err().starts_with("Cannot connect to central server: central server "
+                             "unreachable"))
       << cli_.Err();
   EXPECT_EQ(cli_.Out(), "");
 }
@@ -191,8 +189,8 @@ TEST_F(PCStatusTest, Outcomes) {
        Answer("200 OK", R"({"email":"a@example.com","display_name":"A\u001b",)"
                         R"("workspaces":[{"id":"w1","name":"First"},{"id":"w2","name":"B"}]})"),
        kExitOK, "Logged in as: a@example.com (A\\x1b)\nWorkspace: First\n", ""},
-      {"no workspace", "tok", Answer("200 OK", R"({"email":"a@x","display_name":"A"})"),
-       kExitOK, "Logged in as: a@x (A)\nWorkspace: -\n", ""},
+      {"no workspace", "tok", Answer("200 OK", R"({"email":"a@x","display_name":"A"})"), kExitOK,
+       "Logged in as: a@x (A)\nWorkspace: -\n", ""},
       {"no token", "", Answer("200 OK", "{}"), kExitFailure, "Not logged in.\n", ""},
       {"expired token", "tok", Answer("401 Unauthorized", ""), kExitFailure, "",
        "Login token has expired or been revoked. Please log in again.\n"},

@@ -43,8 +43,7 @@ std::string_view TrimSpace(std::string_view text) {
 }
 
 base::Result<std::string> FileTokenStore::Get() {
-  base::Result<std::string> content =
-      shared_dir_ ? ReadShared() : base::ReadFile(path_);
+  base::Result<std::string> content = shared_dir_ ? ReadShared() : base::ReadFile(path_);
   if (!content) {
     if (base::Is(content.error(), base::kErrNotExist)) return base::Fail(ErrNoToken);
     return base::Fail(base::Errorf("read token file: %w", content.error()));

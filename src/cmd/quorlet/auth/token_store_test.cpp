@@ -1,5 +1,6 @@
 #include "cmd/quorlet/auth/token_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/auth/keyring_store.h"
@@ -92,8 +91,7 @@ TEST(FileTokenStoreTest, OtherFailuresAreNamed) {
   EXPECT_TRUE(got.error().Text().starts_with("read token file: ")) << got.error().Text();
   auto deleted = store.Delete();
   ASSERT_FALSE(deleted.has_value());
-  EXPECT_TRUE(deleted.error().Text().starts_with("delete token file: "))
-      << deleted.error().Text();
+  EXPECT_TRUE(deleted.error().Text().starts_with("delete token file: ")) << deleted.error().Text();
   auto set = FileTokenStore(dir.Join("token/inside/token")).Set("t");
   ASSERT_FALSE(set.has_value());
   EXPECT_TRUE(set.error().Text().starts_with("create token dir: ")) << set.error().Text();
@@ -107,7 +105,8 @@ TEST(FileTokenStoreTest, ALinkAtThePathIsReplacedNotFollowed) {
   for (bool shared : {false, true}) {
     ASSERT_TRUE(FileTokenStore(dir.Join("token"), shared).Set("tok").has_value());
     EXPECT_EQ(CommandHarness::ReadFile(victim), "keep");
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.Join("token"))));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.Join("token"))));
     std::filesystem::remove(dir.Join("token"));
     std::filesystem::create_symlink(victim, dir.Join("token"));
   }
@@ -135,14 +134,15 @@ TEST(FileTokenStoreTest, SharedDirectoryAttacksAreRefused) {
   };
   const std::vector<Case> cases = {
       {"open directory",
-       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.Join(".quorlet").c_str(), 0777), 0);
-                              ASSERT_EQ(::chmod(d.Join(".quorlet").c_str(), 0777), 0); },
+       [](const TempDir& d) {
+         ASSERT_EQ(::mkdir(d.Join(".quorlet").c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(d.Join(".quorlet").c_str(), 0777), 0);
+       },
        me},
       {"group-readable directory",
        [](const TempDir& d) { ASSERT_EQ(::mkdir(d.Join(".quorlet").c_str(), 0750), 0); }, me},
       {"directory of another user",
-       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.Join(".quorlet").c_str(), 0700), 0); },
-       me + 1},
+       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.Join(".quorlet").c_str(), 0700), 0); }, me + 1},
       {"link to a directory",
        [](const TempDir& d) {
          ASSERT_EQ(::mkdir(d.Join("elsewhere").c_str(), 0700), 0);
@@ -189,8 +189,8 @@ struct FakeSecretTool {
   std::vector<Call> calls;
 
   SecretTool Tool() {
-    return [this](const std::vector<std::string>& args, std::optional<std::string_view> input)
-               -> base::Result<std::string> {
+    return [this](const std::vector<std::string>& args,
+                  std::optional<std::string_view> input) -> base::Result<std::string> {
       calls.push_back({args, input ? std::optional<std::string>(*input) : std::nullopt});
       auto found = answers.find(args.front());
       if (found == answers.end()) return base::Fail(base::Error("exec: not found"));
@@ -216,8 +216,8 @@ TEST(OSKeyringStoreTest, StoresThroughTheToolAndRemovesAnOlderFile) {
   auto got = store.Get();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "kept");
-  EXPECT_EQ(tool.calls[1].args, (std::vector<std::string>{"lookup", "service", "quorlet",
-                                                          "account", "quorlet"}));
+  EXPECT_EQ(tool.calls[1].args,
+            (std::vector<std::string>{"lookup", "service", "quorlet", "account", "quorlet"}));
   EXPECT_EQ(tool.calls[1].input, std::nullopt);
 }
 
@@ -279,9 +279,8 @@ class SystemSecretToolTest : public ::testing::Test {
 TEST_F(SystemSecretToolTest, TheTokenGoesOnStandardInputAndOnlyStandardOutputComesBack) {
   const std::string got_input = dir_.Join("input");
   const std::string got_args = dir_.Join("args");
-  SecretTool tool = SystemSecretTool(
-      Script("echo \"$*\" > " + got_args + "; cat > " + got_input +
-             "; echo noise >&2; printf 'secret-out'\n"));
+  SecretTool tool = SystemSecretTool(Script("echo \"$*\" > " + got_args + "; cat > " + got_input +
+                                            "; echo noise >&2; printf 'secret-out'\n"));
   auto out = tool({"store", "--label=quorlet"}, "tok en");
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(*out, "secret-out");

@@ -34,8 +34,7 @@ std::string PadRight(std::string_view text, size_t width) {
   return out;
 }
 
-std::string ServerTable(const i18n::Catalog& catalog,
-                        const std::vector<console::NodeMeta>& nodes) {
+std::string ServerTable(const i18n::Catalog& catalog, const std::vector<console::NodeMeta>& nodes) {
   std::string out = Row("NAME", "STATUS", "OS", "VERSION") + Row("----", "------", "--", "-------");
   for (const console::NodeMeta& node : nodes) {
     out += Row(DisplayText(node.name), StatusWord(catalog, node.online),

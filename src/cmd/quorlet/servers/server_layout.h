@@ -22,8 +22,7 @@ std::string PadRight(std::string_view text, size_t width);
 
 // The heading, its rule and one line per node, each "%-20s %-10s %-20s
 // %-10s\n".
-std::string ServerTable(const i18n::Catalog& catalog,
-                        const std::vector<console::NodeMeta>& nodes);
+std::string ServerTable(const i18n::Catalog& catalog, const std::vector<console::NodeMeta>& nodes);
 
 std::string ServerDetail(const i18n::Catalog& catalog, const console::NodeMeta& node);
 

@@ -46,9 +46,9 @@ HandlerResult RunServers(const base::Context& ctx, const std::vector<std::string
   std::vector<std::string> rest = args;
   if (!rest.empty() && !rest.front().starts_with("-")) {
     if (rest.front() != "list") {
-      return {kExitFailure,
-              base::Errorf("unknown servers command: %s (did you mean 'servers list'?)",
-                           rest.front())};
+      return {
+          kExitFailure,
+          base::Errorf("unknown servers command: %s (did you mean 'servers list'?)", rest.front())};
     }
     rest.erase(rest.begin());
   }
