@@ -6,7 +6,9 @@
 #include "cmd/quorlet/daemon/daemon_command.h"
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/local/local_commands.h"
+#include "cmd/quorlet/uninstall/uninstall_command.h"
 #include "cmd/quorlet/unavailable.h"
+#include "cmd/quorlet/update/update_command.h"
 
 namespace quorlet::cmd {
 
@@ -19,8 +21,8 @@ struct CommandHandler {
 
 constexpr CommandHandler kCommandHandlers[] = {
     {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
-    {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", nullptr},
-    {"uninstall", nullptr}, {"device", nullptr},     {"daemon", RunDaemon},
+    {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", UpdateCommand},
+    {"uninstall", UninstallCommand}, {"device", nullptr},     {"daemon", RunDaemon},
 };
 
 }  // namespace

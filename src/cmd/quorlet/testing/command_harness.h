@@ -1,11 +1,12 @@
 // One command line run at a time against a test host: the command line's
-// and the daemons' paths under a temporary root, the output and error
-// output kept, a scripted runner, a fake clock, no language variables and
+// and the daemons' paths under a temporary root, a scripted input, the
+// output and error output kept, a scripted runner, a fake clock, no language variables and
 // root as the effective user until a test says otherwise. Nothing of the
 // real host's paths or environment reaches the command, but for the
 // console's QUORLET_CENTRAL_URL, which a test points at its fake console.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "node/platform/testing/fake_host.h"
 
 namespace quorlet::cmd::testing {
+
+// An input that reads as `text` and then ends.
+InputReader::Source TextSource(std::string text);
 
 class CommandHarness {
  public:
@@ -40,6 +44,8 @@ class CommandHarness {
   FakeRunner& Runner() { return runner_; }
   base::testing::FakeClock& Clock() { return clock_; }
   void SetEuid(int euid) { euid_ = euid; }
+  // What the command reads as its standard input; empty until set.
+  void SetInput(std::string text);
   // The host the platform of the server flows works on; its root is Root().
   node::platform::testing::FakeHost& Host() { return host_; }
   const std::vector<base::Duration>& Waits() const { return waits_; }
@@ -67,6 +73,7 @@ class CommandHarness {
   FakeRunner runner_;
   base::testing::FakeClock clock_;
   int euid_ = 0;
+  std::unique_ptr<InputReader> in_;
   std::vector<base::Duration> waits_;
   FileTokenStore tokens_{host_.root.Join("home/.config/quorlet/token")};
   std::vector<std::string> opened_;
