@@ -68,11 +68,12 @@ TEST_F(MainTest, UnknownCommandExitsWithTwo) {
 TEST_F(MainTest, AccountCommandsTakeTheirOwnPath) {
   // "auth" alone is an account command, not an unknown word of the
   // dispatcher.
-  for (const char* word : {"servers", "server"}) {
-    Outcome err = RunQuorlet(word, "2>&1 >/dev/null");
-    EXPECT_EQ(err.status, kExitFailure) << word;
-    EXPECT_EQ(err.text, std::string(word) + ": not available in this build\n");
-  }
+  Outcome servers = RunQuorlet("servers bogus", "2>&1 >/dev/null");
+  EXPECT_EQ(servers.status, kExitFailure);
+  EXPECT_EQ(servers.text, "unknown servers command: bogus (did you mean 'servers list'?)\n");
+  Outcome server = RunQuorlet("server", "2>&1 >/dev/null");
+  EXPECT_EQ(server.status, kExitFailure);
+  EXPECT_EQ(server.text, "server subcommand required: server info <name>\n");
   Outcome auth = RunQuorlet("auth", "2>&1 >/dev/null");
   EXPECT_EQ(auth.status, kExitFailure);
   EXPECT_EQ(auth.text, "auth subcommand required: login, status, logout\n");

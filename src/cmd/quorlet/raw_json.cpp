@@ -21,8 +21,9 @@ void Newline(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-// Re-indents one valid JSON value at `depth`, copying every token as it is.
-void Indent(std::string_view raw, int depth, std::string& out) {
+}  // namespace
+
+void IndentJSON(std::string_view raw, int depth, std::string& out) {
   for (size_t pos = 0; pos < raw.size();) {
     char c = raw[pos];
     if (IsSpace(c)) {
@@ -59,8 +60,6 @@ void Indent(std::string_view raw, int depth, std::string& out) {
   }
 }
 
-}  // namespace
-
 base::Result<RawObject> ParseRawObject(std::string_view text) {
   const base::Error not_object("json: not a JSON object");
   // The JSON library decides what is valid; the members are then read as
@@ -94,7 +93,7 @@ base::Result<std::string> MarshalRawObject(const RawObject& object) {
     Newline(out, 1);
     out += quoted;
     out += ": ";
-    Indent(raw, 1, out);
+    IndentJSON(raw, 1, out);
   }
   Newline(out, 0);
   out += '}';

@@ -18,6 +18,10 @@ using RawObject = std::map<std::string, std::string>;
 // keeps its last value.
 base::Result<RawObject> ParseRawObject(std::string_view text);
 
+// Appends one valid JSON value re-indented by two spaces per level,
+// starting at `depth`, every token copied as it is.
+void IndentJSON(std::string_view raw, int depth, std::string& out);
+
 // The object with its members sorted by name, indented by two spaces per
 // level, with no line end after the closing brace. Fails when a value is
 // not one JSON value.

@@ -1,14 +1,12 @@
 #include "cmd/quorlet/user_commands.h"
 
-#include "base/format.h"
-#include "cliref/command.h"
-#include "cmd/quorlet/auth/node_login.h"
-#include "cmd/quorlet/auth/node_logout.h"
-#include "cmd/quorlet/auth/node_status.h"
-#include "cmd/quorlet/commands.h"
+#include <memory>
+
+#include "cmd/quorlet/auth/auth_command.h"
+#include "cmd/quorlet/auth/token_path.h"
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/handler_result.h"
-#include "cmd/quorlet/unavailable.h"
+#include "cmd/quorlet/servers/servers_command.h"
 
 namespace quorlet::cmd {
 
@@ -16,50 +14,28 @@ namespace {
 
 using UserCommandHandler = HandlerResult (*)(const base::Context& ctx,
                                              const std::vector<std::string>& args,
-                                             const UserCommandEnv& env,
-                                             const console::CentralClient& client,
-                                             const i18n::Catalog& catalog);
+                                             const AccountDeps& deps,
+                                             const NodeDepsFactory& node_deps);
 
-NodeDeps ServerDeps(const UserCommandEnv& env, const console::CentralClient& client,
-                    const i18n::Catalog& catalog) {
-  if (env.node_deps) return env.node_deps(client, catalog);
-  return NewNodeAuthDeps(client, catalog, *env.out, *env.err_out, env.endpoints.console_url);
+HandlerResult Servers(const base::Context& ctx, const std::vector<std::string>& args,
+                      const AccountDeps& deps, const NodeDepsFactory&) {
+  return RunServers(ctx, args, deps);
 }
 
-// The server flows of `auth`; the PC flows (--user) are not part of this
-// build.
-HandlerResult RunAuth(const base::Context& ctx, const std::vector<std::string>& args,
-                      const UserCommandEnv& env, const console::CentralClient& client,
-                      const i18n::Catalog& catalog) {
-  if (args.empty()) {
-    return {kExitFailure, base::Error("auth subcommand required: login, status, logout")};
-  }
-  auto sub = Subcommand("auth", args);
-  if (!sub) return {kExitFailure, base::Errorf("unknown auth subcommand: %s", args.front())};
-  const Command& command = *sub->command;
-  auto parsed = cliref::Parse(sub->rest, command);
-  if (IsCommand(command, kAuthLogin)) {
-    // Bad flags are the enrolment's to report.
-    if (parsed && parsed->Has(kFlagUser)) return {kExitFailure, NotAvailable("auth login --user")};
-    return RunNodeLogin(ctx, ServerDeps(env, client, catalog), sub->rest);
-  }
-  if (!parsed) return PrintUsage(*env.err_out, catalog, parsed.error(), command);
-  if (parsed->Has(kFlagUser)) {
-    return {kExitFailure, NotAvailable(command.Name() + " --user")};
-  }
-  if (IsCommand(command, kAuthStatus)) return RunNodeStatus(ctx, ServerDeps(env, client, catalog));
-  return RunNodeLogout(ctx, ServerDeps(env, client, catalog));
+HandlerResult Server(const base::Context& ctx, const std::vector<std::string>& args,
+                     const AccountDeps& deps, const NodeDepsFactory&) {
+  return RunServer(ctx, args, deps);
 }
 
 struct UserCommand {
   std::string_view word;
-  UserCommandHandler handler;  // null: not part of this build
+  UserCommandHandler handler;
 };
 
 constexpr UserCommand kUserCommandHandlers[] = {
     {"auth", RunAuth},
-    {"servers", nullptr},
-    {"server", nullptr},
+    {"servers", Servers},
+    {"server", Server},
 };
 
 }  // namespace
@@ -73,9 +49,19 @@ UserDispatch DispatchUserCommands(const base::Context& ctx, const std::vector<st
     if (!catalog) return {kExitFailure, true, catalog.error()};
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     const console::CentralClient client = console::NewCentralClient(env.endpoints.console_url);
-    HandlerResult result = entry.handler != nullptr
-                               ? entry.handler(ctx, rest, env, client, *catalog)
-                               : HandlerResult{kExitFailure, NotAvailable(entry.word)};
+    std::unique_ptr<TokenStore> store;
+    AccountDeps account;
+    if (env.account_deps) {
+      account = env.account_deps(client, *catalog);
+    } else {
+      store = NewDefaultTokenStore();
+      account = NewAccountDeps(client, *store, *catalog, *env.out, *env.err_out);
+    }
+    const NodeDepsFactory node_deps = [&]() {
+      if (env.node_deps) return env.node_deps(client, *catalog);
+      return NewNodeAuthDeps(client, *catalog, *env.out, *env.err_out, env.endpoints.console_url);
+    };
+    HandlerResult result = entry.handler(ctx, rest, account, node_deps);
     if (result.err) result.err = LocalizeError(*catalog, *result.err);
     return {result.code, true, result.err};
   }

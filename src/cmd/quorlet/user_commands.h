@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "cmd/quorlet/auth/account_deps.h"
 #include "cmd/quorlet/auth/node_deps.h"
 #include "cmd/quorlet/builtin_endpoints.h"
 #include "cmd/quorlet/console/central_client.h"
@@ -31,6 +32,9 @@ struct UserCommandEnv {
   // The server commands' seams over the console client and the catalogue;
   // the host's own (NewNodeAuthDeps) when unset.
   std::function<NodeDeps(const console::NodeEnrollClient&, const i18n::Catalog&)> node_deps;
+  // The PC commands' seams over the console client and the catalogue; when
+  // unset the host's own (NewAccountDeps) over the default token store.
+  std::function<AccountDeps(const console::CentralClient&, const i18n::Catalog&)> account_deps;
 };
 
 // Runs the account command named by the first argument with the catalogue

@@ -36,7 +36,7 @@ class AuthRoutingTest : public ::testing::Test {
   CommandHarness cli_;
 };
 
-TEST_F(AuthRoutingTest, TheServerFlowsAndWhatIsNotBuilt) {
+TEST_F(AuthRoutingTest, TheServerAndPCForms) {
   struct Case {
     std::vector<std::string> args;
     int euid;
@@ -48,7 +48,9 @@ TEST_F(AuthRoutingTest, TheServerFlowsAndWhatIsNotBuilt) {
   const std::vector<Case> cases = {
       {{"auth"}, 0, kExitFailure, "", "", "auth subcommand required: login, status, logout"},
       {{"auth", "bogus"}, 0, kExitFailure, "", "", "unknown auth subcommand: bogus"},
-      {{"auth", "status"}, 1000, kExitFailure, kNotRegistered, "", ""},
+      // Not a server: the PC status follows and gives the code.
+      {{"auth", "status"}, 1000, kExitFailure, kNotRegistered + std::string("Not logged in.\n"),
+       "", ""},
       {{"auth", "status", "--bogus"},
        0,
        kExitUsage,
@@ -74,24 +76,15 @@ TEST_F(AuthRoutingTest, TheServerFlowsAndWhatIsNotBuilt) {
        "",
        "this command must run as root. Use: sudo quorlet auth login\n",
        ""},
-      {{"auth", "status", "--user"},
+      {{"auth", "login", "--user", "--bogus"},
        0,
-       kExitFailure,
+       kExitUsage,
        "",
-       "",
-       "auth status --user: not available in this build"},
-      {{"auth", "logout", "--user"},
-       0,
-       kExitFailure,
-       "",
-       "",
-       "auth logout --user: not available in this build"},
-      {{"auth", "login", "--user", "--name", "x"},
-       0,
-       kExitFailure,
-       "",
-       "",
-       "auth login --user: not available in this build"},
+       "usage: quorlet auth login [--name name] [--tags comma,separated] [--server central_URL] "
+       "[--key path]\n",
+       "auth login: unknown flag --bogus"},
+      {{"auth", "status", "--user"}, 1000, kExitFailure, "Not logged in.\n", "", ""},
+      {{"auth", "logout", "--user"}, 1000, kExitOK, "Logged out successfully.\n", "", ""},
   };
   for (const Case& c : cases) {
     std::string line;

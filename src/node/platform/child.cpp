@@ -5,18 +5,21 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/fd.h"
 #include "base/format.h"
+#include "base/fs.h"
 #include "node/platform/look_path.h"
 
 extern char** environ;
@@ -72,15 +75,21 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  int Prepare(int output_fd) {
-    if (int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
-                                                    O_RDONLY, 0)) {
+  // input_fd -1: standard input is /dev/null.
+  int Prepare(int output_fd, int input_fd, bool stdout_only) {
+    if (int rc = input_fd >= 0 ? ::posix_spawn_file_actions_adddup2(&actions_, input_fd,
+                                                                    STDIN_FILENO)
+                               : ::posix_spawn_file_actions_addopen(
+                                     &actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
       return rc;
     }
     if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO)) {
       return rc;
     }
-    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDERR_FILENO)) {
+    if (int rc = stdout_only ? ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO,
+                                                                  "/dev/null", O_WRONLY, 0)
+                             : ::posix_spawn_file_actions_adddup2(&actions_, output_fd,
+                                                                  STDERR_FILENO)) {
       return rc;
     }
     // Its own process group, so that cancellation reaches its children; a
@@ -120,6 +129,31 @@ pid_t Reap(pid_t pid, int* status) {
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// The child's standard input: an anonymous in-memory file holding `input`,
+// read from its start, so the bytes never touch a disk and no writer has to
+// keep pace with the child.
+base::Result<base::UniqueFd> InputFile(std::string_view input) {
+  base::UniqueFd fd(::memfd_create("quorlet-input", MFD_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(base::Errorf("memfd: %w", base::Error::Errno(errno)));
+  if (int err = base::WriteAll(fd.Get(), base::AsBytes(input)); err != 0) {
+    return base::Fail(base::Errorf("write input: %w", base::Error::Errno(err)));
+  }
+  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
+    return base::Fail(base::Errorf("seek input: %w", base::Error::Errno(errno)));
+  }
+  // Above the standard descriptors, as the pipe's ends are.
+  return AboveStdio(std::move(fd));
+}
+
+// Milliseconds left until `deadline` for poll, rounded up; -1 without one.
+int PollTimeout(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = *deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
+}
+
 }  // namespace
 
 base::Error ExitStatusError(int code) {
@@ -136,7 +170,8 @@ base::Error SignalError(int signo) {
 }
 
 base::Status RunChild(const base::Context& ctx, std::string_view name,
-                      const std::vector<std::string>& args, const OutputSink& sink) {
+                      const std::vector<std::string>& args, const OutputSink& sink,
+                      const ChildOptions& options) {
   Q_TRY(ctx.Err());
   std::string path(name);
   if (name.find('/') == std::string_view::npos) {
@@ -154,13 +189,20 @@ base::Status RunChild(const base::Context& ctx, std::string_view name,
   argv.push_back(nullptr);
 
   Q_ASSIGN_OR_RETURN(OutputPipe pipe, MakePipe());
+  base::UniqueFd input;
+  if (options.input) {
+    Q_ASSIGN_OR_RETURN(input, InputFile(*options.input));
+  }
   SpawnSetup setup;
   pid_t pid = -1;
-  int rc = setup.Prepare(pipe.write_end.Get());
+  int rc = setup.Prepare(pipe.write_end.Get(), input.Get(), options.stdout_only);
   if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
                                   environ);
   if (rc != 0) return base::Fail(base::PathError("fork/exec", path, rc));
   pipe.write_end.Reset();
+  input.Reset();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.limit) deadline = std::chrono::steady_clock::now() + *options.limit;
 
   base::UniqueFd pid_fd = OpenPidFd(pid);
   bool exited = false;
@@ -189,8 +231,10 @@ base::Status RunChild(const base::Context& ctx, std::string_view name,
     }
     return static_cast<size_t>(n);
   };
+  bool limit_passed = false;
   while (pipe.read_end.Valid() || (pid_fd.Valid() && !exited)) {
-    if (ctx.Done()) {
+    limit_passed = deadline && PollTimeout(deadline) == 0;
+    if (ctx.Done() || limit_passed) {
       ::kill(-pid, SIGKILL);
       killed = true;
       // What was written before the kill is kept; nothing waits for a
@@ -217,7 +261,7 @@ base::Status RunChild(const base::Context& ctx, std::string_view name,
       fds[count++] = {pid_fd.Get(), POLLIN, 0};
     }
     if (ctx.WakeFd() >= 0) fds[count++] = {ctx.WakeFd(), POLLIN, 0};
-    if (::poll(fds.data(), count, -1) < 0) {
+    if (::poll(fds.data(), count, PollTimeout(deadline)) < 0) {
       if (errno == EINTR) continue;
       poll_error = base::Errorf("poll: %w", base::Error::Errno(errno));
       ::kill(-pid, SIGKILL);
@@ -233,6 +277,7 @@ base::Status RunChild(const base::Context& ctx, std::string_view name,
     return base::Fail(base::Errorf("wait: %w", base::Error::Errno(errno)));
   }
   if (poll_error) return base::Fail(*poll_error);
+  if (killed && limit_passed) return base::Fail(base::kDeadlineExceeded);
   auto result = WaitStatusError(status);
   if (!result) return result;
   // Ended in the moment it was killed: the run was still cut short.

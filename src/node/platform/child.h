@@ -1,9 +1,10 @@
 // Child processes for the command runners: one program with an empty
-// standard input and both output streams on one pipe, so their bytes keep
-// the order in which they were written.
+// standard input (or the bytes it is given) and both output streams on one
+// pipe, so their bytes keep the order in which they were written.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,18 @@ base::Error SignalError(int signo);
 // Takes each chunk of output as it arrives; a failure stops the reading.
 using OutputSink = std::function<base::Status(std::string_view chunk)>;
 
+struct ChildOptions {
+  // Read by the child from its standard input; /dev/null when unset.
+  std::optional<std::string_view> input;
+  // Standard error goes to /dev/null, so the sink sees standard output
+  // alone.
+  bool stdout_only = false;
+  // The child is killed once this has passed since its start, as when ctx
+  // ends, and the run fails with base::kDeadlineExceeded. Measured by the
+  // wait itself: no timer thread is started.
+  std::optional<base::Duration> limit;
+};
+
 // Runs `name` (looked up on the search path when it has no "/") with
 // `args`, hands its output to `sink` and waits for it to end. The child
 // leads a process group of its own; when ctx ends first the whole group is
@@ -34,6 +47,7 @@ using OutputSink = std::function<base::Status(std::string_view chunk)>;
 // ExitCode), "signal: <name>", ctx's error when it had ended before the
 // start, or the sink's failure after a successful exit.
 base::Status RunChild(const base::Context& ctx, std::string_view name,
-                      const std::vector<std::string>& args, const OutputSink& sink);
+                      const std::vector<std::string>& args, const OutputSink& sink,
+                      const ChildOptions& options = {});
 
 }  // namespace quorlet::node::platform

@@ -129,6 +129,47 @@ TEST(ExecRunnerTest, StandardInputIsTheNullDevice) {
   EXPECT_EQ(result.output, "/dev/null\n");
 }
 
+// The input arrives whole on standard input, also past a pipe's buffer.
+TEST(RunChildTest, GivenInputAndStandardOutputAlone) {
+  const std::string big(200 * 1024, 'x');
+  struct Case {
+    std::string input;
+    bool stdout_only;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"tok en", true, "tok en"},
+      {"tok", false, "err\ntok"},
+      {big, true, big},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    auto status = RunChild(
+        base::Context(), "sh", {"-c", "echo err >&2; cat"},
+        [&out](std::string_view chunk) {
+          out.append(chunk);
+          return base::Ok();
+        },
+        {.input = c.input, .stdout_only = c.stdout_only});
+    ASSERT_TRUE(status.has_value()) << status.error().Text();
+    EXPECT_EQ(out, c.want) << c.input.size();
+  }
+}
+
+TEST(RunChildTest, LimitKillsTheChild) {
+  std::string out;
+  auto status = RunChild(
+      base::Context(), "sh", {"-c", "echo before; exec sleep 30"},
+      [&out](std::string_view chunk) {
+        out.append(chunk);
+        return base::Ok();
+      },
+      {.limit = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(base::Is(status.error(), base::kDeadlineExceeded)) << status.error().Text();
+  EXPECT_EQ(out, "before\n");
+}
+
 TEST(ExecRunnerTest, CancellationKillsTheChildAndKeepsItsOutput) {
   TempDir dir;
   std::string started = Fifo(dir, "started");

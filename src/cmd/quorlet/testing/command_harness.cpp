@@ -57,6 +57,18 @@ HandlerResult CommandHarness::RunUser(std::vector<std::string> args) {
       .endpoints = env_.endpoints,
       .node_deps = [&](const console::NodeEnrollClient& client, const i18n::Catalog& catalog) {
         return FakeNodeDeps(host_, seams, client, catalog, out_, err_out_);
+      },
+      .account_deps = [&](const console::CentralClient& client, const i18n::Catalog& catalog) {
+        AccountDeps deps = NewAccountDeps(client, tokens_, catalog, out_, err_out_);
+        deps.hostname = [] { return std::string("test-pc"); };
+        deps.open_browser = [this](const base::Context&, std::string_view url) {
+          opened_.emplace_back(url);
+        };
+        deps.wait = [this](const base::Context&, base::Duration d) {
+          waits_.push_back(d);
+          return base::Ok();
+        };
+        return deps;
       }};
   const std::string language = i18n::Select("", env_.quorlet_lang, env_.lang);
   UserDispatch result = DispatchUserCommands(base::Context(), args, language, user);

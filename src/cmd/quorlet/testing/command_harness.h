@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/testing/fake_clock.h"
+#include "cmd/quorlet/auth/token_store.h"
 #include "cmd/quorlet/cli_env.h"
 #include "cmd/quorlet/testing/fake_runner.h"
 #include "cmd/quorlet/testing/test_writer.h"
@@ -33,7 +34,8 @@ class CommandHarness {
   HandlerResult Run(std::vector<std::string> args);
   // The same for an account command (auth, servers, server), whose server
   // flows run on Host() with the harness's clock, effective user and
-  // endpoints; their waits are recorded in Waits().
+  // endpoints; their waits, and those of the PC login, are recorded in
+  // Waits().
   HandlerResult RunUser(std::vector<std::string> args);
 
   // What the commands are given, every seam already set: a test may change
@@ -47,6 +49,10 @@ class CommandHarness {
   // The host the platform of the server flows works on; its root is Root().
   node::platform::testing::FakeHost& Host() { return host_; }
   const std::vector<base::Duration>& Waits() const { return waits_; }
+  // The PC commands keep their token in a file under the root, never in
+  // the host's secret store; the links they open are only recorded.
+  FileTokenStore& Tokens() { return tokens_; }
+  const std::vector<std::string>& Opened() const { return opened_; }
 
   const std::string& Out() const { return out_.text; }
   const std::string& Err() const { return err_out_.text; }
@@ -69,6 +75,8 @@ class CommandHarness {
   int euid_ = 0;
   std::unique_ptr<InputReader> in_;
   std::vector<base::Duration> waits_;
+  FileTokenStore tokens_{host_.root.Join("home/.config/quorlet/token")};
+  std::vector<std::string> opened_;
   CliEnv env_;
 };
 
