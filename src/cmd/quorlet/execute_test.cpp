@@ -69,12 +69,10 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
 }
 
 TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  for (const char* word : {"update", "device"}) {
-    HandlerResult result = cli_.Run({word, "--anything"});
-    EXPECT_EQ(result.code, kExitFailure) << word;
-    ASSERT_TRUE(result.err.has_value());
-    EXPECT_EQ(result.err->Text(), std::string(word) + ": not available in this build");
-  }
+  HandlerResult result = cli_.Run({"update", "--anything"});
+  EXPECT_EQ(result.code, kExitFailure);
+  ASSERT_TRUE(result.err.has_value());
+  EXPECT_EQ(result.err->Text(), "update: not available in this build");
 }
 
 TEST_F(ExecuteTest, VersionUsageAndWriteFailure) {

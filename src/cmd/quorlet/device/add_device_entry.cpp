@@ -25,8 +25,7 @@ base::Result<std::string> EncodeEntryJSON(const EntryJson& value) {
 }  // namespace
 
 base::Result<std::string> BuildNodeAddDevice(const node::net::NodeKeys& keys,
-                                             base::WallTime approved_at,
-                                             const trust::State& state,
+                                             base::WallTime approved_at, const trust::State& state,
                                              const trust::DeviceRec& device) {
   const std::string ts = base::FormatRFC3339Seconds(approved_at);
   const EntryJson body = {

@@ -16,8 +16,7 @@ namespace quorlet::cmd {
 // head, made at `approved_at` (whole seconds), carrying the device record
 // as the console gave it with "added_at" set to the entry's time.
 base::Result<std::string> BuildNodeAddDevice(const node::net::NodeKeys& keys,
-                                             base::WallTime approved_at,
-                                             const trust::State& state,
+                                             base::WallTime approved_at, const trust::State& state,
                                              const trust::DeviceRec& device);
 
 }  // namespace quorlet::cmd
