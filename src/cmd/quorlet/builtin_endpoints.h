@@ -1,5 +1,6 @@
-// The hosts the executable talks to. The shipped executable takes the ones
-// it was built for; the test build puts loopback addresses in their place.
+// The hosts the executable talks to and the key its releases are signed
+// with. The shipped executable takes the ones it was built for; the test
+// build puts loopback addresses and a test key in their place.
 #pragma once
 
 #include <string>
@@ -15,10 +16,13 @@ struct Endpoints {
   std::string console_url;
   // The latest-release endpoint of the release repository.
   std::string release_url;
+  // The minisign public key of the releases, one base64 line; empty when
+  // the build has none, which refuses every update.
+  std::string release_key;
 };
 
-// The build settings QUORLET_RELAY_URL, QUORLET_CONSOLE_URL and
-// QUORLET_RELEASE_URL.
+// The build settings QUORLET_RELAY_URL, QUORLET_CONSOLE_URL,
+// QUORLET_RELEASE_URL and QUORLET_RELEASE_KEY.
 Endpoints BuiltinEndpoints();
 
 }  // namespace quorlet::cmd

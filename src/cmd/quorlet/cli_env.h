@@ -98,6 +98,9 @@ struct CliEnv {
   CliRunner* runner = nullptr;
   CliPaths paths;
   DaemonPaths daemon_paths = DefaultDaemonPaths();
+  // The directory the host's paths are placed under: empty for the
+  // system's own, a test host's tree after PlaceUnder.
+  std::string root;
   Endpoints endpoints;  // set by the process entry
   std::function<base::WallTime()> now;
   std::function<int()> euid;

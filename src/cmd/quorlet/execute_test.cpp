@@ -68,13 +68,6 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
   }
 }
 
-TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  HandlerResult result = cli_.Run({"update", "--anything"});
-  EXPECT_EQ(result.code, kExitFailure);
-  ASSERT_TRUE(result.err.has_value());
-  EXPECT_EQ(result.err->Text(), "update: not available in this build");
-}
-
 TEST_F(ExecuteTest, VersionUsageAndWriteFailure) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"version", "x"}, std::vector<std::string>{"version", "--json"}}) {

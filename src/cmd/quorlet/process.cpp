@@ -30,6 +30,7 @@ void PlaceUnder(std::string_view root, CliEnv& env) {
     *path = node::platform::ResolveUnder(root, *path);
   }
   env.daemon_paths = DaemonPathsUnder(root);
+  env.root = root;
 }
 
 int Main(const std::vector<std::string>& args, std::string_view root,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/fake_clock.h"
+#include "base/time.h"
 #include "node/platform/ledger.h"
 #include "node/platform/paths/host_paths.h"
 #include "node/platform/testing/fake_host.h"
@@ -81,10 +83,10 @@ struct Host {
                 .fs = host.fs.get(),
                 .prompter = prompter,
                 .text = Texted,
-                .warn = [this](std::string_view key,
-                               const std::vector<std::string>& args) {
-                  warnings.push_back(Texted(key, args));
-                },
+                .warn =
+                    [this](std::string_view key, const std::vector<std::string>& args) {
+                      warnings.push_back(Texted(key, args));
+                    },
                 .remover = remover};
   }
   FakeHost host;
@@ -158,8 +160,9 @@ TEST(UninstallItemsTest, EachItemAfterItsConfirmation) {
     prompter.confirms.insert(prompter.confirms.end(), c.confirms.begin(), c.confirms.end());
     prompter.inputs.assign(c.inputs.begin(), c.inputs.end());
     ScriptedRemover remover(c.remover_error);
-    Outcome outcome = uninstall::Run(base::Context(), {.yes = c.yes, .purge = true},
-                          host.MakeDeps(&prompter, c.default_remover ? nullptr : &remover));
+    Outcome outcome =
+        uninstall::Run(base::Context(), {.yes = c.yes, .purge = true},
+                       host.MakeDeps(&prompter, c.default_remover ? nullptr : &remover));
     ASSERT_TRUE(outcome.status) << outcome.status.error().Text();
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(outcome.result->items_removed, c.removed);
@@ -174,6 +177,107 @@ TEST(UninstallItemsTest, EachItemAfterItsConfirmation) {
     }
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(host.warnings, c.warnings);
+  }
+}
+
+// Refuses like the notifier of this system.
+class RefusingNotifier final : public Notifier {
+ public:
+  mutable std::vector<std::string> notified;
+  base::Status NotifySelfRemove(const base::Context&, std::string_view node_id) const override {
+    notified.emplace_back(node_id);
+    return base::Fail(ErrTransportUnavailable);
+  }
+};
+
+TEST(UninstallTest, OptionsAndAnswersMakeTheResult) {
+  const std::string backup = "/var/lib/quorlet-audit-backup-2026-01-02.tar.zst";
+  struct Case {
+    std::string name;
+    Options options;
+    std::vector<base::Result<bool>> confirms;
+    std::string error;  // empty: success
+    bool has_result = true;
+    size_t asked;
+    bool audit_deleted = false;
+    bool backed_up = false;
+    bool torn_down = false;  // the state directory is gone
+  };
+  const base::Error eof("EOF");
+  const std::vector<Case> cases = {
+      {.name = "--yes", .options = {.yes = true}, .asked = 0, .backed_up = true, .torn_down = true},
+      {.name = "--purge --keep-data",
+       .options = {.keep_data = true, .purge = true},
+       .confirms = {true},
+       .asked = 1,
+       .torn_down = true},
+      {.name = "--keep-data",
+       .options = {.keep_data = true},
+       .confirms = {true},
+       .asked = 1,
+       .backed_up = true,
+       .torn_down = true},
+      {.name = "records kept",
+       .confirms = {true, false},
+       .asked = 2,
+       .backed_up = true,
+       .torn_down = true},
+      {.name = "records deleted",
+       .confirms = {true, true},
+       .asked = 2,
+       .audit_deleted = true,
+       .torn_down = true},
+      {.name = "declined",
+       .confirms = {false},
+       .error = "uninstall: cancelled by operator",
+       .asked = 1},
+      {.name = "no first answer",
+       .confirms = {base::Fail(eof)},
+       .error = "confirm: EOF",
+       .has_result = false,
+       .asked = 1},
+      {.name = "no audit answer",
+       .confirms = {true, base::Fail(eof)},
+       .error = "confirm audit: EOF",
+       .asked = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host({});
+    WriteText(host.host.Path(platform::kAuditDir) + "/2026-01-02.jsonl", "{}\n", 0600);
+    WriteText(host.host.Path(platform::kNetStatePath), "{\"node_id\": \"n_0123456789\"}");
+    ScriptedPrompter prompter;
+    prompter.confirms.assign(c.confirms.begin(), c.confirms.end());
+    RefusingNotifier notifier;
+    base::testing::FakeClock clock(*base::ParseRFC3339Seconds("2026-01-02T23:59:59Z"));
+    Deps deps = host.MakeDeps(&prompter, nullptr);
+    deps.notifier = &notifier;
+    deps.clock = &clock;
+    Outcome outcome = uninstall::Run(base::Context(), c.options, deps);
+    EXPECT_EQ(prompter.asked.size(), c.asked);
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome.status) << outcome.status.error().Text();
+    } else {
+      ASSERT_FALSE(outcome.status);
+      EXPECT_EQ(outcome.status.error().Text(), c.error);
+    }
+    ASSERT_EQ(outcome.result.has_value(), c.has_result);
+    const bool past_confirmation = c.has_result && c.error != "uninstall: cancelled by operator";
+    EXPECT_EQ(notifier.notified, past_confirmation ? std::vector<std::string>{"n_0123456789"}
+                                                   : std::vector<std::string>{});
+    if (!c.has_result) continue;
+    const Result& r = *outcome.result;
+    EXPECT_FALSE(r.notified);
+    EXPECT_EQ(r.audit_deleted, c.audit_deleted);
+    EXPECT_EQ(r.backup_path, c.backed_up ? backup : "");
+    EXPECT_EQ(platform::testing::LstatOf(host.host.Path(backup)).has_value(), c.backed_up);
+    EXPECT_EQ(host.warnings, past_confirmation
+                                 ? std::vector<std::string>{"cli.uninstall.notify_failed"}
+                                 : std::vector<std::string>{});
+    EXPECT_EQ(platform::testing::LstatOf(host.host.Path(platform::kStateDir)).has_value(),
+              !c.torn_down);
+    EXPECT_EQ(host.host.runner->Calls().empty(), !c.torn_down);
+    EXPECT_TRUE(r.remaining.empty());
   }
 }
 

@@ -249,6 +249,8 @@ TEST_F(NodeLoginTest, AnApprovedEnrolmentWritesTheNodeAndStartsItsServices) {
 
 TEST_F(NodeLoginTest, AHostWithoutALedgerIsInstalledForThisExecutable) {
   WriteNodeKey();
+  // A state file that names no node leaves the server unregistered.
+  host_.WriteState(node::net::State{.workspace = "ws_old"});
   EnrolConsole console(EnrollAnswer(1), {Approval("ws_test", chain_.Lines())});
   HandlerResult result = Login(console);
   ASSERT_EQ(result.code, kExitOK) << (result.err ? result.err->Text() : host_.err_out.text);
@@ -259,6 +261,7 @@ TEST_F(NodeLoginTest, AHostWithoutALedgerIsInstalledForThisExecutable) {
   ASSERT_TRUE(unit);
   EXPECT_NE(unit->find(std::string("ExecStart=") + testing::kTestExecPath), std::string::npos);
   EXPECT_TRUE(Exists(platform::kLedgerPath));
+  EXPECT_EQ(node::net::LoadState(Path(platform::kNetStatePath))->workspace, "ws_test");
 }
 
 TEST_F(NodeLoginTest, AHostWithALedgerOnlyGetsItsDirectories) {
@@ -284,7 +287,7 @@ TEST_F(NodeLoginTest, PollsWaitTheIntervalGrownByEachSlowDown) {
   struct Case {
     const char* name;
     int64_t interval;
-    std::vector<Reply> polls;
+    std::vector<Reply> polls;  // then an approval
     std::vector<base::Duration> waits;
   };
   const std::vector<Case> cases = {
@@ -294,25 +297,40 @@ TEST_F(NodeLoginTest, PollsWaitTheIntervalGrownByEachSlowDown) {
        {7s, 12s, 12s}},
       {"no interval", 0, {Status("pending"), Status("pending")}, {3s, 3s}},
       {"negative interval", -4, {Status("pending")}, {3s}},
-      {"a huge interval saturates", kHuge, {Status("slow_down")}, {base::Duration::max()}},
   };
+  WriteNodeKey();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host_.waits.clear();
+    ::unlink(Path(platform::kNetStatePath).c_str());
     std::vector<Reply> polls = c.polls;
-    polls.push_back(Status("denied"));
+    polls.push_back(Approval("ws_test", chain_.Lines()));
     EnrolConsole console(EnrollAnswer(c.interval), polls);
-    // Only recorded: the fake clock cannot move by the saturated length.
-    adjust_ = [this](NodeDeps& deps) {
-      deps.wait = [this](const base::Context& ctx, base::Duration d) {
-        host_.waits.push_back(d);
-        return ctx.Err();
-      };
-    };
+    const base::WallTime start = host_.clock.Now();
     HandlerResult result = Login(console);
-    EXPECT_EQ(result.code, kExitFailure);
+    ASSERT_EQ(result.code, kExitOK) << (result.err ? result.err->Text() : host_.err_out.text);
     EXPECT_EQ(host_.waits, c.waits);
+    // The state file's last sync is the time after the waits.
+    base::Duration waited{};
+    for (base::Duration d : c.waits) waited += d;
+    auto state = node::net::LoadState(Path(platform::kNetStatePath));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->last_sync, base::FormatRFC3339Seconds(start + waited));
   }
+
+  // A huge interval and its growth saturate; the fake clock cannot move by
+  // that much, so the waits are only recorded.
+  host_.waits.clear();
+  ::unlink(Path(platform::kNetStatePath).c_str());
+  EnrolConsole huge(EnrollAnswer(kHuge), {Status("slow_down"), Status("denied")});
+  adjust_ = [this](NodeDeps& deps) {
+    deps.wait = [this](const base::Context& ctx, base::Duration d) {
+      host_.waits.push_back(d);
+      return ctx.Err();
+    };
+  };
+  EXPECT_EQ(Login(huge).code, kExitFailure);
+  EXPECT_EQ(host_.waits, (std::vector<base::Duration>{base::Duration::max()}));
 }
 
 TEST_F(NodeLoginTest, ExitCodesOfTheOutcomes) {

@@ -34,6 +34,6 @@ base::Result<ServiceUser> LookupServiceUser(std::string_view name) {
   }
 }
 
-base::Result<ServiceUser> DefaultServiceUser() { return LookupServiceUser(kServiceUser); }
+base::Result<ServiceUser> DefaultServiceUser() { return LookupServiceUser(node::platform::kServiceAccount); }
 
 }  // namespace quorlet::cmd

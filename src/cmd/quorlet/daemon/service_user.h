@@ -6,17 +6,16 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "node/platform/service_account.h"
 
 namespace quorlet::cmd {
-
-inline constexpr std::string_view kServiceUser = "quorlet";
 
 struct ServiceUser {
   uid_t uid;
   gid_t gid;  // its primary group
 };
 
-// Looks kServiceUser up in the system's user database.
+// Looks the service account up in the system's user database.
 base::Result<ServiceUser> DefaultServiceUser();
 
 // The same for another account name.

@@ -107,7 +107,7 @@ bool EnsureServiceAccount() {
   // first, and then this useradd fails although the account is there.
   (void)node::platform::ExecRunner().Run(
       base::Context(), "useradd",
-      {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", std::string(kServiceUser)});
+      {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", std::string(node::platform::kServiceAccount)});
   return DefaultServiceUser().has_value();
 }
 

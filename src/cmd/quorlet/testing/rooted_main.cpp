@@ -1,7 +1,8 @@
 // quorlet-rooted: the command line and daemons of a test host whose node
 // files lie under $QUORLET_TEST_ROOT instead of the system's paths, and
 // which reaches nothing beyond loopback: the release check goes to
-// $QUORLET_TEST_RELEASE_URL, the test's own server.
+// $QUORLET_TEST_RELEASE_URL, the test's own server, and `update` trusts
+// releases signed with $QUORLET_TEST_RELEASE_KEY (none when unset).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,11 +30,13 @@ int main(int argc, char** argv) {
     return quorlet::cmd::kExitUsage;
   }
   const char* release_url = std::getenv("QUORLET_TEST_RELEASE_URL");
+  const char* release_key = std::getenv("QUORLET_TEST_RELEASE_KEY");
   const quorlet::cmd::Endpoints endpoints{
       .relay_url = kClosedRelayURL,
       .console_url = kClosedConsoleURL,
       .release_url = release_url != nullptr && release_url[0] != '\0' ? release_url
                                                                       : kClosedReleaseURL,
+      .release_key = release_key != nullptr ? release_key : "",
   };
   return quorlet::cmd::Main(std::vector<std::string>(argv + 1, argv + argc), root, endpoints);
 }

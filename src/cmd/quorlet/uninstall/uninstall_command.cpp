@@ -13,6 +13,7 @@
 #include "cmd/quorlet/cli_config.h"
 #include "cmd/quorlet/commands.h"
 #include "cmd/quorlet/errors.h"
+#include "cmd/quorlet/platform_runner.h"
 #include "cmd/quorlet/print.h"
 #include "cmd/quorlet/uninstall/default_notifier.h"
 #include "cmd/quorlet/uninstall/terminal_prompts.h"
@@ -53,9 +54,14 @@ void PrintLine(Writer& to, const i18n::Catalog& catalog, std::string_view key,
 
 }  // namespace
 
-base::Result<HostSeams> SystemHost() {
-  return HostSeams{.platform = node::platform::New(),
-                   .fs = std::make_unique<node::platform::OSFS>()};
+PlatformFactory HostOf(CliEnv& env) {
+  return [&env]() -> base::Result<HostSeams> {
+    auto fs = std::make_shared<node::platform::OSFS>(env.root);
+    auto platform = node::platform::New(
+        {node::platform::WithRunner(std::make_shared<PlatformRunner>(*env.runner)),
+         node::platform::WithFS(fs)});
+    return HostSeams{.platform = std::move(platform), .fs = std::move(fs)};
+  };
 }
 
 base::Result<un::Options> ParseUninstallArgs(const std::vector<std::string>& args) {
@@ -125,10 +131,10 @@ int RunUninstall(const base::Context& ctx, Writer& out, Writer& err_out, int eui
 
 HandlerResult UninstallCommand(const base::Context& ctx, const std::vector<std::string>& args,
                                CliEnv& env) {
-  // The environment's effective user, not the process's own: the same in
-  // production, and a test can never reach the real host as root.
+  // The environment's effective user and host, not the process's own: the
+  // same in production, and a test can never reach the real host as root.
   return {RunUninstall(ctx, *env.out, *env.err_out, env.euid(), SelectCLIlang(env), args,
-                       *env.in, SystemHost),
+                       *env.in, HostOf(env)),
           std::nullopt};
 }
 

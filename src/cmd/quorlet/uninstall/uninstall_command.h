@@ -23,16 +23,18 @@ namespace quorlet::cmd {
 // The host the procedure works on.
 struct HostSeams {
   std::unique_ptr<node::platform::Platform> platform;
-  std::unique_ptr<node::platform::FS> fs;
+  std::shared_ptr<node::platform::FS> fs;
 };
 using PlatformFactory = std::function<base::Result<HostSeams>()>;
 
-// The real host: the default platform and the un-rooted file system.
-base::Result<HostSeams> SystemHost();
+// The host of env: the platform over env's runner, and the file system
+// under env's root (the real one when the root is empty). env must outlive
+// what the factory makes.
+PlatformFactory HostOf(CliEnv& env);
 
-// The dispatcher's handler: the effective user, the language, the streams
-// and standard input of env, on the real host. Its code carries the
-// outcome; it returns no error.
+// The dispatcher's handler: the effective user, the language, the streams,
+// standard input and the host of env. Its code carries the outcome; it
+// returns no error.
 HandlerResult UninstallCommand(const base::Context& ctx, const std::vector<std::string>& args,
                                CliEnv& env);
 

@@ -15,6 +15,7 @@
 #include "cmd/quorlet/testing/test_writer.h"
 #include "node/net/state.h"
 #include "node/platform/osfs.h"
+#include "node/platform/paths/resolve_under.h"
 #include "node/platform/paths/host_paths.h"
 #include "node/platform/runner.h"
 #include "node/platform/testing/expected_calls.h"
@@ -316,7 +317,7 @@ TEST_F(UninstallCommandTest, RefusedBeforeTheHostIsTouched) {
   EXPECT_TRUE(ParseUninstallArgs({"--purge", "--purge"}));
 }
 
-TEST(UninstallDispatchTest, TheDispatcherRunsTheCommand) {
+TEST(UninstallDispatchTest, TheDispatcherRunsTheCommandOnTheEnvironmentsHost) {
   testing::CommandHarness cli;
   HandlerResult usage = cli.Run({"uninstall", "--bogus"});
   EXPECT_EQ(usage.code, kExitUsage);
@@ -331,6 +332,30 @@ TEST(UninstallDispatchTest, TheDispatcherRunsTheCommand) {
   ASSERT_TRUE(korean);
   EXPECT_EQ(cli.Err(), std::string(*korean->Lookup("err.root_required")) + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(cli.Root()));
+
+  // As root the run goes to the harness's tree and its scripted runner.
+  cli.SetEuid(0);
+  cli.Env().lang = "";
+  const auto under = [&](std::string_view path) {
+    return platform::ResolveUnder(cli.Root(), path);
+  };
+  WriteText(under(platform::kConfigPath), "{}");
+  WriteText(under(platform::kNetStatePath), "{\"node_id\": \"n_x\", \"ws\": \"w\"}");
+  WriteText(under(platform::kInstalledExecutable), "bin", 0755);
+  cli.SetInput("y\n");
+  HandlerResult done = cli.Run({"uninstall", "--purge"});
+  EXPECT_EQ(done.code, kExitOK);
+  EXPECT_FALSE(done.err);
+  EXPECT_EQ(cli.Out(), Confirmation("n_x", "w") + Done(0, "-"));
+  EXPECT_EQ(cli.Err(), kNotice);
+  const std::vector<testing::RunnerCall> calls = {
+      {"systemctl", {"stop", "quorlet-net.service", "quorlet-exec.service"}},
+      {"systemctl", {"disable", "quorlet-net.service", "quorlet-exec.service"}}};
+  EXPECT_EQ(cli.Runner().calls, calls);
+  for (std::string_view path : {platform::kConfigDir, platform::kStateDir,
+                                platform::kInstalledExecutable}) {
+    EXPECT_FALSE(LstatOf(under(path))) << path;
+  }
 }
 
 }  // namespace
