@@ -4,10 +4,10 @@
 
 #include "cmd/quorlet/cli_config.h"
 #include "cmd/quorlet/daemon/daemon_command.h"
+#include "cmd/quorlet/device/device_command.h"
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/local/local_commands.h"
 #include "cmd/quorlet/uninstall/uninstall_command.h"
-#include "cmd/quorlet/unavailable.h"
 #include "cmd/quorlet/update/update_command.h"
 
 namespace quorlet::cmd {
@@ -16,13 +16,13 @@ namespace {
 
 struct CommandHandler {
   std::string_view word;
-  CliHandler handler;  // null: not part of this build
+  CliHandler handler;
 };
 
 constexpr CommandHandler kCommandHandlers[] = {
     {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
     {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", UpdateCommand},
-    {"uninstall", UninstallCommand}, {"device", nullptr},     {"daemon", RunDaemon},
+    {"uninstall", UninstallCommand}, {"device", RunDevice},   {"daemon", RunDaemon},
 };
 
 }  // namespace
@@ -39,9 +39,7 @@ HandlerResult Execute(const base::Context& ctx, std::vector<std::string> args, C
   for (const CommandHandler& entry : kCommandHandlers) {
     if (entry.word != word) continue;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    HandlerResult result = entry.handler != nullptr
-                               ? entry.handler(ctx, rest, *env)
-                               : HandlerResult{kExitFailure, NotAvailable(word)};
+    HandlerResult result = entry.handler(ctx, rest, *env);
     if (result.err) {
       result.err = LocalizeError(env->catalog, *result.err);
       if (result.code == kExitOK) result.code = kExitFailure;
