@@ -10,57 +10,25 @@
 #include <string>
 #include <thread>
 
+#include "audit_records.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
-#include "base/time.h"
-#include "node/audit/checkpoint.h"
 #include "node/audit/files.h"
 #include "node/audit/log.h"
-#include "node/audit/names.h"
-#include "node/audit/record.h"
 #include "summary.h"
 
 namespace quorlet::bench {
 namespace {
 
-using node::audit::Event;
-
 constexpr int kBusyDay = 1000;
-
-Event Begin(int i) {
-  Event e;
-  e.action = std::string(node::audit::kActionSessionBegin);
-  e.device = "d_" + std::to_string(i % 97);
-  e.sid = secret::Secret("c2Vzc2lvbi1pZC0xNmJ5dGU");
-  e.target = "root";
-  return e;
-}
 
 // A log of n records written straight into its files, per_day to a day file.
 class AuditLog {
  public:
   AuditLog(int n, int per_day) {
     files_ = node::audit::OpenFiles(tmp_.Join("audit")).value();
-    const base::WallTime first = *base::ParseRFC3339("2026-01-01T00:00:00Z");
-    std::optional<std::string> prev;
-    std::string day_text;
-    base::WallTime t = first;
-    for (int i = 0; i < n; ++i) {
-      // Within the first half of each day, so that appends at the end
-      // still go to the last day file.
-      const int64_t in_day = static_cast<int64_t>(i % per_day) * 43200 / per_day;
-      t = first + std::chrono::hours(24) * (i / per_day) + std::chrono::seconds(in_day);
-      auto record = node::audit::NewRecord(Begin(i), i, base::FormatRFC3339Seconds(t), prev);
-      day_text += node::audit::SealRecord(record).value() + "\n";
-      prev = record.hash;
-      if ((i + 1) % per_day == 0 || i + 1 == n) {
-        Write(node::audit::DayFileName(t), day_text);
-        day_text.clear();
-      }
-    }
-    Write(std::string(node::audit::kCheckpointName),
-          node::audit::MarshalCheckpoint(node::audit::Checkpoint{n - 1, prev}));
-    clock_.SetWall(t + std::chrono::seconds(1));
+    const base::WallTime last = WriteAuditRecords(ctx_, *files_, n, per_day);
+    clock_.SetWall(last + std::chrono::seconds(1));
     log_ = node::audit::Log::New(ctx_, files_.get(), &clock_).value();
     // Files changed in the current second are read again by every check;
     // a running log's past files are long settled.
@@ -71,15 +39,11 @@ class AuditLog {
   node::audit::Log& log() { return *log_; }
   base::Status Append() {
     clock_.Advance(std::chrono::seconds(1));
-    return log_->Append(ctx_, Begin(0));
+    return log_->Append(ctx_, SessionBegin(0));
   }
   const base::Context& ctx() const { return ctx_; }
 
  private:
-  void Write(const std::string& name, const std::string& text) {
-    if (!files_->WriteAtomic(ctx_, name, text)) std::abort();
-  }
-
   base::testing::TempDir tmp_;
   std::unique_ptr<node::audit::Files> files_;
   base::testing::FakeClock clock_;
