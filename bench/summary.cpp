@@ -108,6 +108,25 @@ void Summary::Time(std::string label, std::string run, std::optional<double> max
   rows_.push_back({Row::Kind::kTime, std::move(label), std::move(run), {}, "", max_seconds});
 }
 
+void Summary::CounterTimeVsRaw(std::string label, std::string run, std::string counter,
+                               std::vector<Term> raw, std::optional<double> max_ratio) {
+  rows_.push_back({Row::Kind::kTimeVsRaw, std::move(label), std::move(run), std::move(raw),
+                   std::move(counter), max_ratio});
+}
+
+void Summary::CounterTime(std::string label, std::string run, std::string counter,
+                          std::optional<double> max_seconds) {
+  rows_.push_back({Row::Kind::kTime, std::move(label), std::move(run), {}, std::move(counter),
+                   max_seconds});
+}
+
+std::optional<double> Summary::MeasuredSeconds(const Best& best, const Row& row) {
+  if (row.counter.empty()) return best.seconds;
+  auto it = best.counters.find(row.counter);
+  if (it == best.counters.end()) return std::nullopt;
+  return it->second;
+}
+
 const Summary::Best* Summary::Find(const std::string& run) const {
   auto it = best_.find(run);
   return it == best_.end() ? nullptr : &it->second;
@@ -130,14 +149,16 @@ bool Summary::PrintRow(std::ostream& out, const Row& row) const {
   auto met = [&](bool ok) { return row.target ? std::string(ok ? "yes" : "no") : "-"; };
   switch (row.kind) {
     case Row::Kind::kTimeVsRaw: {
+      const std::optional<double> seconds = MeasuredSeconds(*measured, row);
+      if (!seconds) return false;
       double raw = 0;
       for (const Term& t : row.raw) {
         const Best* b = Find(t.run);
         if (b == nullptr) return false;
         raw += t.factor * b->seconds;
       }
-      const double ratio = measured->seconds / raw;
-      bench::PrintRow(out, row.label, FormatSeconds(measured->seconds),
+      const double ratio = *seconds / raw;
+      bench::PrintRow(out, row.label, FormatSeconds(*seconds),
                       FormatSeconds(raw) + " (" + Sum(row.raw) + ")", Printf("%.3gx", ratio),
                       row.target ? Printf("<= %.2fx", *row.target) : "-",
                       met(row.target && ratio <= *row.target));
@@ -189,11 +210,14 @@ bool Summary::PrintRow(std::ostream& out, const Row& row) const {
                       Printf("<= %.2fx", *row.target), met(ratio <= *row.target));
       return true;
     }
-    case Row::Kind::kTime:
-      bench::PrintRow(out, row.label, FormatSeconds(measured->seconds), "-", "-",
+    case Row::Kind::kTime: {
+      const std::optional<double> seconds = MeasuredSeconds(*measured, row);
+      if (!seconds) return false;
+      bench::PrintRow(out, row.label, FormatSeconds(*seconds), "-", "-",
                       row.target ? "< " + FormatSeconds(*row.target) : "-",
-                      met(row.target && measured->seconds < *row.target));
+                      met(row.target && *seconds < *row.target));
       return true;
+    }
   }
   return false;
 }

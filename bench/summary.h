@@ -62,6 +62,12 @@ class Summary : public benchmark::ConsoleReporter {
                     double max_ratio);
   // Time per iteration on its own, with an optional ceiling.
   void Time(std::string label, std::string run, std::optional<double> max_seconds);
+  // The same two with a time the run measured itself in `counter`
+  // (seconds) in place of its time per iteration, e.g. a percentile.
+  void CounterTimeVsRaw(std::string label, std::string run, std::string counter,
+                        std::vector<Term> raw, std::optional<double> max_ratio);
+  void CounterTime(std::string label, std::string run, std::string counter,
+                   std::optional<double> max_seconds);
 
   // Prints every row; false when a row's runs are missing.
   bool PrintRows(std::ostream& out) const;
@@ -78,11 +84,13 @@ class Summary : public benchmark::ConsoleReporter {
     std::string label;
     std::string run;
     std::vector<Term> raw;
-    std::string counter;
+    std::string counter;  // of kTimeVsRaw and kTime: the measured time, when set
     std::optional<double> target;
   };
 
   const Best* Find(const std::string& run) const;
+  // The measured time of a kTimeVsRaw or kTime row; none when missing.
+  static std::optional<double> MeasuredSeconds(const Best& best, const Row& row);
   bool PrintRow(std::ostream& out, const Row& row) const;
 
   std::map<std::string, Best> best_;
