@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -87,9 +88,9 @@ base::Result<std::unique_ptr<Node>> StartNode() {
   return n;
 }
 
-// The q-quantile of sorted samples, the nearest rank.
+// The q-quantile of sorted samples: the nearest rank.
 double Quantile(const std::vector<double>& sorted, double q) {
-  const size_t rank = static_cast<size_t>(q * static_cast<double>(sorted.size()) + 0.999999);
+  const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size())));
   return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
 }
 
@@ -118,8 +119,7 @@ void SessionToNodeInfo(benchmark::State& state) {
     }
     state.SetIterationTime(elapsed);
     seconds.push_back(elapsed);
-    // Its slot is free again before the next opens: the node takes the
-    // relay's frames in order.
+    // Closed before the next opens: the node holds sixteen at once.
     if (!session.Close("closed", "bye")) {
       state.SkipWithError("close not sent");
       break;
