@@ -1,11 +1,13 @@
 // The audit backup uninstall takes, over an audit log of 100k records a
 // thousand to a day file in a scratch host's state directory, against
 // Zstandard alone compressing the same record bytes at the level the
-// backup uses. Both are timed on the wall clock: the backup flushes its
-// archive to disk on purpose.
+// backup uses: in one call, and as a stream fed in the archive writer's
+// 10 KiB blocks, as the backup's compressor is fed. All are timed on the
+// wall clock: the backup flushes its archive to disk on purpose.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -92,8 +94,40 @@ void RawZstd(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
 }
 
+void RawZstdStream(benchmark::State& state) {
+  constexpr size_t kBlock = 10240;
+  const std::string& src = Shared().record_bytes;
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  std::vector<char> dst(ZSTD_CStreamOutSize());
+  for (auto _ : state) {
+    ZSTD_CCtx_reset(cctx.get(), ZSTD_reset_session_only);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT);
+    size_t left = 1;
+    for (size_t at = 0; at < src.size() || left != 0;) {
+      const size_t n = std::min(kBlock, src.size() - at);
+      ZSTD_inBuffer in{src.data() + at, n, 0};
+      const ZSTD_EndDirective mode = at + n == src.size() ? ZSTD_e_end : ZSTD_e_continue;
+      do {
+        ZSTD_outBuffer out{dst.data(), dst.size(), 0};
+        left = ZSTD_compressStream2(cctx.get(), &out, &in, mode);
+        if (ZSTD_isError(left)) {
+          state.SkipWithError(ZSTD_getErrorName(left));
+          return;
+        }
+        benchmark::DoNotOptimize(out.pos);
+      } while (in.pos < in.size || (mode == ZSTD_e_end && left != 0));
+      at += n;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+}
+
 BENCHMARK(Backup)->Name("backup/audit")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RawZstd)->Name("backup/raw_zstd")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RawZstdStream)
+    ->Name("backup/raw_zstd_stream")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorlet::bench
@@ -103,5 +137,8 @@ int main(int argc, char** argv) {
   quorlet::bench::Summary summary;
   summary.TimeVsRaw("audit backup, 100k records", "backup/audit",
                     {Term{"backup/raw_zstd", 1, "zstd of the record bytes"}}, 1.5);
+  summary.TimeVsRaw("audit backup, 100k records, against a zstd stream", "backup/audit",
+                    {Term{"backup/raw_zstd_stream", 1, "zstd stream of the record bytes"}},
+                    std::nullopt);
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }
