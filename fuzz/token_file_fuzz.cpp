@@ -15,13 +15,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using quorlet::cmd::FileTokenStore;
-  static const std::string dir = [] {
-    char templ[] = "/tmp/token-fuzz-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) std::abort();
+  // Removed at exit, after the statics are gone: a plain array outlives them.
+  static char dir[] = "/tmp/token-fuzz-XXXXXX";
+  static const bool made = [] {
+    if (::mkdtemp(dir) == nullptr) std::abort();
     std::atexit([] { std::filesystem::remove_all(dir); });
-    return std::string(templ);
+    return true;
   }();
-  const std::string path = dir + "/token";
+  (void)made;
+  const std::string path = std::string(dir) + "/token";
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   for (bool shared : {false, true}) {
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!token) continue;
     if (token->empty() || quorlet::cmd::TrimSpace(*token) != *token) std::abort();
     const std::string read = *token;
-    FileTokenStore again(dir + "/again", shared);
+    FileTokenStore again(std::string(dir) + "/again", shared);
     if (!again.Set(read)) std::abort();
     auto back = again.Get();
     if (!back || *back != read) std::abort();
