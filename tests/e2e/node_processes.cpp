@@ -32,7 +32,9 @@ NodeProcesses::~NodeProcesses() {
 
 std::vector<std::string> NodeProcesses::Env() const {
   return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + workspace_.Root(),
-          "QUORLET_TEST_RELEASE_URL=" + release_url_};
+          "QUORLET_TEST_RELEASE_URL=" + release_url_,
+          "QUORLET_TEST_SERVICE_UID=" + std::to_string(user_.uid),
+          "QUORLET_TEST_SERVICE_GID=" + std::to_string(user_.gid)};
 }
 
 bool NodeProcesses::StartExec() {

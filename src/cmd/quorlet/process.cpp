@@ -33,7 +33,7 @@ void PlaceUnder(std::string_view root, CliEnv& env) {
   env.root = root;
 }
 
-int Main(const std::vector<std::string>& args, std::string_view root,
+int Main(const std::vector<std::string>& args, const HostSeams& host,
          const Endpoints& endpoints) {
   FdWriter out(STDOUT_FILENO, "/dev/stdout");
   FdWriter err_out(STDERR_FILENO, "/dev/stderr");
@@ -49,7 +49,9 @@ int Main(const std::vector<std::string>& args, std::string_view root,
   }
 
   CliEnv env = NewCLIEnv(&out, &err_out);
-  if (!root.empty()) PlaceUnder(root, env);
+  if (!host.root.empty()) PlaceUnder(host.root, env);
+  if (host.runner != nullptr) env.runner = host.runner;
+  env.service_account = host.service_account;
   env.endpoints = endpoints;
   HandlerResult result = Execute(ctx, args, &env);
   if (result.err) {
