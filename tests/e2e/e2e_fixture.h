@@ -11,16 +11,13 @@
 
 #include "cmd/quorlet/daemon/service_user.h"
 #include "node/net/ws/testing/test_relay.h"
-#include "node/platform/http/testing/test_server.h"
 #include "tests/e2e/device_session.h"
 #include "tests/e2e/node_processes.h"
 #include "tests/e2e/relay_end.h"
+#include "tests/e2e/release_server.h"
 #include "tests/e2e/workspace.h"
 
 namespace quorlet::e2e {
-
-// Where the daemons ask for the latest release.
-inline constexpr char kReleasePath[] = "/repos/quorlet/quorlet/releases/latest";
 
 class E2ETest : public ::testing::Test {
  protected:
@@ -49,7 +46,7 @@ class E2ETest : public ::testing::Test {
   cmd::ServiceUser user_{};
   Workspace workspace_;
   std::unique_ptr<node::net::testing::TestRelay> relay_;
-  std::unique_ptr<node::platform::http::testing::TestServer> releases_;
+  std::unique_ptr<ReleaseServer> releases_;
   std::unique_ptr<NodeProcesses> node_;
   std::unique_ptr<RelayEnd> link_;
 };
