@@ -53,7 +53,8 @@ void E2ETest::TearDown() {
 void E2ETest::StartNode(size_t enrolled_lines, const std::string& relay_url) {
   workspace_.Enrol(relay_url.empty() ? relay_->URL() : relay_url, user_.uid, user_.gid,
                    enrolled_lines);
-  node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->ListingURL());
+  node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->ListingURL(),
+                                          executable_);
   ASSERT_TRUE(node_->StartExec()) << node_->Stderr();
   node_->StartNet();
 }
@@ -68,10 +69,10 @@ std::unique_ptr<RelayEnd> E2ETest::AcceptNode() {
   return std::make_unique<RelayEnd>(std::move(*peer));
 }
 
-void E2ETest::ConnectNode() {
+void E2ETest::ConnectNode(std::string_view version) {
   link_ = AcceptNode();
   ASSERT_NE(link_, nullptr);
-  ASSERT_TRUE(AuthenticateNode(*link_, workspace_.NodeKeys(), workspace_.Head()));
+  ASSERT_TRUE(AuthenticateNode(*link_, workspace_.NodeKeys(), workspace_.Head(), version));
 }
 
 std::unique_ptr<DeviceSession> E2ETest::NewSession() {
