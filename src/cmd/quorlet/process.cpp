@@ -33,7 +33,7 @@ void PlaceUnder(std::string_view root, CliEnv& env) {
   env.root = root;
 }
 
-int Main(const std::vector<std::string>& args, const HostSeams& host,
+int Main(const std::vector<std::string>& args, const HostOverrides& host,
          const Endpoints& endpoints) {
   FdWriter out(STDOUT_FILENO, "/dev/stdout");
   FdWriter err_out(STDERR_FILENO, "/dev/stderr");

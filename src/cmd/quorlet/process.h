@@ -17,7 +17,7 @@ class CliRunner;
 
 // What a test host puts in place of the system's own; the shipped
 // executable leaves every member unset.
-struct HostSeams {
+struct HostOverrides {
   // The directory the paths are placed under; empty for the system's.
   std::string root;
   // Runs the external commands; null for the system's runner.
@@ -28,7 +28,7 @@ struct HostSeams {
 
 // Runs one command line on the host and gives the exit code; tests give
 // loopback endpoints.
-int Main(const std::vector<std::string>& args, const HostSeams& host,
+int Main(const std::vector<std::string>& args, const HostOverrides& host,
          const Endpoints& endpoints);
 
 // Places the command line's and the daemons' paths of env, which must be

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   }
   quorlet::cmd::testing::RecordingRunner runner(quorlet::node::platform::ResolveUnder(
       root, "/" + std::string(quorlet::cmd::testing::kHostCommandsFile)));
-  quorlet::cmd::HostSeams host{.root = root, .runner = &runner, .service_account = std::nullopt};
+  quorlet::cmd::HostOverrides host{.root = root, .runner = &runner, .service_account = std::nullopt};
   if (uid) host.service_account = quorlet::node::platform::UserIDs{*uid, *gid};
 
   const char* release_url = std::getenv("QUORLET_TEST_RELEASE_URL");
