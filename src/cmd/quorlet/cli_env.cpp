@@ -76,6 +76,11 @@ DiscardWriter& Discard() {
   return writer;
 }
 
+InputReader& StandardInput() {
+  static InputReader reader(FdSource(STDIN_FILENO, "/dev/stdin"));
+  return reader;
+}
+
 OsFileSystem& DefaultFileSystem() {
   static OsFileSystem fs;
   return fs;
@@ -96,6 +101,7 @@ std::string Getenv(const char* name) {
 void FillDefaults(CliEnv& env) {
   if (env.out == nullptr) env.out = &Discard();
   if (env.err_out == nullptr) env.err_out = &Discard();
+  if (env.in == nullptr) env.in = &StandardInput();
   if (env.fs == nullptr) env.fs = &DefaultFileSystem();
   if (env.runner == nullptr) env.runner = &DefaultRunner();
   if (env.paths.config.empty()) env.paths = DefaultCLIPaths();

@@ -1,7 +1,8 @@
-// The environment every dispatched command runs in: output streams, the
-// file and child-process seams, the command line's paths, the clock, the
-// effective user, the language variables and the loaded catalogue, with the
-// operations that print catalogue messages and make errors of them.
+// The environment every dispatched command runs in: input and output
+// streams, the file and child-process seams, the command line's paths, the
+// clock, the effective user, the language variables and the loaded
+// catalogue, with the operations that print catalogue messages and make
+// errors of them.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "cmd/quorlet/builtin_endpoints.h"
 #include "cmd/quorlet/daemon_paths.h"
 #include "cmd/quorlet/handler_result.h"
+#include "cmd/quorlet/input_reader.h"
 #include "cmd/quorlet/writer.h"
 #include "i18n/i18n.h"
 #include "node/platform/runner.h"
@@ -91,6 +93,8 @@ struct CliEnv {
   // The seams are borrowed; unset ones are filled by Execute.
   Writer* out = nullptr;
   Writer* err_out = nullptr;
+  // Standard input: one reader for every question of the run.
+  InputReader* in = nullptr;
   CliFileSystem* fs = nullptr;
   CliRunner* runner = nullptr;
   CliPaths paths;

@@ -6,6 +6,7 @@
 #include "cmd/quorlet/daemon/daemon_command.h"
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/local/local_commands.h"
+#include "cmd/quorlet/uninstall/uninstall_command.h"
 #include "cmd/quorlet/unavailable.h"
 #include "cmd/quorlet/update/update_command.h"
 
@@ -21,7 +22,7 @@ struct CommandHandler {
 constexpr CommandHandler kCommandHandlers[] = {
     {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
     {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", UpdateCommand},
-    {"uninstall", nullptr}, {"device", nullptr},     {"daemon", RunDaemon},
+    {"uninstall", UninstallCommand}, {"device", nullptr},     {"daemon", RunDaemon},
 };
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
 }
 
 TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  for (const char* word : {"uninstall", "device"}) {
+  for (const char* word : {"device"}) {
     HandlerResult result = cli_.Run({word, "--anything"});
     EXPECT_EQ(result.code, kExitFailure) << word;
     ASSERT_TRUE(result.err.has_value());

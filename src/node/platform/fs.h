@@ -89,6 +89,9 @@ class FS {
   virtual base::Status RemoveAll(const std::string& path) = 0;
   // "rename %s -> %s: %w"
   virtual base::Status Rename(const std::string& from, const std::string& to) = 0;
+  // Rename that never replaces: an existing `to` fails it with "file
+  // exists" (EEXIST) and stays as it was. "rename %s -> %s: %w"
+  virtual base::Status RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // Replaces the file at path with data through a temporary file beside
   // it (base::ReplaceFile); the failing step comes back with the system's
   // error.

@@ -44,6 +44,9 @@ class LinuxPlatform final : public Platform {
   base::Status WriteLedger(const base::Context& ctx, const Ledger& ledger) override;
   base::Status RemoveLedger(const base::Context& ctx) override;
 
+  base::Result<UninstallResult> Uninstall(const base::Context& ctx,
+                                          const UninstallConfig& config) override;
+
  private:
   // One systemctl command; its failure reads "systemctl <what>: %w".
   base::Status Systemctl(const base::Context& ctx, std::string_view what,
@@ -59,6 +62,12 @@ class LinuxPlatform final : public Platform {
   // when it was created. Failures are passed over.
   void RollbackCreated(const base::Context& ctx, const std::vector<std::string>& paths,
                        bool user_created);
+  // Writes the ledger of what an uninstall leaves: `remaining`, plus the
+  // ledger and the exec directory when `read` listed them (writing the
+  // ledger brings both back), sorted, without items. A failed write is
+  // passed over.
+  void RewriteRemainingLedger(const base::Context& ctx, const Ledger& read,
+                              std::vector<std::string> remaining, bool user_created);
 
   std::shared_ptr<Runner> runner_;
   std::shared_ptr<FS> fs_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,14 +209,33 @@ base::Status OSFS::RemoveAll(const std::string& path) {
   return base::Ok();
 }
 
+namespace {
+
+std::unexpected<base::Error> RenameFailed(const std::string& from, const std::string& to,
+                                          const std::string& resolved_from,
+                                          const std::string& resolved_to, int err) {
+  return base::Fail(base::Errorf(
+      "rename %s -> %s: %w", from, to,
+      base::Errorf("rename %s %s: %w", resolved_from, resolved_to, base::Error::Errno(err))));
+}
+
+}  // namespace
+
 base::Status OSFS::Rename(const std::string& from, const std::string& to) {
   const std::string resolved_from = Resolve(from);
   const std::string resolved_to = Resolve(to);
   if (::rename(resolved_from.c_str(), resolved_to.c_str()) != 0) {
-    const int err = errno;
-    return base::Fail(base::Errorf(
-        "rename %s -> %s: %w", from, to,
-        base::Errorf("rename %s %s: %w", resolved_from, resolved_to, base::Error::Errno(err))));
+    return RenameFailed(from, to, resolved_from, resolved_to, errno);
+  }
+  return base::Ok();
+}
+
+base::Status OSFS::RenameNoReplace(const std::string& from, const std::string& to) {
+  const std::string resolved_from = Resolve(from);
+  const std::string resolved_to = Resolve(to);
+  if (::renameat2(AT_FDCWD, resolved_from.c_str(), AT_FDCWD, resolved_to.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    return RenameFailed(from, to, resolved_from, resolved_to, errno);
   }
   return base::Ok();
 }

@@ -25,6 +25,7 @@ class OSFS final : public FS {
   base::Status Remove(const std::string& path) override;
   base::Status RemoveAll(const std::string& path) override;
   base::Status Rename(const std::string& from, const std::string& to) override;
+  base::Status RenameNoReplace(const std::string& from, const std::string& to) override;
   base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
                                   const base::ReplaceOptions& options) override;
   // The cleaned path under the root: never outside it, and never rooted

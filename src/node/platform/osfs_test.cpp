@@ -86,6 +86,23 @@ TEST(OSFSTest, TempFileNameIsUnderTheRootAndRenamesWithinIt) {
   EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"etc"});
 }
 
+TEST(OSFSTest, RenameNoReplaceKeepsAnExistingTarget) {
+  TempDir dir;
+  auto fs = RootedFS(dir);
+  WriteText(dir.Join("a"), "first");
+  WriteText(dir.Join("b"), "second");
+  auto taken = fs->RenameNoReplace("/b", "/a");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().Text(), "rename /b -> /a: rename " + dir.Join("b") + " " +
+                                      dir.Join("a") + ": file exists");
+  EXPECT_EQ(base::FindErrno(taken.error()), EEXIST);
+  EXPECT_EQ(ReadText(dir.Join("a")), "first");
+  EXPECT_EQ(ReadText(dir.Join("b")), "second");
+  ASSERT_TRUE(fs->RenameNoReplace("/b", "/c"));
+  EXPECT_EQ(ReadText(dir.Join("c")), "second");
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"a", "c"}));
+}
+
 TEST(OSFSTest, CreateTempPatternsAndReading) {
   TempDir dir;
   auto fs = RootedFS(dir);

@@ -32,6 +32,22 @@ struct InstallResult {
   std::vector<std::string> created_paths;
 };
 
+struct UninstallConfig {
+  bool purge = false;  // remove directories with everything in them
+};
+
+struct UninstallResult {
+  // The ledger said an installation created the service user, and this
+  // call deleted it.
+  bool user_removed = false;
+  // Every listed path that is gone, in the order handled; one that was
+  // already missing included.
+  std::vector<std::string> removed_paths;
+  // The directories kept because they still hold files, and the exec and
+  // state directories kept with them.
+  std::vector<std::string> preserved_paths;
+};
+
 // The paths an operation created, returned also beside its failure so the
 // caller can undo them.
 struct CreatedPaths {
@@ -82,6 +98,14 @@ class Platform {
   virtual base::Result<Ledger> ReadLedger(const base::Context& ctx) = 0;
   virtual base::Status WriteLedger(const base::Context& ctx, const Ledger& ledger) = 0;
   virtual base::Status RemoveLedger(const base::Context& ctx) = 0;
+
+  // Takes away what the ledger lists, and nothing else: stops and disables
+  // the units, removes the listed paths deepest first, the service user
+  // when an installation created it, and last the ledger, the exec and the
+  // state directory. Whatever stays is listed in a rewritten ledger, so a
+  // later call can finish. No ledger: an empty result.
+  virtual base::Result<UninstallResult> Uninstall(const base::Context& ctx,
+                                                  const UninstallConfig& config) = 0;
 };
 
 // What the options of New fill; an unset seam is null.

@@ -1,5 +1,6 @@
 #include "cmd/quorlet/testing/command_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,12 +15,28 @@ CommandHarness::CommandHarness() {
   env_.out = &out_;
   env_.err_out = &err_out_;
   env_.runner = &runner_;
+  SetInput("");
   env_.paths = DefaultCLIPaths();
   PlaceUnder(root_.Path(), env_);
   env_.now = [this] { return clock_.Now(); };
   env_.euid = [this] { return euid_; };
   // The file seam too, so that a test may call a handler's parts directly.
   FillDefaults(env_);
+}
+
+InputReader::Source TextSource(std::string text) {
+  return [text = std::move(text), at = size_t{0}](std::span<char> buf) mutable
+         -> base::Result<size_t> {
+    const size_t n = std::min(buf.size(), text.size() - at);
+    std::copy_n(text.data() + at, n, buf.data());
+    at += n;
+    return n;
+  };
+}
+
+void CommandHarness::SetInput(std::string text) {
+  in_ = std::make_unique<InputReader>(TextSource(std::move(text)));
+  env_.in = in_.get();
 }
 
 HandlerResult CommandHarness::Run(std::vector<std::string> args) {

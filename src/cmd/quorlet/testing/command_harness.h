@@ -1,10 +1,11 @@
 // One command line run at a time against a test host: the command line's
-// and the daemons' paths under a temporary root, the output and error
-// output kept, a scripted runner, a fake clock, no language variables and
+// and the daemons' paths under a temporary root, a scripted input, the
+// output and error output kept, a scripted runner, a fake clock, no language variables and
 // root as the effective user until a test says otherwise. Nothing of the
 // real host's paths or environment reaches the command.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "cmd/quorlet/testing/test_writer.h"
 
 namespace quorlet::cmd::testing {
+
+// An input that reads as `text` and then ends.
+InputReader::Source TextSource(std::string text);
 
 class CommandHarness {
  public:
@@ -33,6 +37,8 @@ class CommandHarness {
   FakeRunner& Runner() { return runner_; }
   base::testing::FakeClock& Clock() { return clock_; }
   void SetEuid(int euid) { euid_ = euid; }
+  // What the command reads as its standard input; empty until set.
+  void SetInput(std::string text);
 
   const std::string& Out() const { return out_.text; }
   const std::string& Err() const { return err_out_.text; }
@@ -53,6 +59,7 @@ class CommandHarness {
   FakeRunner runner_;
   base::testing::FakeClock clock_;
   int euid_ = 0;
+  std::unique_ptr<InputReader> in_;
   CliEnv env_;
 };
 

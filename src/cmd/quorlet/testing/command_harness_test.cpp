@@ -42,6 +42,11 @@ TEST(CommandHarnessTest, TheCommandSeesTheHarnessNotTheHost) {
   EXPECT_EQ(cli.Env().quorlet_lang, "");
   EXPECT_EQ(cli.Env().lang, "");
   EXPECT_EQ(cli.Env().euid(), 0);
+  // Standard input is the harness's: empty until a test gives it lines.
+  EXPECT_FALSE(cli.Env().in->ReadLine());
+  cli.SetInput("y\n\n");
+  EXPECT_EQ(cli.Env().in->ReadLine(), "y\n");
+  EXPECT_EQ(cli.Env().in->ReadLine(), "\n");
   cli.Clock().Advance(std::chrono::hours(1));
   EXPECT_EQ(cli.Env().now(), cli.Clock().Now());
 

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "cmd/quorlet/platform_runner.h"
 #include "node/platform/osfs.h"
 #include "node/platform/paths/host_paths.h"
 #include "node/platform/runner.h"
@@ -27,19 +28,6 @@ namespace update = node::update;
 
 constexpr base::Duration kProbePollInterval = 500ms;
 constexpr base::Duration kProbeFreshWindow = 600s;
-
-// The command line's runner, which passes its runs to the system runner.
-class EnvRunner final : public platform::Runner {
- public:
-  explicit EnvRunner(CliRunner& runner) : runner_(runner) {}
-  platform::RunResult Run(const base::Context& ctx, std::string_view name,
-                          const std::vector<std::string>& args) override {
-    return runner_.Run(ctx, name, args);
-  }
-
- private:
-  CliRunner& runner_;
-};
 
 }  // namespace
 
@@ -66,7 +54,7 @@ base::Result<std::unique_ptr<update::Updater>> NewProductionUpdater(CliEnv& env)
   Q_ASSIGN_OR_RETURN(std::shared_ptr<update::FileInstaller> installer,
                      update::NewFileInstaller(fs, std::move(exec_path),
                                               std::string(platform::kPreviousExecutable)));
-  auto runner = std::make_shared<EnvRunner>(*env.runner);
+  auto runner = std::make_shared<PlatformRunner>(*env.runner);
   return update::NewUpdater(update::UpdaterConfig{
       .version = std::string(version::ReleaseVersion()),
       .public_key = env.endpoints.release_key,

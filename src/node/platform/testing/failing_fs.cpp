@@ -12,6 +12,11 @@ void FailingFS::FailNthReplace(int nth, base::ReplaceStep step, base::Error err)
   plans_.insert({FsOp::kReplaceFile, Planned{nth, std::move(err), step}});
 }
 
+void FailingFS::BeforeNth(FsOp op, int nth, std::function<void()> action) {
+  std::lock_guard lock(mu_);
+  actions_.insert({op, {nth, std::move(action)}});
+}
+
 int FailingFS::Count(FsOp op) const {
   std::lock_guard lock(mu_);
   auto it = counts_.find(op);
@@ -19,8 +24,19 @@ int FailingFS::Count(FsOp op) const {
 }
 
 std::optional<FailingFS::Planned> FailingFS::Next(FsOp op) {
+  std::vector<std::function<void()>> due;
+  int call;
+  {
+    std::lock_guard lock(mu_);
+    call = ++counts_[op];
+    auto [first, last] = actions_.equal_range(op);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.first == call) due.push_back(it->second.second);
+    }
+  }
+  // Outside the lock: an action may call this FS itself.
+  for (const auto& action : due) action();
   std::lock_guard lock(mu_);
-  const int call = ++counts_[op];
   auto [begin, end] = plans_.equal_range(op);
   for (auto it = begin; it != end; ++it) {
     if (it->second.nth == call) return it->second;
@@ -77,6 +93,11 @@ base::Status FailingFS::RemoveAll(const std::string& path) {
 base::Status FailingFS::Rename(const std::string& from, const std::string& to) {
   if (auto plan = Next(FsOp::kRename)) return base::Fail(plan->err);
   return inner_->Rename(from, to);
+}
+
+base::Status FailingFS::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (auto plan = Next(FsOp::kRenameNoReplace)) return base::Fail(plan->err);
+  return inner_->RenameNoReplace(from, to);
 }
 
 base::ReplaceResult FailingFS::ReplaceFile(const std::string& path, std::string_view data,

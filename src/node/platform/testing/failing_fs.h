@@ -1,8 +1,9 @@
 // An FS that passes every call to another one, except the chosen calls,
 // which fail with a given error: how a test makes one step of a host
-// operation fail.
+// operation fail. A test may also change the files before a chosen call.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ enum class FsOp {
   kRemove,
   kRemoveAll,
   kRename,
+  kRenameNoReplace,
   kReplaceFile,
   kStat,
   kSyncDir,
@@ -40,6 +42,9 @@ class FailingFS final : public FS {
   // writes the temporary file and drops it again, the target untouched;
   // at kSyncDir the target is replaced and then the failure reported.
   void FailNthReplace(int nth, base::ReplaceStep step, base::Error err);
+  // Runs `action` when the nth call of op arrives, before the call goes on:
+  // how a test changes the files between two calls.
+  void BeforeNth(FsOp op, int nth, std::function<void()> action);
   // The calls of op so far.
   int Count(FsOp op) const;
 
@@ -54,6 +59,7 @@ class FailingFS final : public FS {
   base::Status Remove(const std::string& path) override;
   base::Status RemoveAll(const std::string& path) override;
   base::Status Rename(const std::string& from, const std::string& to) override;
+  base::Status RenameNoReplace(const std::string& from, const std::string& to) override;
   base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
                                   const base::ReplaceOptions& options) override;
   std::string Resolve(std::string_view path) const override { return inner_->Resolve(path); }
@@ -73,6 +79,7 @@ class FailingFS final : public FS {
   std::shared_ptr<FS> inner_;
   mutable std::mutex mu_;
   std::multimap<FsOp, Planned> plans_;  // guarded by mu_
+  std::multimap<FsOp, std::pair<int, std::function<void()>>> actions_;  // guarded by mu_
   std::map<FsOp, int> counts_;          // guarded by mu_
 };
 

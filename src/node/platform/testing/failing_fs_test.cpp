@@ -26,6 +26,16 @@ TEST(FailingFSTest, FailsOnlyTheChosenCall) {
   EXPECT_EQ(fs.Resolve("/x"), dir.Join("x"));
 }
 
+TEST(FailingFSTest, RunsAnActionBeforeTheChosenCall) {
+  base::testing::TempDir dir;
+  FailingFS fs(RootedFS(dir));
+  WriteText(dir.Join("f"), "old");
+  fs.BeforeNth(FsOp::kReadFile, 2, [&] { WriteText(dir.Join("f"), "changed"); });
+  EXPECT_EQ(fs.ReadFile("/f"), "old");
+  EXPECT_EQ(fs.ReadFile("/f"), "changed");
+  EXPECT_EQ(fs.Count(FsOp::kReadFile), 2);
+}
+
 TEST(FailingFSTest, AReplacementFailsBeforeOrAfterItsRename) {
   base::testing::TempDir dir;
   FailingFS fs(RootedFS(dir));
