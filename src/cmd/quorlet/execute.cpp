@@ -4,6 +4,7 @@
 
 #include "cmd/quorlet/cli_config.h"
 #include "cmd/quorlet/daemon/daemon_command.h"
+#include "cmd/quorlet/device/device_command.h"
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/local/local_commands.h"
 #include "cmd/quorlet/uninstall/uninstall_command.h"
@@ -22,7 +23,7 @@ struct CommandHandler {
 constexpr CommandHandler kCommandHandlers[] = {
     {"status", RunStatus},  {"logs", RunLogs},       {"audit", RunAudit}, {"stop", RunStop},
     {"start", RunStart},    {"version", RunVersion}, {"lang", RunLang},   {"update", UpdateCommand},
-    {"uninstall", UninstallCommand}, {"device", nullptr},     {"daemon", RunDaemon},
+    {"uninstall", UninstallCommand}, {"device", RunDevice},   {"daemon", RunDaemon},
 };
 
 }  // namespace

@@ -68,15 +68,6 @@ TEST_F(ExecuteTest, LanguageComesFromTheConfigThenTheEnvironment) {
   }
 }
 
-TEST_F(ExecuteTest, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  for (const char* word : {"device"}) {
-    HandlerResult result = cli_.Run({word, "--anything"});
-    EXPECT_EQ(result.code, kExitFailure) << word;
-    ASSERT_TRUE(result.err.has_value());
-    EXPECT_EQ(result.err->Text(), std::string(word) + ": not available in this build");
-  }
-}
-
 TEST_F(ExecuteTest, VersionUsageAndWriteFailure) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"version", "x"}, std::vector<std::string>{"version", "--json"}}) {

@@ -8,7 +8,7 @@
 
 namespace quorlet::cmd {
 
-base::Result<std::string> InputReader::ReadLine() {
+base::Result<std::string> InputReader::ReadLine(size_t limit) {
   std::string line;
   for (;;) {
     if (start_ == end_) {
@@ -22,10 +22,13 @@ base::Result<std::string> InputReader::ReadLine() {
     }
     const char* begin = buf_.data() + start_;
     const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
-    const size_t take = newline != nullptr ? static_cast<size_t>(newline - begin) + 1 : end_ - start_;
+    const size_t available =
+        newline != nullptr ? static_cast<size_t>(newline - begin) + 1 : end_ - start_;
+    const size_t take = std::min(available, limit - line.size());
     line.append(begin, take);
     start_ += take;
-    if (newline != nullptr) return line;
+    if (newline != nullptr && take == available) return line;
+    if (line.size() == limit) return base::Fail(kErrLineTooLong);
   }
 }
 

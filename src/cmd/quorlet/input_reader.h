@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@ namespace quorlet::cmd {
 
 // The input ended before a line began.
 inline const base::Error kErrEndOfInput{"EOF"};
+// A line did not end within the bytes a reader would take.
+inline const base::Error kErrLineTooLong{"line too long"};
 
 class InputReader {
  public:
@@ -26,8 +29,10 @@ class InputReader {
 
   // Up to and including the next line end, or what was left for a last line
   // without one. A failed read, or the end of the input, before any byte of
-  // the line is the error (kErrEndOfInput for the end).
-  base::Result<std::string> ReadLine();
+  // the line is the error (kErrEndOfInput for the end). With a limit, `limit`
+  // bytes without a line end among them fail with kErrLineTooLong; they are
+  // consumed, the rest of the line is not.
+  base::Result<std::string> ReadLine(size_t limit = SIZE_MAX);
 
  private:
   Source source_;

@@ -66,6 +66,29 @@ TEST(InputReaderTest, LinesKeepTheirEndsAndNothingIsLostBetweenThem) {
   }
 }
 
+TEST(InputReaderTest, ALimitedLineFailsOnceItHoldsTheLimitWithoutItsEnd) {
+  struct Case {
+    std::string name;
+    std::vector<std::optional<std::string>> chunks;
+    std::string first;  // the limited read: the line, or "!" and the error
+    std::string next;   // the unlimited read after it
+  };
+  const std::vector<Case> cases = {
+      {"a line of the limit with its end", {"abc\nd\n"}, "abc\n", "d\n"},
+      {"a last line below the limit", {"abc"}, "abc", "!EOF"},
+      {"the limit reached before the end", {"abcd\ne\n"}, "!line too long", "\n"},
+      {"the limit reached across reads", {"ab", "cdef\n"}, "!line too long", "ef\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputReader reader(Chunks(c.chunks));
+    auto first = reader.ReadLine(4);
+    EXPECT_EQ(first ? *first : "!" + first.error().Text(), c.first);
+    auto next = reader.ReadLine();
+    EXPECT_EQ(next ? *next : "!" + next.error().Text(), c.next);
+  }
+}
+
 TEST(InputReaderTest, ReadsADescriptor) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);

@@ -69,11 +69,14 @@ TEST_F(MainTest, UnknownCommandExitsWithTwo) {
 TEST_F(MainTest, AccountCommandsTakeTheirOwnPath) {
   // "auth" alone is an account command, not an unknown word of the
   // dispatcher.
-  for (const char* word : {"auth", "servers", "server"}) {
+  for (const char* word : {"servers", "server"}) {
     Outcome err = RunQuorlet(word, "2>&1 >/dev/null");
     EXPECT_EQ(err.status, kExitFailure) << word;
     EXPECT_EQ(err.text, std::string(word) + ": not available in this build\n");
   }
+  Outcome auth = RunQuorlet("auth", "2>&1 >/dev/null");
+  EXPECT_EQ(auth.status, kExitFailure);
+  EXPECT_EQ(auth.text, "auth subcommand required: login, status, logout\n");
 }
 
 TEST_F(MainTest, HandlerErrorsArePrintedWithOneLineEnd) {

@@ -42,7 +42,8 @@ int Main(const std::vector<std::string>& args, const HostOverrides& host,
 
   // The account commands take their language from the environment only.
   const std::string language = i18n::Select("", Getenv("QUORLET_LANG"), Getenv("LANG"));
-  UserDispatch user = DispatchUserCommands(ctx, args, language, out, err_out);
+  UserDispatch user = DispatchUserCommands(
+      ctx, args, language, {.out = &out, .err_out = &err_out, .endpoints = endpoints});
   if (user.handled) {
     if (user.err) (void)err_out.Write(user.err->Text() + "\n");
     return user.code;

@@ -2,13 +2,18 @@
 // take their language from the environment alone.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "cmd/quorlet/auth/node_deps.h"
+#include "cmd/quorlet/builtin_endpoints.h"
+#include "cmd/quorlet/console/central_client.h"
 #include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/writer.h"
+#include "i18n/i18n.h"
 
 namespace quorlet::cmd {
 
@@ -18,9 +23,19 @@ struct UserDispatch {
   std::optional<base::Error> err;
 };
 
+// What the account commands run with besides their arguments.
+struct UserCommandEnv {
+  Writer* out = nullptr;
+  Writer* err_out = nullptr;
+  Endpoints endpoints;
+  // The server commands' seams over the console client and the catalogue;
+  // the host's own (NewNodeAuthDeps) when unset.
+  std::function<NodeDeps(const console::NodeEnrollClient&, const i18n::Catalog&)> node_deps;
+};
+
 // Runs the account command named by the first argument with the catalogue
 // of `language`; not handled when the first word is no account command.
 UserDispatch DispatchUserCommands(const base::Context& ctx, const std::vector<std::string>& args,
-                                  std::string_view language, Writer& out, Writer& err_out);
+                                  std::string_view language, const UserCommandEnv& env);
 
 }  // namespace quorlet::cmd

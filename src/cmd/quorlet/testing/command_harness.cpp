@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "base/context.h"
+#include "cmd/quorlet/auth/testing/node_test_host.h"
 #include "cmd/quorlet/execute.h"
 #include "cmd/quorlet/process.h"
+#include "cmd/quorlet/user_commands.h"
 
 namespace quorlet::cmd::testing {
 
@@ -17,7 +19,7 @@ CommandHarness::CommandHarness() {
   env_.runner = &runner_;
   SetInput("");
   env_.paths = DefaultCLIPaths();
-  PlaceUnder(root_.Path(), env_);
+  PlaceUnder(Root(), env_);
   env_.now = [this] { return clock_.Now(); };
   env_.euid = [this] { return euid_; };
   // The file seam too, so that a test may call a handler's parts directly.
@@ -43,6 +45,22 @@ HandlerResult CommandHarness::Run(std::vector<std::string> args) {
   out_.text.clear();
   err_out_.text.clear();
   return Execute(base::Context(), std::move(args), &env_);
+}
+
+HandlerResult CommandHarness::RunUser(std::vector<std::string> args) {
+  out_.text.clear();
+  err_out_.text.clear();
+  const NodeTestSeams seams{.euid = [this] { return euid_; }, .clock = &clock_, .waits = &waits_};
+  UserCommandEnv user{
+      .out = &out_,
+      .err_out = &err_out_,
+      .endpoints = env_.endpoints,
+      .node_deps = [&](const console::NodeEnrollClient& client, const i18n::Catalog& catalog) {
+        return FakeNodeDeps(host_, seams, client, catalog, out_, err_out_);
+      }};
+  const std::string language = i18n::Select("", env_.quorlet_lang, env_.lang);
+  UserDispatch result = DispatchUserCommands(base::Context(), args, language, user);
+  return {result.code, result.err};
 }
 
 void CommandHarness::WriteFile(const std::string& path, std::string_view content) {

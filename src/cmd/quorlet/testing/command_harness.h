@@ -2,7 +2,8 @@
 // and the daemons' paths under a temporary root, a scripted input, the
 // output and error output kept, a scripted runner, a fake clock, no language variables and
 // root as the effective user until a test says otherwise. Nothing of the
-// real host's paths or environment reaches the command.
+// real host's paths or environment reaches the command, but for the
+// console's QUORLET_CENTRAL_URL, which a test points at its fake console.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "base/testing/fake_clock.h"
-#include "base/testing/temp_dir.h"
 #include "cmd/quorlet/cli_env.h"
 #include "cmd/quorlet/testing/fake_runner.h"
 #include "cmd/quorlet/testing/test_writer.h"
+#include "node/platform/testing/fake_host.h"
 
 namespace quorlet::cmd::testing {
 
@@ -30,6 +31,10 @@ class CommandHarness {
   // Runs one command line through the dispatcher; Out() and Err() then hold
   // what this run wrote.
   HandlerResult Run(std::vector<std::string> args);
+  // The same for an account command (auth, servers, server), whose server
+  // flows run on Host() with the harness's clock, effective user and
+  // endpoints; their waits are recorded in Waits().
+  HandlerResult RunUser(std::vector<std::string> args);
 
   // What the commands are given, every seam already set: a test may change
   // a language variable or a path, or put a writer of its own in place.
@@ -39,13 +44,16 @@ class CommandHarness {
   void SetEuid(int euid) { euid_ = euid; }
   // What the command reads as its standard input; empty until set.
   void SetInput(std::string text);
+  // The host the platform of the server flows works on; its root is Root().
+  node::platform::testing::FakeHost& Host() { return host_; }
+  const std::vector<base::Duration>& Waits() const { return waits_; }
 
   const std::string& Out() const { return out_.text; }
   const std::string& Err() const { return err_out_.text; }
 
-  const std::string& Root() const { return root_.Path(); }
+  const std::string& Root() const { return host_.root.Path(); }
   // A path inside the root beside the command line's own.
-  std::string Join(const std::string& name) const { return root_.Join(name); }
+  std::string Join(const std::string& name) const { return host_.root.Join(name); }
 
   // Replaces the file's content, making the missing directories above it.
   static void WriteFile(const std::string& path, std::string_view content);
@@ -53,13 +61,14 @@ class CommandHarness {
   static std::string ReadFile(const std::string& path);
 
  private:
-  base::testing::TempDir root_;
+  node::platform::testing::FakeHost host_;
   StringWriter out_;
   StringWriter err_out_;
   FakeRunner runner_;
   base::testing::FakeClock clock_;
   int euid_ = 0;
   std::unique_ptr<InputReader> in_;
+  std::vector<base::Duration> waits_;
   CliEnv env_;
 };
 

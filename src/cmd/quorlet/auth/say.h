@@ -1,0 +1,31 @@
+// Catalogue messages of the server commands, one per line: the catalogue's
+// texts carry no line end of their own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/format.h"
+#include "cmd/quorlet/writer.h"
+#include "i18n/i18n.h"
+
+namespace quorlet::cmd {
+
+// The text of key, or the key itself when the catalogue lacks it; used as a
+// format only when arguments are given, so a lone "%" stays as it is.
+template <class... Args>
+std::string Text(const i18n::Catalog& catalog, std::string_view key, const Args&... args) {
+  const auto found = catalog.Lookup(key);
+  std::string text(found ? *found : key);
+  if constexpr (sizeof...(Args) > 0) text = base::Format(text, args...);
+  return text;
+}
+
+// Writes Text and a line end; a failed write is not reported, as nothing
+// better could be done with it than with the message itself.
+template <class... Args>
+void Say(Writer& out, const i18n::Catalog& catalog, std::string_view key, const Args&... args) {
+  (void)out.Write(Text(catalog, key, args...) + "\n");
+}
+
+}  // namespace quorlet::cmd
