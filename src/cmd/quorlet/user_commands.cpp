@@ -23,7 +23,10 @@ using UserCommandHandler = HandlerResult (*)(const base::Context& ctx,
 NodeDeps ServerDeps(const UserCommandEnv& env, const console::CentralClient& client,
                     const i18n::Catalog& catalog) {
   if (env.node_deps) return env.node_deps(client, catalog);
-  return NewNodeAuthDeps(client, catalog, *env.out, *env.err_out, env.endpoints.console_url);
+  NodeDeps deps =
+      NewNodeAuthDeps(client, catalog, *env.out, *env.err_out, env.endpoints.console_url);
+  if (env.host != nullptr) PlaceOnHost(deps, *env.host);
+  return deps;
 }
 
 // The server flows of `auth`; the PC flows (--user) are not part of this

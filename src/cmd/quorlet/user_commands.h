@@ -31,6 +31,9 @@ struct UserCommandEnv {
   // The server commands' seams over the console client and the catalogue;
   // the host's own (NewNodeAuthDeps) when unset.
   std::function<NodeDeps(const console::NodeEnrollClient&, const i18n::Catalog&)> node_deps;
+  // A test host the server commands run on instead (PlaceOnHost); null for
+  // the system's own.
+  const CliEnv* host = nullptr;
 };
 
 // Runs the account command named by the first argument with the catalogue
