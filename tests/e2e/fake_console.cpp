@@ -8,13 +8,14 @@
 #include "base/clock.h"
 #include "base/time.h"
 #include "sig/sig.h"
+#include "tests/e2e/trace.h"
 #include "trust/code.h"
 
 namespace quorlet::e2e {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using ConsoleJson = nlohmann::ordered_json;
 using http_testing::RecordedRequest;
 using http_testing::Reply;
 
@@ -23,23 +24,23 @@ constexpr char kPollSecret[] = "ps_e2e_secret";
 constexpr char kUserCode[] = "E2E-CODE";
 constexpr auto kSignedCallSkew = std::chrono::minutes(5);
 
-Reply JSONAnswer(std::string_view status, const Json& body) {
+Reply JSONAnswer(std::string_view status, const ConsoleJson& body) {
   return http_testing::Answer(status, body.dump(), "Content-Type: application/json\r\n");
 }
 
 Reply APIError(std::string_view status, std::string_view code, std::string_view msg_key = "") {
-  return JSONAnswer(status, Json{{"error", Json{{"code", code}, {"msg_key", msg_key}}}});
+  return JSONAnswer(status, ConsoleJson{{"error", ConsoleJson{{"code", code}, {"msg_key", msg_key}}}});
 }
 
-std::optional<Json> ParseBody(const RecordedRequest& request) {
+std::optional<ConsoleJson> ParseBody(const RecordedRequest& request) {
   try {
-    return Json::parse(request.body);
-  } catch (const Json::exception&) {
+    return ConsoleJson::parse(request.body);
+  } catch (const ConsoleJson::exception&) {
     return std::nullopt;
   }
 }
 
-std::string Member(const Json& object, const char* name) {
+std::string TextMember(const ConsoleJson& object, const char* name) {
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -107,6 +108,14 @@ nlohmann::json FakeConsole::EnrolledNode() const {
 void FakeConsole::Fault(std::string what) { faults_.push_back(std::move(what)); }
 
 Reply FakeConsole::Answer(const RecordedRequest& request) {
+  Trace("cli", "console", request.method + " " + request.target + " " + request.body);
+  Reply reply = AnswerLocked(request);
+  Trace("console", "cli", reply.bytes.substr(0, reply.bytes.find("\r\n")) + " " +
+                              reply.bytes.substr(reply.bytes.find("\r\n\r\n") + 4));
+  return reply;
+}
+
+Reply FakeConsole::AnswerLocked(const RecordedRequest& request) {
   std::lock_guard lock(mu_);
   const std::string& target = request.target;
   if (request.method == "POST" && target == "/enroll") return Enrol(request);
@@ -129,7 +138,7 @@ Reply FakeConsole::Enrol(const RecordedRequest& request) {
   }
   node_ = (*body)["node_rec"];
   const std::string page = URL() + "/enroll";
-  return JSONAnswer("200 OK", Json{{"enroll_id", kEnrolID},
+  return JSONAnswer("200 OK", ConsoleJson{{"enroll_id", kEnrolID},
                                    {"poll_secret", kPollSecret},
                                    {"user_code", kUserCode},
                                    {"verify_url", page},
@@ -140,8 +149,8 @@ Reply FakeConsole::Enrol(const RecordedRequest& request) {
 
 Reply FakeConsole::EnrolPoll(const RecordedRequest& request) {
   auto body = ParseBody(request);
-  if (!body || Member(*body, "enroll_id") != kEnrolID ||
-      Member(*body, "poll_secret") != kPollSecret) {
+  if (!body || TextMember(*body, "enroll_id") != kEnrolID ||
+      TextMember(*body, "poll_secret") != kPollSecret) {
     Fault("enrol poll without the request's ID and secret: " + request.body);
     return http_testing::Answer("401 Unauthorized", "{}");
   }
@@ -149,12 +158,12 @@ Reply FakeConsole::EnrolPoll(const RecordedRequest& request) {
     const std::string status = config_.waiting_polls[polls_++];
     // The client takes 429 for "slow_down"; both forms reach it.
     if (status == "slow_down") return http_testing::Answer("429 Too Many Requests", "");
-    return JSONAnswer("200 OK", Json{{"status", status}});
+    return JSONAnswer("200 OK", ConsoleJson{{"status", status}});
   }
   if (!approved_) {
     trust::testing::TestKey node;
-    node.node_id = Member(node_, "id");
-    Json add_node = trust::testing::AddNodeBody(node, config_.chain->Now());
+    node.node_id = TextMember(node_, "id");
+    ConsoleJson add_node = trust::testing::AddNodeBody(node, config_.chain->Now());
     add_node["node"] = node_;
     const trust::testing::By by_root = trust::testing::ByDevice(config_.root);
     std::vector<std::string> lines = {config_.chain->Append("add_node", add_node, by_root)};
@@ -171,10 +180,10 @@ Reply FakeConsole::EnrolPoll(const RecordedRequest& request) {
   for (const std::string& line : config_.chain->Lines()) {
     trust += (trust.empty() ? "" : ",") + line;
   }
-  Json addrs = config_.central_addrs;
+  ConsoleJson addrs = config_.central_addrs;
   const std::string answer = "{\"status\":\"approved\",\"ws\":" +
-                             Json(config_.chain->workspace()).dump() + ",\"node_id\":" +
-                             Json(Member(node_, "id")).dump() + ",\"trust\":[" + trust +
+                             ConsoleJson(config_.chain->workspace()).dump() + ",\"node_id\":" +
+                             ConsoleJson(TextMember(node_, "id")).dump() + ",\"trust\":[" + trust +
                              "],\"central_addrs\":" + addrs.dump() + "}";
   return http_testing::Answer("200 OK", answer, "Content-Type: application/json\r\n");
 }
@@ -186,7 +195,7 @@ bool FakeConsole::SignedByNode(const RecordedRequest& request) {
   const std::string signature = request.Find("sig");
   int64_t ms = 0;
   const auto [end, ec] = std::from_chars(ts.data(), ts.data() + ts.size(), ms);
-  if (node_.is_null() || node_id != Member(node_, "id") || ec != std::errc() ||
+  if (node_.is_null() || node_id != TextMember(node_, "id") || ec != std::errc() ||
       end != ts.data() + ts.size()) {
     Fault("signed call with foreign or malformed node-auth headers: node_id=" + node_id +
           " ts=" + ts);
@@ -194,11 +203,11 @@ bool FakeConsole::SignedByNode(const RecordedRequest& request) {
   }
   const base::WallTime signed_at = base::FromUnixMillis(ms);
   const auto skew = std::chrono::abs(base::SystemClock().Now() - signed_at);
-  const std::string payload = Json{{"node_id", node_id},
+  const std::string payload = ConsoleJson{{"node_id", node_id},
                                    {"nonce", nonce},
                                    {"ts", base::FormatRFC3339Seconds(signed_at)}}
                                   .dump();
-  auto verified = sig::Verify("node-auth", payload, Member(node_, "ed25519"), signature);
+  auto verified = sig::Verify("node-auth", payload, TextMember(node_, "ed25519"), signature);
   if (!verified || skew > kSignedCallSkew || nonce.size() != 43) {
     Fault("node-auth signature does not verify: " + payload);
     return false;
@@ -212,7 +221,7 @@ Reply FakeConsole::Pending(const RecordedRequest& request) {
   auto it = pending_.find(code);
   if (it == pending_.end()) return APIError("404 Not Found", "not_found", "errors.pending_not_found");
   const auto expires = base::SystemClock().Now() + std::chrono::minutes(10);
-  return JSONAnswer("200 OK", Json{{"pending_id", "pend_" + code},
+  return JSONAnswer("200 OK", ConsoleJson{{"pending_id", "pend_" + code},
                                    {"pair_code", code},
                                    {"device", it->second},
                                    {"expires_at", base::FormatRFC3339Seconds(expires)},
@@ -232,7 +241,7 @@ Reply FakeConsole::Submit(const RecordedRequest& request) {
   }
   config_.chain->Accept(line);
   accepted_.push_back(line);
-  return JSONAnswer("201 Created", Json::object());
+  return JSONAnswer("201 Created", ConsoleJson::object());
 }
 
 }  // namespace quorlet::e2e

@@ -59,7 +59,9 @@ class FakeConsole {
 
  private:
   explicit FakeConsole(Config config);
+  // Traces the exchange of AnswerLocked.
   http_testing::Reply Answer(const http_testing::RecordedRequest& request);
+  http_testing::Reply AnswerLocked(const http_testing::RecordedRequest& request);
   http_testing::Reply Enrol(const http_testing::RecordedRequest& request);
   http_testing::Reply EnrolPoll(const http_testing::RecordedRequest& request);
   http_testing::Reply Pending(const http_testing::RecordedRequest& request);

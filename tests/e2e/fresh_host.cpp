@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "cmd/quorlet/testing/recording_runner.h"
 #include "node/platform/paths/host_paths.h"
 #include "node/platform/paths/resolve_under.h"
 #include "tests/e2e/node_files.h"
 #include "tests/e2e/relay_auth.h"
+#include "tests/e2e/trace.h"
 #include "trust/entry.h"
 
 namespace quorlet::e2e {
@@ -49,8 +51,12 @@ std::string FreshHostTest::Recorded() const {
 CommandRun FreshHostTest::Cli(const std::vector<std::string>& args, const std::string& input) {
   std::vector<std::string> env = node_->Env();
   env.push_back("QUORLET_CENTRAL_URL=" + console_->URL());
-  std::vector<std::string> argv = args;
-  return RunCommand(executable_, argv, env, input);
+  const size_t recorded = Recorded().size();
+  CommandRun run = RunCommand(executable_, args, env, input);
+  // What the command would have run on a real host.
+  std::istringstream lines(Recorded().substr(recorded));
+  for (std::string line; std::getline(lines, line);) Trace("cli", "host", line);
+  return run;
 }
 
 void FreshHostTest::Enrol() {

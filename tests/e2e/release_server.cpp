@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "tests/e2e/trace.h"
 
 namespace quorlet::e2e {
 
 namespace {
-
-namespace http_testing = node::platform::http::testing;
 
 std::string DownloadPath(const std::string& tag) { return "/download/" + tag; }
 
@@ -36,6 +35,15 @@ void ReleaseServer::Serve(node::update::testing::TestRelease release) {
 }
 
 http_testing::Reply ReleaseServer::Answer(const http_testing::RecordedRequest& request) {
+  http_testing::Reply reply = AnswerLocked(request);
+  Trace("cli", "releases", request.method + " " + request.target);
+  Trace("releases", "cli",
+        reply.bytes.substr(0, reply.bytes.find("\r\n")) + ", " +
+            std::to_string(reply.bytes.size() - reply.bytes.find("\r\n\r\n") - 4) + " bytes");
+  return reply;
+}
+
+http_testing::Reply ReleaseServer::AnswerLocked(const http_testing::RecordedRequest& request) {
   std::lock_guard lock(mu_);
   if (!release_) return http_testing::Answer("404 Not Found", R"({"message":"Not Found"})");
   const node::update::testing::TestRelease& release = *release_;

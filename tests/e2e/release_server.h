@@ -13,6 +13,8 @@
 
 namespace quorlet::e2e {
 
+namespace http_testing = node::platform::http::testing;
+
 // Where the daemons and `update` ask for the latest release.
 inline constexpr char kReleasePath[] = "/repos/quorlet/quorlet/releases/latest";
 
@@ -30,7 +32,10 @@ class ReleaseServer {
 
  private:
   ReleaseServer() = default;
+  // Traces the exchange of AnswerLocked.
   node::platform::http::testing::Reply Answer(
+      const node::platform::http::testing::RecordedRequest& request);
+  node::platform::http::testing::Reply AnswerLocked(
       const node::platform::http::testing::RecordedRequest& request);
 
   std::unique_ptr<node::platform::http::testing::TestServer> server_;
