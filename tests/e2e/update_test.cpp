@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "cmd/quorlet/testing/child_process.h"
 #include "cmd/quorlet/testing/recording_runner.h"
+#include "node/update/archive.h"
 #include "node/update/testing/test_release.h"
 #include "tests/e2e/answers.h"
 #include "tests/e2e/command_line.h"
@@ -36,6 +37,9 @@ class UpdateTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    if (fs::file_size(QUORLET_NEXT_EXECUTABLE) > node::update::kMaxBinaryBytes) {
+      GTEST_SKIP() << "this build's executable is larger than a release may be (sanitizers)";
+    }
     // Installed as enrolment leaves it: the daemons run the installed file.
     executable_ = workspace_.Root() + "/usr/local/bin/quorlet";
     fs::create_directories(fs::path(executable_).parent_path());
