@@ -4,24 +4,10 @@
 
 #include <cstdio>
 
-#include "base/format.h"
 #include "cmd/quorlet/testing/daemon_host.h"
 #include "tests/e2e/relay_auth.h"
 
 namespace quorlet::e2e {
-
-namespace {
-
-namespace http = node::platform::http;
-
-std::unique_ptr<http::testing::TestServer> ServeReleases(http::testing::Reply answer) {
-  auto server = http::testing::TestServer::Start(
-      [answer](const http::testing::RecordedRequest&) { return answer; });
-  EXPECT_TRUE(server.has_value()) << server.error().Text();
-  return server ? std::move(*server) : nullptr;
-}
-
-}  // namespace
 
 void E2ETest::SetUp() {
   if (::geteuid() != 0) {
@@ -34,14 +20,12 @@ void E2ETest::SetUp() {
   auto relay = node::net::testing::TestRelay::Start({});
   ASSERT_TRUE(relay.has_value()) << relay.error().Text();
   relay_ = std::move(*relay);
-  releases_ = ServeReleases(http::testing::Answer("404 Not Found", R"({"message":"Not Found"})"));
+  releases_ = ReleaseServer::Start();
   ASSERT_NE(releases_, nullptr);
 }
 
 void E2ETest::ServeLatestRelease(const std::string& tag) {
-  releases_ = ServeReleases(http::testing::Answer(
-      "200 OK", base::Format(R"({"tag_name":%q,"name":%q,"assets":[]})", tag, tag)));
-  ASSERT_NE(releases_, nullptr);
+  releases_->Serve({.tag = tag, .archive_name = "", .archive = "", .checksums = "", .signature = ""});
 }
 
 void InStepTest::SetUp() {
@@ -69,7 +53,8 @@ void E2ETest::TearDown() {
 void E2ETest::StartNode(size_t enrolled_lines, const std::string& relay_url) {
   workspace_.Enrol(relay_url.empty() ? relay_->URL() : relay_url, user_.uid, user_.gid,
                    enrolled_lines);
-  node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->URL(kReleasePath));
+  node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->ListingURL(),
+                                          executable_);
   ASSERT_TRUE(node_->StartExec()) << node_->Stderr();
   node_->StartNet();
 }
@@ -84,10 +69,10 @@ std::unique_ptr<RelayEnd> E2ETest::AcceptNode() {
   return std::make_unique<RelayEnd>(std::move(*peer));
 }
 
-void E2ETest::ConnectNode() {
+void E2ETest::ConnectNode(std::string_view version) {
   link_ = AcceptNode();
   ASSERT_NE(link_, nullptr);
-  ASSERT_TRUE(AuthenticateNode(*link_, workspace_.NodeKeys(), workspace_.Head()));
+  ASSERT_TRUE(AuthenticateNode(*link_, workspace_.NodeKeys(), workspace_.Head(), version));
 }
 
 std::unique_ptr<DeviceSession> E2ETest::NewSession() {

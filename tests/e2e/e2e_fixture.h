@@ -11,16 +11,14 @@
 
 #include "cmd/quorlet/daemon/service_user.h"
 #include "node/net/ws/testing/test_relay.h"
-#include "node/platform/http/testing/test_server.h"
 #include "tests/e2e/device_session.h"
 #include "tests/e2e/node_processes.h"
 #include "tests/e2e/relay_end.h"
+#include "tests/e2e/release_server.h"
 #include "tests/e2e/workspace.h"
+#include "version/version.h"
 
 namespace quorlet::e2e {
-
-// Where the daemons ask for the latest release.
-inline constexpr char kReleasePath[] = "/repos/quorlet/quorlet/releases/latest";
 
 class E2ETest : public ::testing::Test {
  protected:
@@ -37,19 +35,21 @@ class E2ETest : public ::testing::Test {
   void StartNode(size_t enrolled_lines = 0, const std::string& relay_url = "");
   // The node's next connection to the relay.
   std::unique_ptr<RelayEnd> AcceptNode();
-  // Accepts the node and logs it in, announcing the workspace's head; the
-  // node then is in step with the relay.
-  void ConnectNode();
+  // Accepts the node, of the release `version`, and logs it in, announcing
+  // the workspace's head; the node then is in step with the relay.
+  void ConnectNode(std::string_view version = version::ReleaseVersion());
   // A session of the workspace's device.
   std::unique_ptr<DeviceSession> NewSession();
   // Takes the node's first status report not yet taken with that flag;
   // restricted false once both daemons are in step with the relay.
   std::optional<wire::StatusMessage> AwaitStatus(bool restricted);
 
+  // What the daemons run.
+  std::string executable_ = QUORLET_ROOTED_EXECUTABLE;
   cmd::ServiceUser user_{};
   Workspace workspace_;
   std::unique_ptr<node::net::testing::TestRelay> relay_;
-  std::unique_ptr<node::platform::http::testing::TestServer> releases_;
+  std::unique_ptr<ReleaseServer> releases_;
   std::unique_ptr<NodeProcesses> node_;
   std::unique_ptr<RelayEnd> link_;
 };

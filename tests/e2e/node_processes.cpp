@@ -20,8 +20,11 @@ constexpr auto kStopLimit = std::chrono::seconds(20);
 }  // namespace
 
 NodeProcesses::NodeProcesses(Workspace& workspace, cmd::ServiceUser user,
-                             std::string release_url)
-    : workspace_(workspace), user_(user), release_url_(std::move(release_url)) {}
+                             std::string release_url, std::string executable)
+    : workspace_(workspace),
+      user_(user),
+      release_url_(std::move(release_url)),
+      executable_(std::move(executable)) {}
 
 // The network daemon goes first, as its unit follows the execution daemon's.
 NodeProcesses::~NodeProcesses() {
@@ -32,12 +35,14 @@ NodeProcesses::~NodeProcesses() {
 
 std::vector<std::string> NodeProcesses::Env() const {
   return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + workspace_.Root(),
-          "QUORLET_TEST_RELEASE_URL=" + release_url_};
+          "QUORLET_TEST_RELEASE_URL=" + release_url_,
+          "QUORLET_TEST_SERVICE_UID=" + std::to_string(user_.uid),
+          "QUORLET_TEST_SERVICE_GID=" + std::to_string(user_.gid)};
 }
 
 bool NodeProcesses::StartExec() {
   exec_ = std::make_unique<cmd::testing::ChildProcess>(
-      std::vector<std::string>{QUORLET_ROOTED_EXECUTABLE, "daemon", "exec"}, Env());
+      std::vector<std::string>{executable_, "daemon", "exec"}, Env());
   const std::string socket = workspace_.Paths().socket;
   if (!cmd::testing::WaitUntil([&] { return fs::exists(socket) || !exec_->Running(); }) ||
       !exec_->Running()) {
@@ -71,7 +76,7 @@ void NodeProcesses::StartNet() {
   net_ = std::make_unique<cmd::testing::ChildProcess>(
       std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(user_.uid),
                                "--regid=" + std::to_string(user_.gid), "--init-groups",
-                               QUORLET_ROOTED_EXECUTABLE, "daemon", "net"},
+                               executable_, "daemon", "net"},
       Env());
 }
 

@@ -16,7 +16,9 @@ namespace quorlet::e2e {
 
 class NodeProcesses {
  public:
-  NodeProcesses(Workspace& workspace, cmd::ServiceUser user, std::string release_url);
+  // The daemons run `executable`, a build of quorlet-rooted.
+  NodeProcesses(Workspace& workspace, cmd::ServiceUser user, std::string release_url,
+                std::string executable);
   ~NodeProcesses();
 
   // Starts the execution daemon and waits for its socket. A traced run
@@ -30,15 +32,17 @@ class NodeProcesses {
   cmd::testing::ChildProcess& Net() { return *net_; }
   // Both daemons' standard error, for failure messages.
   std::string Stderr();
+  // The environment of the test host's processes.
+  std::vector<std::string> Env() const;
 
  private:
-  std::vector<std::string> Env() const;
   bool StartTap();
   bool Stop(std::unique_ptr<cmd::testing::ChildProcess>& child);
 
   Workspace& workspace_;
   cmd::ServiceUser user_;
   std::string release_url_;
+  std::string executable_;
   std::unique_ptr<cmd::testing::ChildProcess> exec_;
   std::unique_ptr<cmd::testing::ChildProcess> tap_;
   std::unique_ptr<cmd::testing::ChildProcess> net_;

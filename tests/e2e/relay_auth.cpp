@@ -29,7 +29,8 @@ std::string AuthObject(const wire::NodeAuthMessage& auth) {
 
 std::optional<wire::NodeAuthMessage> AuthenticateNode(RelayEnd& relay,
                                                       const node::net::NodeKeys& keys,
-                                                      const std::string& head) {
+                                                      const std::string& head,
+                                                      std::string_view version) {
   base::Bytes nonce(32);
   EXPECT_TRUE(crypto::RandomBytes(nonce));
   const auto now = static_cast<uint64_t>(base::UnixMillis(std::chrono::system_clock::now()));
@@ -45,7 +46,7 @@ std::optional<wire::NodeAuthMessage> AuthenticateNode(RelayEnd& relay,
   EXPECT_EQ(auth->node_id, keys.node_id);
   EXPECT_EQ(auth->nonce, nonce);
   EXPECT_EQ(auth->proto, 1u);
-  EXPECT_EQ(auth->version, version::ReleaseVersion());
+  EXPECT_EQ(auth->version, version);
   const base::Status verified =
       sig::Verify("node-auth", AuthObject(*auth), keys.public_ed25519, sig::Encode(auth->sig));
   EXPECT_TRUE(verified.has_value()) << "auth signature: " << verified.error().Text();

@@ -15,9 +15,9 @@ TEST_F(E2ETest, ReleaseCheckReachesTheLoopbackListing) {
   ASSERT_TRUE(AwaitStatus(false)) << node_->Stderr();
 
   auto [ctx, cancel] = base::WithTimeout(base::Context(), kWait);
-  ASSERT_TRUE(releases_->AwaitRequests(ctx, 1)) << node_->Stderr();
+  ASSERT_TRUE(releases_->Http().AwaitRequests(ctx, 1)) << node_->Stderr();
   cancel();
-  const auto requests = releases_->Requests();
+  const auto requests = releases_->Http().Requests();
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, kReleasePath);
   EXPECT_EQ(requests[0].Find("User-Agent"), "quorlet-update/1");

@@ -26,6 +26,7 @@
 #include "cmd/quorlet/writer.h"
 #include "i18n/i18n.h"
 #include "node/platform/runner.h"
+#include "node/platform/user_lookup.h"
 
 namespace quorlet::cmd {
 
@@ -101,6 +102,9 @@ struct CliEnv {
   // The directory the host's paths are placed under: empty for the
   // system's own, a test host's tree after PlaceUnder.
   std::string root;
+  // The service account's IDs when the host fixes them; unset: looked up
+  // by name.
+  std::optional<node::platform::UserIDs> service_account;
   Endpoints endpoints;  // set by the process entry
   std::function<base::WallTime()> now;
   std::function<int()> euid;

@@ -6,6 +6,6 @@
 #include "cmd/quorlet/process.h"
 
 int main(int argc, char** argv) {
-  return quorlet::cmd::Main(std::vector<std::string>(argv + 1, argv + argc), "",
+  return quorlet::cmd::Main(std::vector<std::string>(argv + 1, argv + argc), {},
                             quorlet::cmd::BuiltinEndpoints());
 }

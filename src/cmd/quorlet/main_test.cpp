@@ -27,9 +27,10 @@ struct Outcome {
 // error only, "2>/dev/null" standard output only.
 // `as` prefixes the command (to run it as another user).
 Outcome RunQuorlet(const std::string& args, const std::string& streams, const std::string& env = "",
-                   const std::string& as = "") {
+                   const std::string& as = "",
+                   const std::string& executable = QUORLET_EXECUTABLE) {
   node::platform::ExecRunner runner;
-  const std::string script = as + " env -i " + env + " " + QUORLET_EXECUTABLE + " " + args + " " +
+  const std::string script = as + " env -i " + env + " " + executable + " " + args + " " +
                              streams + "; echo \"status=$?\"";
   auto result = runner.Run(base::Context(), "sh", {"-c", script});
   EXPECT_TRUE(result.status.has_value());
@@ -145,6 +146,37 @@ TEST_F(FakeProgramsTest, StartAndStopRunSystemctlInOrder) {
   EXPECT_EQ(stop.text, "Could not control the quorlet services.\n\n");
   EXPECT_EQ(Calls(),
             "start quorlet-exec.service\nstart quorlet-net.service\nstop quorlet-net.service\n");
+}
+
+// The test build records systemctl in its root instead of running it, so
+// it can run as root without touching the host's services.
+TEST(RootedTest, RecordsHostCommandsInItsRoot) {
+  base::testing::TempDir root;
+  const std::string env = "PATH=/usr/bin:/bin QUORLET_TEST_ROOT=" + root.Path();
+  Outcome start = RunQuorlet("start", "2>&1", env, "", QUORLET_ROOTED_EXECUTABLE);
+  EXPECT_EQ(start.status, kExitOK);
+  EXPECT_EQ(start.text, "quorlet services started.\n");
+  Outcome stop = RunQuorlet("stop", "2>&1", env, "", QUORLET_ROOTED_EXECUTABLE);
+  EXPECT_EQ(stop.status, kExitOK);
+  std::ifstream in(root.Join("host-commands.log"));
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_EQ(log.str(),
+            "systemctl start quorlet-exec.service\nsystemctl start quorlet-net.service\n"
+            "systemctl stop quorlet-net.service\nsystemctl stop quorlet-exec.service\n");
+}
+
+TEST(RootedTest, ServiceAccountIDsMustBeGivenTogetherAsNumbers) {
+  base::testing::TempDir root;
+  for (const std::string ids : {"QUORLET_TEST_SERVICE_UID=5", "QUORLET_TEST_SERVICE_UID=5 "
+                                "QUORLET_TEST_SERVICE_GID=x"}) {
+    Outcome run = RunQuorlet("version", "2>&1", "QUORLET_TEST_ROOT=" + root.Path() + " " + ids,
+                             "", QUORLET_ROOTED_EXECUTABLE);
+    EXPECT_EQ(run.status, kExitUsage) << ids;
+    EXPECT_NE(run.text.find("QUORLET_TEST_SERVICE_UID and QUORLET_TEST_SERVICE_GID"),
+              std::string::npos)
+        << run.text;
+  }
 }
 
 }  // namespace

@@ -33,25 +33,33 @@ void PlaceUnder(std::string_view root, CliEnv& env) {
   env.root = root;
 }
 
-int Main(const std::vector<std::string>& args, std::string_view root,
+int Main(const std::vector<std::string>& args, const HostOverrides& host,
          const Endpoints& endpoints) {
   FdWriter out(STDOUT_FILENO, "/dev/stdout");
   FdWriter err_out(STDERR_FILENO, "/dev/stderr");
   // Never cancelled: a command that needs cancellation makes its own.
   const base::Context ctx;
 
+  CliEnv env = NewCLIEnv(&out, &err_out);
+  const bool placed = !host.root.empty();
+  if (placed) PlaceUnder(host.root, env);
+  if (host.runner != nullptr) env.runner = host.runner;
+  env.service_account = host.service_account;
+  env.endpoints = endpoints;
+
   // The account commands take their language from the environment only.
   const std::string language = i18n::Select("", Getenv("QUORLET_LANG"), Getenv("LANG"));
-  UserDispatch user = DispatchUserCommands(
-      ctx, args, language, {.out = &out, .err_out = &err_out, .endpoints = endpoints});
+  UserDispatch user = DispatchUserCommands(ctx, args, language,
+                                           {.out = &out,
+                                            .err_out = &err_out,
+                                            .endpoints = endpoints,
+                                            .node_deps = nullptr,
+                                            .host = placed ? &env : nullptr});
   if (user.handled) {
     if (user.err) (void)err_out.Write(user.err->Text() + "\n");
     return user.code;
   }
 
-  CliEnv env = NewCLIEnv(&out, &err_out);
-  if (!root.empty()) PlaceUnder(root, env);
-  env.endpoints = endpoints;
   HandlerResult result = Execute(ctx, args, &env);
   if (result.err) {
     (void)env.err_out->Write(result.err->Text() + "\n");

@@ -59,7 +59,10 @@ UserDispatch DispatchUserCommands(const base::Context& ctx, const std::vector<st
     }
     const NodeDepsFactory node_deps = [&]() {
       if (env.node_deps) return env.node_deps(client, *catalog);
-      return NewNodeAuthDeps(client, *catalog, *env.out, *env.err_out, env.endpoints.console_url);
+      NodeDeps deps =
+          NewNodeAuthDeps(client, *catalog, *env.out, *env.err_out, env.endpoints.console_url);
+      if (env.host != nullptr) PlaceOnHost(deps, *env.host);
+      return deps;
     };
     HandlerResult result = entry.handler(ctx, rest, account, node_deps);
     if (result.err) result.err = LocalizeError(*catalog, *result.err);

@@ -35,6 +35,9 @@ struct UserCommandEnv {
   // The PC commands' seams over the console client and the catalogue; when
   // unset the host's own (NewAccountDeps) over the default token store.
   std::function<AccountDeps(const console::CentralClient&, const i18n::Catalog&)> account_deps;
+  // A test host the server commands run on instead (PlaceOnHost); null for
+  // the system's own.
+  const CliEnv* host = nullptr;
 };
 
 // Runs the account command named by the first argument with the catalogue

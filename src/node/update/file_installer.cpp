@@ -54,8 +54,12 @@ base::Status FileInstaller::Install(base::ByteView new_executable,
   }
   auto current = fs_->ReadFile(current_path_);
   if (!current) return base::Fail(base::Errorf("read current binary: %w", current.error()));
-  Q_TRY(AtomicWrite(prev_path_, base::AsBytes(*current), nullptr));
-  return AtomicWrite(current_path_, new_executable, check);
+  // The previous executable is kept only once the new one is accepted, so
+  // that a refused release leaves the rollback target as it was.
+  return AtomicWrite(current_path_, new_executable, [&](const std::string& temp_path) -> base::Status {
+    if (check) Q_TRY(check(temp_path));
+    return AtomicWrite(prev_path_, base::AsBytes(*current), nullptr);
+  });
 }
 
 base::Status FileInstaller::Restore() {

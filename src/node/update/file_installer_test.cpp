@@ -81,12 +81,15 @@ TEST_F(FileInstallerTest, InstallKeepsThePreviousAndVetsTheNewFromItsTempFile) {
 }
 
 TEST_F(FileInstallerTest, RefusedNewExecutableIsNotInstalled) {
+  WriteText(Path(kPrev), "older executable", 0755);
   const base::Error refused("update: new binary reports version \"v1.3.0\", not v1.5.0");
   base::Status status = Installer()->Install(base::AsBytes("new executable"),
                                              [&](const std::string&) { return base::Fail(refused); });
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().SameNode(refused));
   EXPECT_EQ(ReadText(Path(kCurrent)), "old executable");
+  // The rollback target stays the one of the last completed update.
+  EXPECT_EQ(ReadText(Path(kPrev)), "older executable");
   ExpectNoTempFiles();
 }
 
@@ -99,9 +102,9 @@ TEST_F(FileInstallerTest, FailureAtEachStepLeavesTheTargetIntact) {
       {"stat current binary: boom", [](FailingFS& f, auto& e) { f.FailNth(FsOp::kStat, 1, e); }},
       {"read current binary: boom",
        [](FailingFS& f, auto& e) { f.FailNth(FsOp::kReadFile, 1, e); }},
-      {"create directory /usr/local/lib/quorlet: boom",
-       [](FailingFS& f, auto& e) { f.FailNth(FsOp::kMkdirAll, 1, e); }},
       {"create directory /usr/local/bin: boom",
+       [](FailingFS& f, auto& e) { f.FailNth(FsOp::kMkdirAll, 1, e); }},
+      {"create directory /usr/local/lib/quorlet: boom",
        [](FailingFS& f, auto& e) { f.FailNth(FsOp::kMkdirAll, 2, e); }},
       {"create temp file: boom",
        [](FailingFS& f, auto& e) { f.FailNthReplace(1, base::ReplaceStep::kCreate, e); }},

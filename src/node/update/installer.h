@@ -20,8 +20,8 @@ using NewExecutableCheck = std::function<base::Status(const std::string& temp_pa
 class Installer {
  public:
   virtual ~Installer() = default;
-  // Keeps the current executable as the previous one, then puts the new
-  // one in its place once `check` accepted it.
+  // Once `check` accepted the new executable, keeps the current one as the
+  // previous one and puts the new one in its place.
   virtual base::Status Install(base::ByteView new_executable, const NewExecutableCheck& check) = 0;
   // Puts the previous executable back; the previous one stays as it is.
   virtual base::Status Restore() = 0;

@@ -10,7 +10,9 @@
 #include "base/format.h"
 #include "cmd/quorlet/auth/node_logout.h"
 #include "node/exec/system_info.h"
+#include "cmd/quorlet/host_platform.h"
 #include "node/platform/paths/host_paths.h"
+#include "node/platform/paths/resolve_under.h"
 
 namespace quorlet::cmd {
 
@@ -39,6 +41,31 @@ NodePaths DefaultNodePaths() {
                    .state = std::string(node::platform::kNetStatePath),
                    .exec_trust = std::string(node::platform::kExecTrustPath),
                    .net_trust = std::string(node::platform::kNetTrustPath)};
+}
+
+NodePaths NodePathsUnder(std::string_view root) {
+  NodePaths paths = DefaultNodePaths();
+  for (std::string* path : {&paths.key, &paths.state, &paths.exec_trust, &paths.net_trust}) {
+    *path = node::platform::ResolveUnder(root, *path);
+  }
+  return paths;
+}
+
+void PlaceOnHost(NodeDeps& deps, const CliEnv& host) {
+  deps.paths = NodePathsUnder(host.root);
+  deps.platform = [&host](const base::Context&)
+      -> base::Result<std::unique_ptr<node::platform::Platform>> { return NewHostPlatform(host); };
+  if (host.service_account) {
+    deps.lookup_service_user = [ids = *host.service_account]() -> base::Result<ServiceUser> {
+      return ServiceUser{ids.uid, ids.gid};
+    };
+  }
+  deps.stop_services = [&host](const base::Context& ctx) {
+    return NewHostPlatform(host)->StopUnits(ctx);
+  };
+  deps.notify = [state = deps.paths.state](const base::Context& ctx, std::string_view node_id) {
+    return NotifySelfRemoveBestEffort(ctx, state, node_id);
+  };
 }
 
 NodeDeps NewNodeAuthDeps(const console::NodeEnrollClient& client, const i18n::Catalog& catalog,

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cmd/quorlet/auth/say.h"
+#include "cmd/quorlet/cli_env.h"
 #include "cmd/quorlet/console/central_client.h"
 #include "cmd/quorlet/daemon/service_user.h"
 #include "cmd/quorlet/writer.h"
@@ -31,6 +32,9 @@ struct NodePaths {
 
 // node.key, net/state.json and both trust copies at their host paths.
 NodePaths DefaultNodePaths();
+
+// The same paths placed under `root` (the real ones for "").
+NodePaths NodePathsUnder(std::string_view root);
 
 struct NodeDeps {
   Writer* out = nullptr;
@@ -69,6 +73,13 @@ struct NodeDeps {
 // writers, which must outlive the record; `console_url` is the build's.
 NodeDeps NewNodeAuthDeps(const console::NodeEnrollClient& client, const i18n::Catalog& catalog,
                          Writer& out, Writer& err_out, std::string console_url);
+
+// Moves the record onto the host of `host`, which a test places under a
+// root of its own: the node's paths under that root, the platform over its
+// runner and file system, the service account it fixes, and the stopping
+// of the units and the self-removal notice on that host. `host` must
+// outlive the record.
+void PlaceOnHost(NodeDeps& deps, const CliEnv& host);
 
 // Gives the file to the service account, by path: only for files in
 // directories the service account cannot change.

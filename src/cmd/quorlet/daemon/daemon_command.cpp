@@ -21,7 +21,9 @@ HandlerResult RunDaemon(const base::Context& ctx, const std::vector<std::string>
 
   auto watch = SignalWatch::Start(ctx);
   if (!watch) return {kExitFailure, watch.error()};
-  base::Status run = exec ? RunExecDaemon((*watch)->Context(), env.daemon_paths)
+  std::optional<ServiceUser> account;
+  if (env.service_account) account = ServiceUser{env.service_account->uid, env.service_account->gid};
+  base::Status run = exec ? RunExecDaemon((*watch)->Context(), env.daemon_paths, account)
                           : RunNetDaemon((*watch)->Context(), env.daemon_paths, env.endpoints);
   watch->reset();
   return ExitCodeOf(run);

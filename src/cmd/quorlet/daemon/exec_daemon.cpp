@@ -103,8 +103,9 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
   return daemon;
 }
 
-base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths) {
-  auto user = DefaultServiceUser();
+base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths,
+                           const std::optional<ServiceUser>& fixed_account) {
+  auto user = fixed_account ? base::Result<ServiceUser>(*fixed_account) : DefaultServiceUser();
   if (!user) return base::Fail(base::Errorf("daemon exec: %w", user.error()));
   auto terminal = node::exec::SystemTerminalConfig();
   if (!terminal) return base::Fail(base::Errorf("daemon exec: terminal config: %w", terminal.error()));

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "cmd/quorlet/daemon/closers.h"
+#include "cmd/quorlet/daemon/service_user.h"
 #include "cmd/quorlet/daemon_paths.h"
 #include "node/audit/files.h"
 #include "node/audit/log.h"
@@ -58,8 +60,10 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
                                                          node::exec::TerminalConfig terminal,
                                                          const DaemonPaths& paths);
 
-// Starts the daemon, serves the exec socket until ctx ends and takes the
-// daemon apart; no error after a clean end.
-base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths);
+// Starts the daemon, serves the exec socket to the service account until
+// ctx ends and takes the daemon apart; no error after a clean end. The
+// account is looked up by name unless the host fixes its IDs.
+base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths,
+                           const std::optional<ServiceUser>& fixed_account = std::nullopt);
 
 }  // namespace quorlet::cmd

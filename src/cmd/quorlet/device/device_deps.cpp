@@ -11,7 +11,7 @@ DeviceDeps NewDeviceDeps(CliEnv& env) {
       .in = env.in,
       .catalog = &env.catalog,
       .euid = [] { return static_cast<int>(::geteuid()); },
-      .paths = DefaultNodePaths(),
+      .paths = NodePathsUnder(env.root),
       .new_client =
           [console_url = env.endpoints.console_url, now = env.now](
               const node::net::NodeKeys& keys) -> std::unique_ptr<console::DeviceApproveClient> {

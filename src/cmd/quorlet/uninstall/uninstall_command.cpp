@@ -13,7 +13,7 @@
 #include "cmd/quorlet/cli_config.h"
 #include "cmd/quorlet/commands.h"
 #include "cmd/quorlet/errors.h"
-#include "cmd/quorlet/platform_runner.h"
+#include "cmd/quorlet/host_platform.h"
 #include "cmd/quorlet/print.h"
 #include "cmd/quorlet/uninstall/default_notifier.h"
 #include "cmd/quorlet/uninstall/terminal_prompts.h"
@@ -56,11 +56,8 @@ void PrintLine(Writer& to, const i18n::Catalog& catalog, std::string_view key,
 
 PlatformFactory HostOf(CliEnv& env) {
   return [&env]() -> base::Result<HostSeams> {
-    auto fs = std::make_shared<node::platform::OSFS>(env.root);
-    auto platform = node::platform::New(
-        {node::platform::WithRunner(std::make_shared<PlatformRunner>(*env.runner)),
-         node::platform::WithFS(fs)});
-    return HostSeams{.platform = std::move(platform), .fs = std::move(fs)};
+    return HostSeams{.platform = NewHostPlatform(env),
+                     .fs = std::make_shared<node::platform::OSFS>(env.root)};
   };
 }
 
