@@ -23,21 +23,19 @@
 #include "base/result.h"
 #include "cmd/quorlet/daemon/service_user.h"
 #include "node/net/ws/testing/test_relay.h"
-#include "node/platform/http/testing/test_server.h"
 #include "ssh_reference.h"
 #include "summary.h"
 #include "tests/e2e/answers.h"
 #include "tests/e2e/device_session.h"
-#include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/node_processes.h"
 #include "tests/e2e/relay_auth.h"
 #include "tests/e2e/relay_end.h"
+#include "tests/e2e/release_server.h"
 #include "tests/e2e/workspace.h"
 
 namespace quorlet::bench {
 namespace {
 
-namespace http = node::platform::http;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSessions = 200;
@@ -48,7 +46,7 @@ struct Node {
   cmd::ServiceUser user{};
   e2e::Workspace workspace;
   std::unique_ptr<node::net::testing::TestRelay> relay;
-  std::unique_ptr<http::testing::TestServer> releases;
+  std::unique_ptr<e2e::ReleaseServer> releases;
   std::unique_ptr<e2e::RelayEnd> link;
   std::unique_ptr<e2e::NodeProcesses> processes;
 };
@@ -63,13 +61,12 @@ base::Result<std::unique_ptr<Node>> StartNode() {
   auto n = std::make_unique<Node>();
   n->user = *user;
   Q_ASSIGN_OR_RETURN(n->relay, node::net::testing::TestRelay::Start({}));
-  // No release: the daemons' check finds none.
-  Q_ASSIGN_OR_RETURN(n->releases, http::testing::TestServer::Start([](const auto&) {
-    return http::testing::Answer("404 Not Found", R"({"message":"Not Found"})");
-  }));
+  // Serving no release: the daemons' check finds none.
+  n->releases = e2e::ReleaseServer::Start();
+  if (!n->releases) return base::Fail(base::Error("no release host"));
   n->workspace.Enrol(n->relay->URL(), n->user.uid, n->user.gid);
-  n->processes = std::make_unique<e2e::NodeProcesses>(n->workspace, n->user,
-                                                      n->releases->URL(e2e::kReleasePath));
+  n->processes = std::make_unique<e2e::NodeProcesses>(
+      n->workspace, n->user, n->releases->ListingURL(), QUORLET_ROOTED_EXECUTABLE);
   const auto failed = [&](const char* what) {
     return base::Fail(base::Errorf("%s; daemons' output:\n%s", what, n->processes->Stderr()));
   };
