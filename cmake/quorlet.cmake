@@ -24,6 +24,11 @@ check_pie_supported()
 target_compile_options(quorlet_flags INTERFACE -fstack-protector-strong)
 if(QUORLET_SANITIZE STREQUAL "" AND NOT QUORLET_FUZZ)
   set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+  if(NOT QUORLET_TEST_CXX_FLAGS STREQUAL "")
+    # Test code (test binaries and kits) built with flags of its own may go
+    # without the optimiser, which the checked calls need.
+    set(optimised $<AND:${optimised},$<NOT:$<BOOL:$<TARGET_PROPERTY:QUORLET_TEST_CODE>>>>)
+  endif()
   target_compile_options(quorlet_flags INTERFACE $<${optimised}:-U_FORTIFY_SOURCE>
                          $<${optimised}:-D_FORTIFY_SOURCE=3>)
 endif()
@@ -56,9 +61,11 @@ function(quorlet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(quorlet_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(quorlet_${name} PUBLIC quorlet_flags ${ARG_DEPS})
-  # Test kits (quorlet_*_testing) are built only for what links them.
+  # Test kits (quorlet_*_testing) are built only for what links them, and
+  # with the test binaries' flags.
   if(name MATCHES "_testing$")
-    set_target_properties(quorlet_${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_target_properties(quorlet_${name} PROPERTIES EXCLUDE_FROM_ALL ON QUORLET_TEST_CODE ON)
+    target_compile_options(quorlet_${name} PRIVATE ${QUORLET_TEST_CXX_FLAGS})
   endif()
 endfunction()
 
@@ -70,6 +77,8 @@ function(quorlet_test name)
     return()
   endif()
   add_executable(quorlet_${name}_test ${ARG_SOURCES})
+  set_target_properties(quorlet_${name}_test PROPERTIES QUORLET_TEST_CODE ON)
+  target_compile_options(quorlet_${name}_test PRIVATE ${QUORLET_TEST_CXX_FLAGS})
   target_link_libraries(quorlet_${name}_test PRIVATE quorlet_flags ${ARG_DEPS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
   # Test discovery passes properties on as a flat list, so each test gets
