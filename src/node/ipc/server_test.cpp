@@ -167,6 +167,8 @@ class ServerTest : public ::testing::Test {
   CountingClock clock_;
   FakeBackend backend_;
   FixedPeers peers_{kNetUID};
+  // Outlives the server, which TearDown stops: its connections read it.
+  FixedPeers stranger_{kNetUID + 1};
   std::unique_ptr<Server> server_;
   std::unique_ptr<Listener> listener_;
   base::CancelFunc cancel_;
@@ -482,8 +484,7 @@ TEST_F(ServerTest, TwentyFirstConnectionIsClosedAtOnce) {
 }
 
 TEST_F(ServerTest, PeerOfAnotherAccountGetsNothing) {
-  FixedPeers stranger(kNetUID + 1);
-  Start(kNetUID, &stranger);
+  Start(kNetUID, &stranger_);
   base::UniqueFd fd = Connect();
   (void)SendMessage(fd.Get(), SyncMessage(1));
   EXPECT_EQ(BytesBeforeClose(fd.Get()), 0);
