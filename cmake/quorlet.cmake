@@ -51,7 +51,10 @@ elseif(NOT QUORLET_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORLET_SANITIZE must be empty, address or thread")
 endif()
 if(QUORLET_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Coverage for the fuzzer in the code the targets reach; the test code
+  # built in the same tree goes without.
+  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUORLET_TEST_CODE>>>:-fsanitize=fuzzer-no-link>
+                      -fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
