@@ -64,6 +64,21 @@ const std::string kAlphaDetail =
     "Created At: 2025-12-01T00:00:00Z\n"
     "Tags:       prod\n";
 
+struct Case {
+  std::vector<std::string> args;
+  std::map<std::string, Reply> answers;
+  int code;
+  std::string out;
+  std::string err_out;
+  std::string err;
+};
+
+std::string Line(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  return line;
+}
+
 // A console answering each path from a table; paths it lacks answer 404.
 class ListingsTest : public ::testing::Test {
  protected:
@@ -84,24 +99,27 @@ class ListingsTest : public ::testing::Test {
     return targets;
   }
 
+  // Each case against a console answering its own table.
+  void RunCases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(Line(c.args));
+      Serve(c.answers);
+      HandlerResult result = cli_.RunUser(c.args);
+      EXPECT_EQ(result.code, c.code);
+      EXPECT_EQ(cli_.Out(), c.out);
+      EXPECT_EQ(cli_.Err(), c.err_out);
+      const std::string err = result.err ? result.err->Text() : "";
+      if (c.err.empty()) {
+        EXPECT_EQ(err, "");
+      } else {
+        EXPECT_TRUE(err.starts_with(c.err)) << err;
+      }
+    }
+  }
+
   CommandHarness cli_;
   std::unique_ptr<TestServer> console_;
 };
-
-struct Case {
-  std::vector<std::string> args;
-  std::map<std::string, Reply> answers;
-  int code;
-  std::string out;
-  std::string err_out;
-  std::string err;
-};
-
-std::string Line(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += a + " ";
-  return line;
-}
 
 TEST_F(ListingsTest, ServersList) {
   const std::map<std::string, Reply> full = {{"/me", Answer("200 OK", kMe)},
@@ -179,20 +197,7 @@ TEST_F(ListingsTest, ServersList) {
        "Usage: quorlet servers list [--json]\n",
        "servers list: "},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Line(c.args));
-    Serve(c.answers);
-    HandlerResult result = cli_.RunUser(c.args);
-    EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(cli_.Out(), c.out);
-    EXPECT_EQ(cli_.Err(), c.err_out);
-    const std::string err = result.err ? result.err->Text() : "";
-    if (c.err.empty()) {
-      EXPECT_EQ(err, "");
-    } else {
-      EXPECT_TRUE(err.starts_with(c.err)) << err;
-    }
-  }
+  RunCases(cases);
 }
 
 TEST_F(ListingsTest, OnlyTheFirstWorkspaceIsListedWithTheToken) {
@@ -312,20 +317,7 @@ TEST_F(ListingsTest, ServerInfo) {
        "Usage: quorlet server info <name> [--json]\n",
        "server info: "},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Line(c.args));
-    Serve(c.answers);
-    HandlerResult result = cli_.RunUser(c.args);
-    EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(cli_.Out(), c.out);
-    EXPECT_EQ(cli_.Err(), c.err_out);
-    const std::string err = result.err ? result.err->Text() : "";
-    if (c.err.empty()) {
-      EXPECT_EQ(err, "");
-    } else {
-      EXPECT_TRUE(err.starts_with(c.err)) << err;
-    }
-  }
+  RunCases(cases);
 }
 
 TEST_F(ListingsTest, UnreachableConsole) {
