@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,21 @@ using node::platform::http::testing::TestServer;
 using node::platform::testing::LstatOf;
 using node::platform::testing::ReadText;
 using node::platform::testing::WriteText;
+
+// Serves `release`: its listing at /latest, its assets below /d; null when
+// the server did not start.
+std::unique_ptr<TestServer> ServeRelease(const node::update::testing::TestRelease& release) {
+  auto base_url = std::make_shared<std::string>();
+  auto started = TestServer::Start([release, base_url](const RecordedRequest& request) {
+    if (request.target == "/latest") return Answer("200 OK", release.Listing(*base_url));
+    if (request.target == "/d/checksums.txt") return Answer("200 OK", release.checksums);
+    if (request.target == "/d/checksums.txt.minisig") return Answer("200 OK", release.signature);
+    return Answer("200 OK", release.archive);
+  });
+  if (!started) return nullptr;
+  *base_url = (*started)->URL("/d");
+  return std::move(*started);
+}
 
 TEST(CurrentExecPath, IsTheRunningExecutableWithoutLinks) {
   auto path = CurrentExecPath();
@@ -72,15 +88,8 @@ TEST(NewProductionUpdater, StaysUnderTheTestRoot) {
 
   const node::update::testing::TestRelease release =
       node::update::testing::MakeTestRelease("v999.0.0", "new executable");
-  std::unique_ptr<TestServer> server;
-  auto started = TestServer::Start([&](const RecordedRequest& request) {
-    if (request.target == "/latest") return Answer("200 OK", release.Listing(server->URL("/d")));
-    if (request.target == "/d/checksums.txt") return Answer("200 OK", release.checksums);
-    if (request.target == "/d/checksums.txt.minisig") return Answer("200 OK", release.signature);
-    return Answer("200 OK", release.archive);
-  });
-  ASSERT_TRUE(started.has_value());
-  server = std::move(*started);
+  std::unique_ptr<TestServer> server = ServeRelease(release);
+  ASSERT_TRUE(server);
   cli.Env().endpoints.release_url = server->URL("/latest");
   cli.Env().endpoints.release_key = node::update::testing::TestPublicKey();
   updater = NewProductionUpdater(cli.Env());
@@ -102,15 +111,8 @@ TEST(RootedExecutable, TakesTheTestReleaseURLAndKey) {
   if (::geteuid() != 0) GTEST_SKIP() << "update needs root";
   const node::update::testing::TestRelease release =
       node::update::testing::MakeTestRelease("v999.0.0", "new executable");
-  std::unique_ptr<TestServer> server;
-  auto started = TestServer::Start([&](const RecordedRequest& request) {
-    if (request.target == "/latest") return Answer("200 OK", release.Listing(server->URL("/d")));
-    if (request.target == "/d/checksums.txt") return Answer("200 OK", release.checksums);
-    if (request.target == "/d/checksums.txt.minisig") return Answer("200 OK", release.signature);
-    return Answer("200 OK", release.archive);
-  });
-  ASSERT_TRUE(started.has_value());
-  server = std::move(*started);
+  std::unique_ptr<TestServer> server = ServeRelease(release);
+  ASSERT_TRUE(server);
   base::testing::TempDir root;
   auto run = [&](std::vector<std::string> extra_env) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C", "QUORLET_TEST_ROOT=" + root.Path(),
