@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
+#include "cmd/quorlet/builtin_endpoints.h"
 #include "cmd/quorlet/testing/child_process.h"
 #include "cmd/quorlet/testing/command_harness.h"
 #include "node/platform/http/testing/test_server.h"
@@ -102,6 +103,44 @@ TEST(NewProductionUpdater, StaysUnderTheTestRoot) {
                 ": no such file or directory");
   EXPECT_EQ(server->Requests().size(), 4u);
   EXPECT_TRUE(cli.Runner().calls.empty());
+}
+
+// A build configured with -DQUORLET_RELEASE_KEY=<the test key line>, as the
+// first build of scripts/test is, gives the shipped executable's endpoints
+// that key, and its updater accepts a release signed with it.
+TEST(NewProductionUpdater, BuiltinKeyVerifiesReleasesSignedWithIt) {
+  const std::string key = BuiltinEndpoints().release_key;
+  if (key != node::update::testing::TestPublicKey()) {
+    GTEST_SKIP() << "built with release key '" << key << "', not the test key";
+  }
+  const node::update::testing::TestRelease release =
+      node::update::testing::MakeTestRelease("v999.0.0", "new executable");
+  std::unique_ptr<TestServer> server = ServeRelease(release);
+  ASSERT_TRUE(server);
+  testing::CommandHarness cli;
+  cli.Env().endpoints = BuiltinEndpoints();
+  cli.Env().endpoints.release_url = server->URL("/latest");
+  auto updater = NewProductionUpdater(cli.Env());
+  ASSERT_TRUE(updater.has_value()) << updater.error().Text();
+  // Verified and extracted: only the install, outside the test root, fails.
+  node::update::UpdateResult result = (*updater)->Update(base::Context());
+  ASSERT_FALSE(result.status);
+  EXPECT_TRUE(result.status.error().Text().starts_with("install new binary: "))
+      << result.status.error().Text();
+  EXPECT_EQ(server->Requests().size(), 4u);
+
+  // The same release under another signature is refused.
+  node::update::testing::TestRelease forged = release;
+  forged.checksums += "\n";
+  server = ServeRelease(forged);
+  ASSERT_TRUE(server);
+  cli.Env().endpoints.release_url = server->URL("/latest");
+  updater = NewProductionUpdater(cli.Env());
+  ASSERT_TRUE(updater.has_value());
+  result = (*updater)->Update(base::Context());
+  ASSERT_FALSE(result.status);
+  EXPECT_TRUE(base::Is(result.status.error(), node::update::ErrSignature))
+      << result.status.error().Text();
 }
 
 // The test executable takes the release endpoint and key from its
