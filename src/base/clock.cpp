@@ -80,7 +80,7 @@ class RealClock : public Clock {
   WallTime Now() const override { return std::chrono::system_clock::now(); }
   SteadyTime Steady() const override { return std::chrono::steady_clock::now(); }
   std::unique_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override {
-    SteadyTime due = std::chrono::steady_clock::now() + d;
+    SteadyTime due = AddSaturated(std::chrono::steady_clock::now(), d);
     Event fired;
     uint64_t id = TimerService::Get().Add(due, [fn = std::move(fn), fired] {
       if (fn) fn();
@@ -91,6 +91,23 @@ class RealClock : public Clock {
 };
 
 }  // namespace
+
+Duration SecondsSaturated(int64_t seconds) {
+  constexpr int64_t kMax = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+  if (seconds > kMax) return Duration::max();
+  if (seconds < -kMax) return Duration::min();
+  return std::chrono::seconds(seconds);
+}
+
+Duration AddSaturated(Duration a, Duration b) {
+  if (b > Duration::zero() && a > Duration::max() - b) return Duration::max();
+  if (b < Duration::zero() && a < Duration::min() - b) return Duration::min();
+  return a + b;
+}
+
+SteadyTime AddSaturated(SteadyTime t, Duration d) {
+  return SteadyTime(AddSaturated(t.time_since_epoch(), d));
+}
 
 Clock& SystemClock() {
   static RealClock clock;

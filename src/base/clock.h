@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -15,6 +16,12 @@ namespace quorlet::base {
 using WallTime = std::chrono::system_clock::time_point;
 using SteadyTime = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::nanoseconds;
+
+// Conversions and sums that stop at the ends of the range instead of
+// wrapping: a peer may name any number of seconds.
+Duration SecondsSaturated(int64_t seconds);
+Duration AddSaturated(Duration a, Duration b);
+SteadyTime AddSaturated(SteadyTime t, Duration d);
 
 // A one-shot timer. Destroying it stops it.
 class Timer {

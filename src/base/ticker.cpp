@@ -31,14 +31,14 @@ void Ticker::State::Arm(const std::shared_ptr<State>& state) {
     s->queue->TrySend(s->clock.Now());
     // Ticks keep to their schedule; missed ones are skipped, not bunched.
     const SteadyTime now = s->clock.Steady();
-    while (s->next <= now) s->next += s->period;
+    while (s->next <= now) s->next = AddSaturated(s->next, s->period);
     Arm(s);
   });
 }
 
 Ticker::Ticker(Clock& clock, Duration period) : state_(std::make_shared<State>(clock, period)) {
   std::lock_guard lock(state_->mu);
-  state_->next = clock.Steady() + period;
+  state_->next = AddSaturated(clock.Steady(), period);
   State::Arm(state_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "base/context.h"
@@ -103,6 +104,36 @@ TEST(TickerTest, DestroyingTheTickerStopsIt) {
   EXPECT_EQ(clock.PendingTimers(), 0u);
   clock.Advance(5s);
   EXPECT_FALSE(ticks->TryRecv().has_value());
+}
+
+TEST(SaturatedTimeTest, StopsAtTheEndsOfTheRange) {
+  constexpr int64_t kMaxSeconds = 9223372036;  // of nanoseconds
+  EXPECT_EQ(SecondsSaturated(3), 3s);
+  EXPECT_EQ(SecondsSaturated(kMaxSeconds), std::chrono::seconds(kMaxSeconds));
+  EXPECT_EQ(SecondsSaturated(kMaxSeconds + 1), Duration::max());
+  EXPECT_EQ(SecondsSaturated(INT64_MAX), Duration::max());
+  EXPECT_EQ(SecondsSaturated(-kMaxSeconds - 1), Duration::min());
+  EXPECT_EQ(AddSaturated(Duration::max() - 1s, 2s), Duration::max());
+  EXPECT_EQ(AddSaturated(Duration::min() + 1s, -2s), Duration::min());
+  EXPECT_EQ(AddSaturated(5s, 2s), 7s);
+  const SteadyTime t = SteadyTime(1000h);
+  EXPECT_EQ(AddSaturated(t, Duration::max()), SteadyTime::max());
+  EXPECT_EQ(AddSaturated(t, 1s), t + 1s);
+}
+
+// The longest period there is never comes round, on either clock: the
+// due time does not wrap into the past.
+TEST(TickerTest, TheLongestPeriodNeverTicks) {
+  testing::FakeClock clock;
+  Ticker fake(clock, Duration::max());
+  clock.Advance(1000000h);
+  EXPECT_FALSE(fake.C()->TryRecv().has_value());
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+
+  Ticker real(SystemClock(), Duration::max());
+  Ticker soon(SystemClock(), 1ms);
+  ASSERT_TRUE(soon.C()->Recv(Context()).has_value());
+  EXPECT_FALSE(real.C()->TryRecv().has_value());
 }
 
 TEST(TickerTest, SystemTickerTicks) {

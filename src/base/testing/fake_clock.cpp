@@ -30,7 +30,7 @@ std::unique_ptr<Timer> FakeClock::AfterFunc(Duration d, std::function<void()> fn
   std::lock_guard lock(mu_);
   uint64_t id = next_id_++;
   Event fired;
-  timers_.emplace(std::make_pair(steady_ + d, id), [fn = std::move(fn), fired] {
+  timers_.emplace(std::make_pair(AddSaturated(steady_, d), id), [fn = std::move(fn), fired] {
     if (fn) fn();
     fired.Set();
   });
@@ -73,6 +73,12 @@ void FakeClock::Advance(Duration d) {
 void FakeClock::SetWall(WallTime t) {
   std::lock_guard lock(mu_);
   wall_ = t;
+}
+
+std::optional<Duration> FakeClock::UntilNextTimer() const {
+  std::lock_guard lock(mu_);
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->first.first - steady_;
 }
 
 size_t FakeClock::PendingTimers() const {

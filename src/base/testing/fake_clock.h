@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/clock.h"
 
@@ -24,6 +25,8 @@ class FakeClock : public Clock {
   void Advance(Duration d);
   void SetWall(WallTime t);
   size_t PendingTimers() const;
+  // How far the earliest pending timer lies ahead; none without timers.
+  std::optional<Duration> UntilNextTimer() const;
   // Blocks (in real time, up to `limit`) until at least n timers are pending;
   // lets a test wait for a task to reach its timed wait without sleeping.
   bool WaitForTimers(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "cmd/quorlet/auth/browser.h"
-#include "cmd/quorlet/auth/node_deps.h"
 
 namespace quorlet::cmd {
 namespace {
@@ -18,6 +17,7 @@ std::string HostName() {
 
 AccountDeps NewAccountDeps(const console::CentralClient& client, TokenStore& store,
                            const i18n::Catalog& catalog, Writer& out, Writer& err_out) {
+  static base::RealTimers timers;
   return {
       .out = &out,
       .err_out = &err_out,
@@ -26,7 +26,7 @@ AccountDeps NewAccountDeps(const console::CentralClient& client, TokenStore& sto
       .store = &store,
       .hostname = HostName,
       .open_browser = [](const base::Context& ctx, std::string_view url) { OpenBrowser(ctx, url); },
-      .wait = CtxWait,
+      .timers = &timers,
   };
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/timers.h"
 #include "cmd/quorlet/auth/token_store.h"
 #include "cmd/quorlet/console/central_client.h"
 #include "cmd/quorlet/print.h"
@@ -27,8 +27,8 @@ struct AccountDeps {
   // The host name; empty when it cannot be read.
   std::function<std::string()> hostname;
   std::function<void(const base::Context&, std::string_view url)> open_browser;
-  // Waits for d; the context's error when it ends first.
-  std::function<base::Status(const base::Context&, base::Duration)> wait;
+  // The PC login's poll ticker.
+  base::Timers* timers = nullptr;
 
   // The catalogue text of key, formatted when arguments are given; these
   // texts carry their own line ends.

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 
 #include "base/codec.h"
 #include "base/format.h"
@@ -25,19 +24,6 @@ using namespace std::chrono_literals;
 constexpr base::Duration kDefaultPollInterval = 3s;
 constexpr base::Duration kSlowDownStep = 5s;
 constexpr int64_t kDefaultExpiresIn = 600;
-
-// The console's interval, which may be any integer, without overflow.
-base::Duration SecondsSaturated(int64_t seconds) {
-  constexpr int64_t kMax =
-      std::chrono::duration_cast<std::chrono::seconds>(base::Duration::max()).count();
-  if (seconds >= kMax) return base::Duration::max();
-  return std::chrono::seconds(seconds);
-}
-
-base::Duration AddSaturated(base::Duration a, base::Duration b) {
-  if (a > base::Duration::max() - b) return base::Duration::max();
-  return a + b;
-}
 
 std::vector<std::string> SplitTags(std::string_view value) {
   std::vector<std::string> tags;
@@ -164,13 +150,13 @@ HandlerResult RunNodeLogin(const base::Context& ctx, const NodeDeps& deps,
   PrintEnrollment(deps, *enrollment);
 
   base::Duration interval =
-      enrollment->interval > 0 ? SecondsSaturated(enrollment->interval) : kDefaultPollInterval;
+      enrollment->interval > 0 ? base::SecondsSaturated(enrollment->interval) : kDefaultPollInterval;
   for (;;) {
     auto polled = deps.client->EnrollPoll(ctx, enrollment->enroll_id, enrollment->poll_secret);
     if (!polled) return ClientErrorToCode(ctx, deps, polled.error());
     const std::string& status = polled->status;
     if (status == "slow_down") {
-      interval = AddSaturated(interval, kSlowDownStep);
+      interval = base::AddSaturated(interval, kSlowDownStep);
     } else if (status == "denied") {
       deps.Say(*deps.err_out, "cli.nodeauth.denied");
       return {kExitFailure, std::nullopt};

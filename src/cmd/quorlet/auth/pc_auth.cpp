@@ -1,6 +1,7 @@
 #include "cmd/quorlet/auth/pc_auth.h"
 
 #include <chrono>
+#include <memory>
 
 #include "base/format.h"
 #include "cmd/quorlet/console/errors.h"
@@ -44,12 +45,11 @@ HandlerResult RunPCLogin(const base::Context& ctx, const AccountDeps& deps) {
   deps.Print(out, "cli.auth.waiting");
 
   const base::Duration start_period =
-      request->interval > 0 ? base::Duration(seconds(request->interval)) : kDefaultPollPeriod;
-  base::Duration period = start_period;
+      request->interval > 0 ? base::SecondsSaturated(request->interval) : kDefaultPollPeriod;
+  // Polls keep to the ticker's schedule, however long each one takes.
+  std::unique_ptr<base::Ticker> ticker = deps.timers->NewTicker(start_period);
   for (;;) {
-    if (auto waited = deps.wait(ctx, period); !waited) {
-      return {ctx.Done() ? kExitCancelled : kExitFailure, waited.error()};
-    }
+    if (auto tick = ticker->C()->Recv(ctx); !tick) return {kExitCancelled, tick.error()};
     auto answer = deps.client->Poll(ctx, request->cli_req_id, request->poll_secret);
     if (!answer) {
       if (auto failed = CommonFailure(ctx, deps, answer.error())) return *failed;
@@ -75,7 +75,10 @@ HandlerResult RunPCLogin(const base::Context& ctx, const AccountDeps& deps) {
       return {};
     }
     // Set again on each answer, not added up.
-    if (status == "slow_down") period = start_period + kSlowDownExtra;
+    if (status == "slow_down") {
+      ticker.reset();
+      ticker = deps.timers->NewTicker(base::AddSaturated(start_period, kSlowDownExtra));
+    }
   }
 }
 

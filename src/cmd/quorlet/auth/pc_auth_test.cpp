@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "cmd/quorlet/console/testing/fake_console.h"
 #include "cmd/quorlet/testing/command_harness.h"
@@ -41,38 +47,106 @@ std::string Poll(std::string_view status, std::string_view token = "") {
   return base::Format(R"({"status":"%s","token":"%s"})", status, token);
 }
 
-// A console whose authorize answer has `interval` and whose polls answer
-// in turn from `polls`.
+std::string AuthorizeAnswer(int64_t interval) { return base::Format(kAuthorize, interval); }
+
+// A console whose authorize answer is `authorize` and whose polls answer in
+// turn from `polls`, each taking `slow` on the fake clock. Login() runs the
+// login on a thread of its own and moves the fake clock to each tick once
+// the login waits for it.
 class PCLoginTest : public ::testing::Test {
  protected:
   void TearDown() override { ::unsetenv("QUORLET_CENTRAL_URL"); }
 
-  void Serve(int interval, std::vector<Reply> polls) {
-    polls_ = std::deque<Reply>(polls.begin(), polls.end());
-    console_ = StartConsole([this, interval](const RecordedRequest& r) -> Reply {
-      if (r.target == "/cli/authorize") {
-        return Answer("200 OK", base::Format(kAuthorize, interval));
+  void Serve(std::string authorize, std::vector<Reply> polls, base::Duration slow = {}) {
+    {
+      std::lock_guard lock(mu_);
+      polls_ = std::deque<Reply>(polls.begin(), polls.end());
+      start_ = cli_.Clock().Steady();
+      poll_times_.clear();
+      served_ = 0;
+      tickers_due_ = cli_.Tickers().TickerPeriods().size() + 1;
+    }
+    console_ = StartConsole([this, authorize, slow](const RecordedRequest& r) -> Reply {
+      if (r.target == "/cli/authorize") return Answer("200 OK", authorize);
+      if (r.target != "/cli/poll") return Answer("500 Internal Server Error", "");
+      Reply next = Answer("500 Internal Server Error", "");
+      {
+        std::lock_guard lock(mu_);
+        poll_times_.push_back(cli_.Clock().Steady() - start_);
+        if (!polls_.empty()) {
+          next = polls_.front();
+          polls_.pop_front();
+        }
+        // A slow-down makes the login start a new ticker.
+        if (next.bytes.find("slow_down") != std::string::npos ||
+            next.bytes.starts_with("HTTP/1.1 429")) {
+          ++tickers_due_;
+        }
       }
-      if (r.target == "/cli/poll" && !polls_.empty()) {
-        Reply next = polls_.front();
-        polls_.pop_front();
-        return next;
-      }
-      return Answer("500 Internal Server Error", "");
+      cli_.Clock().Advance(slow);
+      std::lock_guard lock(mu_);
+      ++served_;
+      cv_.notify_all();
+      return next;
     });
     ASSERT_EQ(::setenv("QUORLET_CENTRAL_URL", console_->URL("").c_str(), 1), 0);
+  }
+  void Serve(int64_t interval, std::vector<Reply> polls, base::Duration slow = {}) {
+    Serve(AuthorizeAnswer(interval), std::move(polls), slow);
+  }
+
+  // Each tick comes once the last poll was answered and, after a slow-down,
+  // once the new ticker is made: no tick finds the login busy.
+  HandlerResult Login(std::vector<std::string> args) {
+    HandlerResult result;
+    bool done = false;
+    std::thread login([&] {
+      HandlerResult r = cli_.RunUser(std::move(args));
+      std::lock_guard lock(mu_);
+      result = std::move(r);
+      done = true;
+      cv_.notify_all();
+    });
+    for (size_t ticks = 0;; ++ticks) {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, seconds(10), [&] { return done || served_ == ticks; })) {
+        ADD_FAILURE() << "the login neither polled nor ended";
+        break;
+      }
+      if (done) break;
+      const size_t tickers = tickers_due_;
+      lock.unlock();
+      if (!cli_.Tickers().WaitForTickers(tickers)) {
+        ADD_FAILURE() << "no ticker " << tickers;
+        break;
+      }
+      if (auto next = cli_.Clock().UntilNextTimer()) cli_.Clock().Advance(*next);
+    }
+    login.join();
+    return result;
+  }
+
+  std::vector<base::Duration> PollTimes() {
+    std::lock_guard lock(mu_);
+    return poll_times_;
   }
 
   std::string StoredToken() { return CommandHarness::ReadFile(cli_.Tokens().Path()); }
 
   CommandHarness cli_;
-  std::deque<Reply> polls_;
   std::unique_ptr<TestServer> console_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Reply> polls_;                  // guarded by mu_
+  base::SteadyTime start_;                   // guarded by mu_
+  std::vector<base::Duration> poll_times_;  // guarded by mu_: fake time since Serve
+  size_t served_ = 0;                        // guarded by mu_: polls of this Serve
+  size_t tickers_due_ = 0;                   // guarded by mu_: tickers made by now
 };
 
 TEST_F(PCLoginTest, ApprovedStoresTheToken) {
   Serve(0, {Answer("200 OK", Poll("pending")), Answer("200 OK", Poll("approved", "tok-9"))});
-  HandlerResult result = cli_.RunUser({"auth", "login", "--user"});
+  HandlerResult result = Login({"auth", "login", "--user"});
   EXPECT_EQ(result.code, kExitOK);
   EXPECT_FALSE(result.err);
   EXPECT_EQ(cli_.Out(), std::string(kPrompts) + "Logged in successfully.\n");
@@ -80,7 +154,8 @@ TEST_F(PCLoginTest, ApprovedStoresTheToken) {
   EXPECT_EQ(StoredToken(), "tok-9\n");
   EXPECT_EQ(cli_.Opened(), std::vector<std::string>{"https://console.example/cli?code=ABCD-EFGH"});
   // Interval 0: a poll every 3 s, the first one period after the prompts.
-  EXPECT_EQ(cli_.Waits(), (std::vector<base::Duration>{seconds(3), seconds(3)}));
+  EXPECT_EQ(cli_.Tickers().TickerPeriods(), std::vector<base::Duration>{seconds(3)});
+  EXPECT_EQ(PollTimes(), (std::vector<base::Duration>{seconds(3), seconds(6)}));
 
   const auto requests = console_->Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -90,13 +165,55 @@ TEST_F(PCLoginTest, ApprovedStoresTheToken) {
   EXPECT_EQ(requests[1].body, R"({"cli_req_id":"req-1","poll_secret":"ps-1"})");
 }
 
+// The polls keep to the ticker's schedule: a poll that takes 2 s does not
+// push the next one back.
+TEST_F(PCLoginTest, PollsKeepToTheTicker) {
+  Serve(3, {Answer("200 OK", Poll("pending")), Answer("200 OK", Poll("pending")),
+            Answer("200 OK", Poll("approved", "t"))},
+        seconds(2));
+  EXPECT_EQ(Login({"auth", "login", "--user"}).code, kExitOK);
+  EXPECT_EQ(PollTimes(), (std::vector<base::Duration>{seconds(3), seconds(6), seconds(9)}));
+}
+
 TEST_F(PCLoginTest, SlowDownSetsTheStartingPeriodPlusTwoSeconds) {
   Serve(5, {Answer("200 OK", Poll("slow_down")), Answer("429 Too Many Requests", ""),
             Answer("200 OK", Poll("pending")), Answer("200 OK", Poll("approved", "t"))});
-  HandlerResult result = cli_.RunUser({"auth", "login", "--user", "--name", "ignored"});
+  HandlerResult result = Login({"auth", "login", "--user", "--name", "ignored"});
   EXPECT_EQ(result.code, kExitOK);
-  EXPECT_EQ(cli_.Waits(),
-            (std::vector<base::Duration>{seconds(5), seconds(7), seconds(7), seconds(7)}));
+  EXPECT_EQ(cli_.Tickers().TickerPeriods(),
+            (std::vector<base::Duration>{seconds(5), seconds(7), seconds(7)}));
+  EXPECT_EQ(PollTimes(),
+            (std::vector<base::Duration>{seconds(5), seconds(12), seconds(19), seconds(26)}));
+}
+
+// An interval too long for a duration is the longest period there is,
+// never a short or negative one: nothing is polled.
+TEST_F(PCLoginTest, HugeIntervalsSaturate) {
+  struct Case {
+    int64_t interval;
+    base::Duration period;
+  };
+  const std::vector<Case> cases = {
+      {9223372036, seconds(9223372036)},
+      {9223372037, base::Duration::max()},
+      {10000000000, base::Duration::max()},
+      {18446744074, base::Duration::max()},
+      {std::numeric_limits<int64_t>::max(), base::Duration::max()},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].interval);
+    Serve(cases[i].interval, {Answer("200 OK", Poll("pending"))});
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    HandlerResult result;
+    std::thread login([&, ctx = ctx] { result = cli_.RunUser({"auth", "login", "--user"}, ctx); });
+    EXPECT_TRUE(cli_.Tickers().WaitForTickers(i + 1));
+    cancel();
+    login.join();
+    EXPECT_EQ(result.code, kExitCancelled);
+    ASSERT_EQ(cli_.Tickers().TickerPeriods().size(), i + 1);
+    EXPECT_EQ(cli_.Tickers().TickerPeriods()[i], cases[i].period);
+    EXPECT_TRUE(PollTimes().empty());
+  }
 }
 
 TEST_F(PCLoginTest, Outcomes) {
@@ -120,7 +237,7 @@ TEST_F(PCLoginTest, Outcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Serve(1, {c.poll});
-    HandlerResult result = cli_.RunUser({"auth", "login", "--user"});
+    HandlerResult result = Login({"auth", "login", "--user"});
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(cli_.Out(), kPrompts);
     EXPECT_EQ(cli_.Err(), c.err_out);
@@ -133,12 +250,13 @@ TEST_F(PCLoginTest, FailedSaveAndUnreachableConsole) {
   Serve(1, {Answer("200 OK", Poll("approved", "tok"))});
   // A directory where the token file's directory should be.
   CommandHarness::WriteFile(base::DirName(cli_.Tokens().Path()), "not a directory");
-  HandlerResult unsaved = cli_.RunUser({"auth", "login", "--user"});
+  HandlerResult unsaved = Login({"auth", "login", "--user"});
   EXPECT_EQ(unsaved.code, kExitFailure);
   ASSERT_TRUE(unsaved.err);
   EXPECT_TRUE(unsaved.err->Text().starts_with("failed to save token: create token dir: "))
       << unsaved.err->Text();
 
+  // The authorization fails: no ticker, nothing to move.
   ASSERT_EQ(::setenv("QUORLET_CENTRAL_URL", ClosedConsoleURL().c_str(), 1), 0);
   HandlerResult unreachable = cli_.RunUser({"auth", "login", "--user"});
   EXPECT_EQ(unreachable.code, kExitUnreachable);
@@ -150,16 +268,10 @@ TEST_F(PCLoginTest, FailedSaveAndUnreachableConsole) {
 }
 
 TEST_F(PCLoginTest, ConsoleTextsAreShownEscaped) {
-  console_ = StartConsole([](const RecordedRequest& r) -> Reply {
-    if (r.target == "/cli/authorize") {
-      return Answer("200 OK",
-                    R"({"cli_req_id":"r","poll_secret":"p","user_code":"AB\nFingerprint: X",)"
-                    R"("verify_url_complete":"file:///etc/passwd\u001b[2J","interval":1})");
-    }
-    return Answer("200 OK", Poll("denied"));
-  });
-  ASSERT_EQ(::setenv("QUORLET_CENTRAL_URL", console_->URL("").c_str(), 1), 0);
-  HandlerResult result = cli_.RunUser({"auth", "login", "--user"});
+  Serve(R"({"cli_req_id":"r","poll_secret":"p","user_code":"AB\nFingerprint: X",)"
+        R"("verify_url_complete":"file:///etc/passwd\u001b[2J","interval":1})",
+        {Answer("200 OK", Poll("denied"))});
+  HandlerResult result = Login({"auth", "login", "--user"});
   EXPECT_EQ(result.code, kExitFailure);
   EXPECT_NE(cli_.Out().find("Verification code: AB\\x0aFingerprint: X\n"), std::string::npos)
       << cli_.Out();

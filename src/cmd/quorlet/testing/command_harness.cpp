@@ -47,7 +47,7 @@ HandlerResult CommandHarness::Run(std::vector<std::string> args) {
   return Execute(base::Context(), std::move(args), &env_);
 }
 
-HandlerResult CommandHarness::RunUser(std::vector<std::string> args) {
+HandlerResult CommandHarness::RunUser(std::vector<std::string> args, const base::Context& ctx) {
   out_.text.clear();
   err_out_.text.clear();
   const NodeTestSeams seams{.euid = [this] { return euid_; }, .clock = &clock_, .waits = &waits_};
@@ -64,14 +64,11 @@ HandlerResult CommandHarness::RunUser(std::vector<std::string> args) {
         deps.open_browser = [this](const base::Context&, std::string_view url) {
           opened_.emplace_back(url);
         };
-        deps.wait = [this](const base::Context&, base::Duration d) {
-          waits_.push_back(d);
-          return base::Ok();
-        };
+        deps.timers = &tickers_;
         return deps;
       }};
   const std::string language = i18n::Select("", env_.quorlet_lang, env_.lang);
-  UserDispatch result = DispatchUserCommands(base::Context(), args, language, user);
+  UserDispatch result = DispatchUserCommands(ctx, args, language, user);
   return {result.code, result.err};
 }
 

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/testing/fake_clock.h"
+#include "base/testing/recording_timers.h"
 #include "cmd/quorlet/auth/token_store.h"
 #include "cmd/quorlet/cli_env.h"
 #include "cmd/quorlet/testing/fake_runner.h"
@@ -34,9 +36,10 @@ class CommandHarness {
   HandlerResult Run(std::vector<std::string> args);
   // The same for an account command (auth, servers, server), whose server
   // flows run on Host() with the harness's clock, effective user and
-  // endpoints; their waits, and those of the PC login, are recorded in
-  // Waits().
-  HandlerResult RunUser(std::vector<std::string> args);
+  // endpoints; their waits move the fake clock on. The PC login's poll
+  // ticker runs on the fake clock (Tickers()): a test that lets it poll
+  // runs the command on a thread of its own and moves the clock.
+  HandlerResult RunUser(std::vector<std::string> args, const base::Context& ctx = base::Context());
 
   // What the commands are given, every seam already set: a test may change
   // a language variable or a path, or put a writer of its own in place.
@@ -48,7 +51,7 @@ class CommandHarness {
   void SetInput(std::string text);
   // The host the platform of the server flows works on; its root is Root().
   node::platform::testing::FakeHost& Host() { return host_; }
-  const std::vector<base::Duration>& Waits() const { return waits_; }
+  base::testing::RecordingTimers& Tickers() { return tickers_; }
   // The PC commands keep their token in a file under the root, never in
   // the host's secret store; the links they open are only recorded.
   FileTokenStore& Tokens() { return tokens_; }
@@ -72,6 +75,7 @@ class CommandHarness {
   StringWriter err_out_;
   FakeRunner runner_;
   base::testing::FakeClock clock_;
+  base::testing::RecordingTimers tickers_{clock_};
   int euid_ = 0;
   std::unique_ptr<InputReader> in_;
   std::vector<base::Duration> waits_;
