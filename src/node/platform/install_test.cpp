@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,41 +147,65 @@ TEST_F(InstallTest, AFailureRollsBackExactlyWhatThisCallMade) {
     std::string name;
     std::function<void(FakeHost&, testing::FailingFS&)> arrange;
     std::string want;  // the error's beginning
+    std::vector<std::string> removed;  // in order, all before the account
+  };
+  // All that a call makes, last first: the unit files, then the
+  // directories in reverse table order, children before parents.
+  const std::vector<std::string> everything = {
+      "/etc/systemd/system/quorlet-net.service",
+      "/etc/systemd/system/quorlet-exec.service",
+      "/run/quorlet",
+      "/usr/local/lib/quorlet",
+      "/var/lib/quorlet/exec",
+      "/var/lib/quorlet/net",
+      "/var/lib/quorlet",
+      "/etc/quorlet",
   };
   const Case cases[] = {
       {"directories, row 4",
        [](FakeHost&, testing::FailingFS& fs) {
          fs.FailNth(testing::FsOp::kMkdirAll, 4, base::Error("injected"));
        },
-       "ensure directories: mkdir /var/lib/quorlet/exec: injected"},
+       "ensure directories: mkdir /var/lib/quorlet/exec: injected",
+       {"/var/lib/quorlet/net", "/var/lib/quorlet", "/etc/quorlet"}},
       {"net unit",
        [](FakeHost&, testing::FailingFS& fs) {
          fs.FailNthReplace(2, base::ReplaceStep::kWrite, base::Error("injected"));
        },
-       "install units: write unit /etc/systemd/system/quorlet-net.service: injected"},
+       "install units: write unit /etc/systemd/system/quorlet-net.service: injected",
+       {everything.begin() + 1, everything.end()}},
       {"reload",
        [](FakeHost& h, testing::FailingFS&) { h.runner->On("systemctl", {.exit_code = 1}); },
        "daemon reload: systemctl daemon-reload: command systemctl [daemon-reload] failed: exit "
-       "status 1"},
+       "status 1",
+       everything},
       {"ledger",
        [](FakeHost&, testing::FailingFS& fs) {
          fs.FailNthReplace(3, base::ReplaceStep::kRename, base::Error("injected"));
        },
-       "write ledger: rename temp ledger to /var/lib/quorlet/exec/created.json: injected"},
+       "write ledger: rename temp ledger to /var/lib/quorlet/exec/created.json: injected",
+       everything},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeHost fresh;
     fresh.runner->On("id", {.exit_code = 1});
     auto failing = std::make_shared<testing::FailingFS>(fresh.fs);
+    std::vector<std::string> removed_before_account;
+    fresh.runner->On("userdel", {.on_call = [&] {
+                       removed_before_account = failing->Paths(testing::FsOp::kRemove);
+                     }});
     c.arrange(fresh, *failing);
     auto installed = fresh.NewPlatform(failing)->Install(ctx, kConfig);
-    ASSERT_FALSE(installed) << c.name;
+    ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().Text().starts_with(c.want)) << installed.error().Text();
-    EXPECT_EQ(Present(fresh), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(Present(fresh), std::vector<std::string>{});
+    EXPECT_EQ(removed_before_account, c.removed);
+    EXPECT_EQ(failing->Paths(testing::FsOp::kRemove), c.removed);
     const auto calls = fresh.runner->Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], testing::kUserdelCall) << c.name;
-    EXPECT_EQ(calls.back(), testing::kGroupdelCall) << c.name;
+    EXPECT_EQ(calls[calls.size() - 2], testing::kUserdelCall);
+    EXPECT_EQ(calls.back(), testing::kGroupdelCall);
   }
 }
 

@@ -93,6 +93,11 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
       "/var/lib/quorlet/exec/metrics",
       "/var/lib/quorlet/net",
   };
+  // The ledger, the exec directory and the state directory, which go last.
+  const std::vector<std::string> last_three = {
+      "/var/lib/quorlet", "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json"};
+  std::vector<std::string> last_three_and_config = last_three;
+  last_three_and_config.insert(last_three_and_config.begin(), "/etc/quorlet");
   const std::vector<Case> cases = {
       {
           .name = "no ledger: only the units are stopped and disabled",
@@ -218,6 +223,65 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
                                 true),
           .present = {"/usr/local/lib/quorlet", "/var/lib/quorlet/net", "/etc/quorlet"},
           .gone = {"/var/lib/quorlet/exec/metrics", "/var/lib/quorlet/exec/audit"},
+      },
+      {
+          .name = "a ledger file that will not go stays listed with both directories",
+          .arrange =
+              [&](FakeHost& h, FailingFS& fs) {
+                Installed(h, last_three_and_config, true);
+                fs.FailNth(FsOp::kRemove, 1, base::Error("injected"));
+              },
+          .error = "remove ledger: injected",
+          .calls = {kStop, kDisable, kUserdelCall, kGroupdelCall},
+          .ledger = LedgerBytes(last_three, false),
+          .present = {"/var/lib/quorlet/exec/audit/2026-01-02.jsonl"},
+          .gone = {"/etc/quorlet"},
+      },
+      {
+          .name = "an exec directory that cannot be purged stays listed with the state directory",
+          .arrange =
+              [&](FakeHost& h, FailingFS& fs) {
+                Installed(h, last_three_and_config, true);
+                fs.FailNth(FsOp::kRemoveAll, 2, base::Error("device busy"));
+              },
+          .error = "purge /var/lib/quorlet/exec: device busy",
+          .calls = {kStop, kDisable, kUserdelCall, kGroupdelCall},
+          .ledger = LedgerBytes(last_three, false),
+          .present = {"/var/lib/quorlet/exec/audit/2026-01-02.jsonl"},
+          .gone = {"/etc/quorlet"},
+      },
+      {
+          .name = "a state directory that cannot be examined stays listed",
+          .arrange =
+              [&](FakeHost& h, FailingFS& fs) {
+                Installed(h, last_three_and_config, false);
+                // The examination right after the exec directory's purge.
+                fs.BeforeNth(FsOp::kRemoveAll, 2, [&fs] {
+                  fs.FailNth(FsOp::kLstat, fs.Count(FsOp::kLstat) + 1, base::Error("injected"));
+                });
+              },
+          .error = "lstat /var/lib/quorlet: injected",
+          .calls = {kStop, kDisable},
+          // The rewrite brings the exec directory back, so it is listed too.
+          .ledger = LedgerBytes(last_three, false),
+          .present = {"/var/lib/quorlet/node.key"},
+          .gone = {"/etc/quorlet", "/var/lib/quorlet/exec/audit"},
+      },
+      {
+          .name = "without purge, a state directory that will not go stays listed with the "
+                  "preserved exec directory",
+          .arrange =
+              [&](FakeHost& h, FailingFS& fs) {
+                Installed(h, last_three, false);
+                // After the ledger's removal and the exec directory's, which
+                // keeps it as not empty.
+                fs.FailNth(FsOp::kRemove, 3, base::Error("injected"));
+              },
+          .purge = false,
+          .error = "remove directory /var/lib/quorlet: injected",
+          .calls = {kStop, kDisable},
+          .ledger = LedgerBytes(last_three, false),
+          .present = {"/var/lib/quorlet/exec/audit/2026-01-02.jsonl", "/var/lib/quorlet/node.key"},
       },
       {
           .name = "a ledger written after the exec directory went lists it again",

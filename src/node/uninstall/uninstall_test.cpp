@@ -1,6 +1,10 @@
 #include "node/uninstall/uninstall.h"
 
+#include <unistd.h>
+
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -278,6 +282,61 @@ TEST(UninstallTest, OptionsAndAnswersMakeTheResult) {
               !c.torn_down);
     EXPECT_EQ(host.host.runner->Calls().empty(), !c.torn_down);
     EXPECT_TRUE(r.remaining.empty());
+  }
+}
+
+TEST(UninstallTest, AnUnusableLedgerIsWarnedAboutAndTheSweepStillRuns) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& ledger)> make;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [](const std::string& l) { WriteText(l, "{", 0600); },
+       "cli.uninstall.ledger_invalid"},
+      {"another version",
+       [](const std::string& l) { WriteText(l, "{\"version\": 2, \"created\": []}", 0600); },
+       "cli.uninstall.ledger_invalid"},
+      {"a path outside the managed ones",
+       [](const std::string& l) {
+         WriteText(l, "{\"version\": 1, \"created\": [\"/tmp\"]}", 0600);
+       },
+       "cli.uninstall.ledger_unreadable"},
+      {"a directory in its place",
+       [](const std::string& l) {
+         std::filesystem::remove(l);
+         platform::testing::MakeDir(l, 0700);
+       },
+       "cli.uninstall.ledger_unreadable"},
+      {"a link in its place",
+       [](const std::string& l) {
+         std::filesystem::remove(l);
+         ASSERT_EQ(::symlink("/nowhere", l.c_str()), 0);
+       },
+       "cli.uninstall.ledger_unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host({});
+    c.make(host.host.Path(platform::kLedgerPath));
+    if (::testing::Test::HasFatalFailure()) return;
+    for (std::string_view path :
+         {platform::kConfigPath, platform::kNodeKeyPath, platform::kInstalledExecutable}) {
+      WriteText(host.host.Path(path), "x");
+    }
+    Outcome outcome = uninstall::Run(base::Context(), {.yes = true, .purge = true},
+                                     host.MakeDeps(nullptr, nullptr));
+    ASSERT_TRUE(outcome.status) << outcome.status.error().Text();
+    ASSERT_TRUE(outcome.result);
+    // The teardown cannot read the ledger either.
+    EXPECT_EQ(host.warnings,
+              (std::vector<std::string>{c.warning, "cli.uninstall.teardown_failed"}));
+    EXPECT_TRUE(outcome.result->removed_paths.empty());
+    EXPECT_TRUE(outcome.result->remaining.empty());
+    for (std::string_view path :
+         {platform::kConfigDir, platform::kStateDir, platform::kInstalledExecutable}) {
+      EXPECT_FALSE(platform::testing::LstatOf(host.host.Path(path))) << path;
+    }
   }
 }
 

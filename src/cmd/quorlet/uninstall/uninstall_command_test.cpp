@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,7 @@ TEST_F(UninstallCommandTest, OptionsAndAnswers) {
     std::string err;
     bool removed;  // else the host is as it was
     std::vector<std::string> archived;  // none: no backup
+    std::function<void(Scenario&)> arrange = nullptr;  // after the installation
   };
   const std::vector<std::string> audit = {"exec/audit/2026-01-02.jsonl"};
   const std::vector<std::string> all = {"exec/audit/2026-01-02.jsonl",
@@ -189,11 +191,23 @@ TEST_F(UninstallCommandTest, OptionsAndAnswers) {
       {"the input ends at the confirmation", {}, "", 1, "<confirm>", "confirm: EOF\n", false, {}},
       {"the input ends at the audit question", {}, "y\n", 1, "<confirm>" + kAuditQuestion,
        kNotice + "confirm audit: EOF\n", false, {}},
+      {"a backup that fails stops it before anything goes", {"--yes"}, "", 1, "",
+       kNotice +
+           "backup records: platform: symlink detected in managed path: "
+           "/var/lib/quorlet/exec/audit/link\n",
+       false, {},
+       [](Scenario& s) {
+         WriteText(s.host.root.Join("outside"), "theirs");
+         ASSERT_EQ(::symlink(s.host.root.Join("outside").c_str(),
+                             s.Path("/var/lib/quorlet/exec/audit/link").c_str()),
+                   0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scenario s;
     s.Install();
+    if (c.arrange) c.arrange(s);
     if (HasFatalFailure()) return;
     const int code = s.Uninstall(c.args, c.input);
     const std::string backup = Backup();

@@ -19,16 +19,24 @@ void FailingFS::BeforeNth(FsOp op, int nth, std::function<void()> action) {
 
 int FailingFS::Count(FsOp op) const {
   std::lock_guard lock(mu_);
-  auto it = counts_.find(op);
-  return it == counts_.end() ? 0 : it->second;
+  auto it = paths_.find(op);
+  return it == paths_.end() ? 0 : static_cast<int>(it->second.size());
 }
 
-std::optional<FailingFS::Planned> FailingFS::Next(FsOp op) {
+std::vector<std::string> FailingFS::Paths(FsOp op) const {
+  std::lock_guard lock(mu_);
+  auto it = paths_.find(op);
+  return it == paths_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::optional<FailingFS::Planned> FailingFS::Next(FsOp op, const std::string& path) {
   std::vector<std::function<void()>> due;
   int call;
   {
     std::lock_guard lock(mu_);
-    call = ++counts_[op];
+    std::vector<std::string>& calls = paths_[op];
+    calls.push_back(path);
+    call = static_cast<int>(calls.size());
     auto [first, last] = actions_.equal_range(op);
     for (auto it = first; it != last; ++it) {
       if (it->second.first == call) due.push_back(it->second.second);
@@ -45,64 +53,64 @@ std::optional<FailingFS::Planned> FailingFS::Next(FsOp op) {
 }
 
 base::Status FailingFS::Chmod(const std::string& path, mode_t mode) {
-  if (auto plan = Next(FsOp::kChmod)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kChmod, path)) return base::Fail(plan->err);
   return inner_->Chmod(path, mode);
 }
 
 base::Status FailingFS::Chown(const std::string& path, uid_t uid, gid_t gid) {
-  if (auto plan = Next(FsOp::kChown)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kChown, path)) return base::Fail(plan->err);
   return inner_->Chown(path, uid, gid);
 }
 
 base::Result<std::unique_ptr<TempFile>> FailingFS::CreateTemp(const std::string& dir,
                                                               std::string_view pattern) {
-  if (auto plan = Next(FsOp::kCreateTemp)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kCreateTemp, dir)) return base::Fail(plan->err);
   return inner_->CreateTemp(dir, pattern);
 }
 
 base::Result<FileInfo> FailingFS::Lstat(const std::string& path) {
-  if (auto plan = Next(FsOp::kLstat)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kLstat, path)) return base::Fail(plan->err);
   return inner_->Lstat(path);
 }
 
 base::Status FailingFS::MkdirAll(const std::string& path, mode_t mode) {
-  if (auto plan = Next(FsOp::kMkdirAll)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kMkdirAll, path)) return base::Fail(plan->err);
   return inner_->MkdirAll(path, mode);
 }
 
 base::Result<std::vector<DirEntry>> FailingFS::ReadDir(const std::string& path) {
-  if (auto plan = Next(FsOp::kReadDir)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kReadDir, path)) return base::Fail(plan->err);
   return inner_->ReadDir(path);
 }
 
 base::Result<std::string> FailingFS::ReadFile(const std::string& path) {
-  if (auto plan = Next(FsOp::kReadFile)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kReadFile, path)) return base::Fail(plan->err);
   return inner_->ReadFile(path);
 }
 
 base::Status FailingFS::Remove(const std::string& path) {
-  if (auto plan = Next(FsOp::kRemove)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kRemove, path)) return base::Fail(plan->err);
   return inner_->Remove(path);
 }
 
 base::Status FailingFS::RemoveAll(const std::string& path) {
-  if (auto plan = Next(FsOp::kRemoveAll)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kRemoveAll, path)) return base::Fail(plan->err);
   return inner_->RemoveAll(path);
 }
 
 base::Status FailingFS::Rename(const std::string& from, const std::string& to) {
-  if (auto plan = Next(FsOp::kRename)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kRename, from)) return base::Fail(plan->err);
   return inner_->Rename(from, to);
 }
 
 base::Status FailingFS::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (auto plan = Next(FsOp::kRenameNoReplace)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kRenameNoReplace, from)) return base::Fail(plan->err);
   return inner_->RenameNoReplace(from, to);
 }
 
 base::ReplaceResult FailingFS::ReplaceFile(const std::string& path, std::string_view data,
                                            const base::ReplaceOptions& options) {
-  auto plan = Next(FsOp::kReplaceFile);
+  auto plan = Next(FsOp::kReplaceFile, path);
   if (!plan) return inner_->ReplaceFile(path, data, options);
   const base::ReplaceFailure failure{plan->step, plan->err};
   if (plan->step == base::ReplaceStep::kSyncDir) {
@@ -119,17 +127,17 @@ base::ReplaceResult FailingFS::ReplaceFile(const std::string& path, std::string_
 }
 
 base::Result<FileInfo> FailingFS::Stat(const std::string& path) {
-  if (auto plan = Next(FsOp::kStat)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kStat, path)) return base::Fail(plan->err);
   return inner_->Stat(path);
 }
 
 base::Status FailingFS::SyncDir(const std::string& path) {
-  if (auto plan = Next(FsOp::kSyncDir)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kSyncDir, path)) return base::Fail(plan->err);
   return inner_->SyncDir(path);
 }
 
 base::Status FailingFS::WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  if (auto plan = Next(FsOp::kWriteFile)) return base::Fail(plan->err);
+  if (auto plan = Next(FsOp::kWriteFile, path)) return base::Fail(plan->err);
   return inner_->WriteFile(path, data, mode);
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "node/platform/fs.h"
 
@@ -47,6 +49,9 @@ class FailingFS final : public FS {
   void BeforeNth(FsOp op, int nth, std::function<void()> action);
   // The calls of op so far.
   int Count(FsOp op) const;
+  // The path of each call of op so far, in call order (the source of a
+  // rename, the directory of a temporary file).
+  std::vector<std::string> Paths(FsOp op) const;
 
   base::Status Chmod(const std::string& path, mode_t mode) override;
   base::Status Chown(const std::string& path, uid_t uid, gid_t gid) override;
@@ -73,14 +78,15 @@ class FailingFS final : public FS {
     base::Error err;
     base::ReplaceStep step;
   };
-  // The planned failure of this call of op, if any; counts the call.
-  std::optional<Planned> Next(FsOp op);
+  // The planned failure of this call of op at path, if any; counts and
+  // records the call.
+  std::optional<Planned> Next(FsOp op, const std::string& path);
 
   std::shared_ptr<FS> inner_;
   mutable std::mutex mu_;
   std::multimap<FsOp, Planned> plans_;  // guarded by mu_
   std::multimap<FsOp, std::pair<int, std::function<void()>>> actions_;  // guarded by mu_
-  std::map<FsOp, int> counts_;          // guarded by mu_
+  std::map<FsOp, std::vector<std::string>> paths_;  // guarded by mu_
 };
 
 }  // namespace quorlet::node::platform::testing

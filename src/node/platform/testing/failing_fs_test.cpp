@@ -22,6 +22,9 @@ TEST(FailingFSTest, FailsOnlyTheChosenCall) {
   EXPECT_EQ(second.error().Text(), "injected");
   EXPECT_TRUE(fs.MkdirAll("/c", 0755));
   EXPECT_EQ(fs.Count(FsOp::kMkdirAll), 3);
+  // The failed call is recorded too.
+  EXPECT_EQ(fs.Paths(FsOp::kMkdirAll), (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_EQ(fs.Paths(FsOp::kRemove), std::vector<std::string>{});
   EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(fs.Resolve("/x"), dir.Join("x"));
 }
