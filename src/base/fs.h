@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "base/result.h"
 
 namespace quorlet::base {
@@ -40,5 +41,16 @@ int ReadAll(int fd, std::string& out);
 // The whole content of the file at path; "open <path>: ..." or
 // "read <path>: ..." on failure, so a missing file matches kErrNotExist.
 Result<std::string> ReadFile(const std::string& path);
+
+inline const Error kErrNotRegularFile{"not a regular file"};
+inline const Error kErrFileTooLarge{"file too large"};
+
+// The content of a regular file that another, less trusted account may
+// replace: a final symbolic link is not followed, a FIFO does not block the
+// open, anything but a regular file is kErrNotRegularFile and a file of more
+// than max_bytes is kErrFileTooLarge, at most max_bytes + 1 being read.
+// "open <path>: ..." or "read <path>: ...", so a missing file matches
+// kErrNotExist.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
 
 }  // namespace quorlet::base

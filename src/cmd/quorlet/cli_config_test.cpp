@@ -173,6 +173,9 @@ class RenameFails final : public CliFileSystem {
   base::Result<struct stat> Lstat(const std::string& p) override { return os_.Lstat(p); }
   base::Status MkdirAll(const std::string& p, mode_t m) override { return os_.MkdirAll(p, m); }
   base::Result<std::string> ReadFile(const std::string& p) override { return os_.ReadFile(p); }
+  base::Result<std::string> ReadRegularFile(const std::string& p, size_t max) override {
+    return os_.ReadRegularFile(p, max);
+  }
   base::Status Remove(const std::string& p) override { return os_.Remove(p); }
   base::ReplaceResult ReplaceFile(const std::string& p, std::string_view d,
                                   const base::ReplaceOptions& options) override {

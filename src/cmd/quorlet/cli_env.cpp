@@ -34,6 +34,11 @@ base::Result<std::string> OsFileSystem::ReadFile(const std::string& path) {
   return base::ReadFile(path);
 }
 
+base::Result<std::string> OsFileSystem::ReadRegularFile(const std::string& path,
+                                                        size_t max_bytes) {
+  return base::ReadRegularFile(path, max_bytes);
+}
+
 base::Status OsFileSystem::Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return base::Ok();
   int err = errno;

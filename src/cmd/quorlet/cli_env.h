@@ -49,6 +49,9 @@ class CliFileSystem {
   virtual base::Result<struct stat> Lstat(const std::string& path) = 0;
   virtual base::Status MkdirAll(const std::string& path, mode_t mode) = 0;
   virtual base::Result<std::string> ReadFile(const std::string& path) = 0;
+  // A file that a less trusted account may replace (base::ReadRegularFile).
+  virtual base::Result<std::string> ReadRegularFile(const std::string& path,
+                                                    size_t max_bytes) = 0;
   // A file or an empty directory.
   virtual base::Status Remove(const std::string& path) = 0;
   // Replaces the file at path with data through a new temporary file
@@ -63,6 +66,7 @@ class OsFileSystem final : public CliFileSystem {
   base::Result<struct stat> Lstat(const std::string& path) override;
   base::Status MkdirAll(const std::string& path, mode_t mode) override;
   base::Result<std::string> ReadFile(const std::string& path) override;
+  base::Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) override;
   base::Status Remove(const std::string& path) override;
   base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
                                   const base::ReplaceOptions& options) override;

@@ -59,7 +59,7 @@ base::Result<State> ParseState(std::string_view text) {
 }
 
 base::Result<State> LoadState(std::string_view path) {
-  auto content = base::ReadFile(base::CleanPath(path));
+  auto content = base::ReadRegularFile(base::CleanPath(path), kMaxStateFileBytes);
   if (!content) return base::Fail(base::Errorf("read state file: %w", content.error()));
   auto state = ParseState(*content);
   if (!state) return base::Fail(base::Errorf("unmarshal state file: %w", state.error()));

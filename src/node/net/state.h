@@ -3,6 +3,7 @@
 // fork and key-expiry flags and the trust head, kept between runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "base/result.h"
 
 namespace quorlet::node::net {
+
+// The bound on the state file's size for every reader: the file belongs to
+// the service account, so root reads no more than this of it.
+inline constexpr size_t kMaxStateFileBytes = 1 << 20;
 
 struct State {
   std::string node_id;

@@ -82,6 +82,11 @@ class FS {
   virtual base::Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
   // "read %s: %w"
   virtual base::Result<std::string> ReadFile(const std::string& path) = 0;
+  // A file that a less trusted account may replace (base::ReadRegularFile):
+  // a final symbolic link is not followed, a FIFO does not block, anything
+  // but a regular file of at most max_bytes is refused. "read %s: %w"
+  virtual base::Result<std::string> ReadRegularFile(const std::string& path,
+                                                    size_t max_bytes) = 0;
   // One file or one empty directory. "remove %s: %w"
   virtual base::Status Remove(const std::string& path) = 0;
   // The path and everything under it, never following a symbolic link; a

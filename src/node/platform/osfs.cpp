@@ -192,6 +192,12 @@ base::Result<std::string> OSFS::ReadFile(const std::string& path) {
   return content;
 }
 
+base::Result<std::string> OSFS::ReadRegularFile(const std::string& path, size_t max_bytes) {
+  auto content = base::ReadRegularFile(Resolve(path), max_bytes);
+  if (!content) return base::Fail(base::Errorf("read %s: %w", path, content.error()));
+  return content;
+}
+
 base::Status OSFS::Remove(const std::string& path) {
   const std::string resolved = Resolve(path);
   if (::unlink(resolved.c_str()) == 0) return base::Ok();

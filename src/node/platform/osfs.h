@@ -22,6 +22,7 @@ class OSFS final : public FS {
   base::Status MkdirAll(const std::string& path, mode_t mode) override;
   base::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   base::Result<std::string> ReadFile(const std::string& path) override;
+  base::Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) override;
   base::Status Remove(const std::string& path) override;
   base::Status RemoveAll(const std::string& path) override;
   base::Status Rename(const std::string& from, const std::string& to) override;

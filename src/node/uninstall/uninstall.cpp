@@ -16,7 +16,7 @@ namespace {
 
 // The state file's node and workspace; empty when it cannot be read.
 net::State NodeState(platform::FS& fs) {
-  auto text = fs.ReadFile(std::string(platform::kNetStatePath));
+  auto text = fs.ReadRegularFile(std::string(platform::kNetStatePath), net::kMaxStateFileBytes);
   if (!text) return {};
   auto state = net::ParseState(*text);
   return state ? std::move(*state) : net::State{};

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/time.h"
 #include "node/net/json_members.h"
+#include "node/net/state.h"
 #include "node/update/errors.h"
 #include "node/update/health_probe.h"
 
@@ -63,7 +64,7 @@ std::shared_ptr<StateHealthProbe> NewStateHealthProbe(base::Clock& clock,
 
 // Any problem with the file is no sync at all.
 std::optional<base::WallTime> StateHealthProbe::ReadLastSync() const {
-  auto content = fs_->ReadFile(state_path_);
+  auto content = fs_->ReadRegularFile(state_path_, net::kMaxStateFileBytes);
   if (!content) return std::nullopt;
   auto object = net::ParseObject(*content);
   if (!object) return std::nullopt;

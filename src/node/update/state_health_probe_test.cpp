@@ -10,6 +10,7 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "base/time.h"
+#include "node/net/state.h"
 #include "node/platform/paths/host_paths.h"
 #include "node/platform/testing/fake_host.h"
 #include "node/platform/testing/files.h"
@@ -97,6 +98,27 @@ TEST_F(StateHealthProbeTest, OnlyARecentSyncIsVerified) {
     (void)fs->RemoveAll(std::string(platform::kNetStatePath));
     if (c.content) WriteState(*c.content);
     EXPECT_EQ(Probe()->ShouldVerify(), c.verify);
+  }
+}
+
+// The state file belongs to the service account: what it leaves in the
+// file's place is no sync, at once, and a link is not followed to a
+// recent sync it points at.
+TEST_F(StateHealthProbeTest, APlantedStateFileIsNoSync) {
+  const std::string state = fs->Resolve(platform::kNetStatePath);
+  const std::string root_file = root.Join("root-only");
+  for (platform::testing::Planted kind : platform::testing::kPlantedKinds) {
+    SCOPED_TRACE(platform::testing::PlantedName(kind));
+    const std::string recent =
+        base::Format(R"({"last_sync":"%s"})", base::FormatRFC3339Seconds(clock.Now()));
+    platform::testing::WriteText(root_file, recent, 0600);
+    platform::testing::Plant(state, kind, root_file, net::kMaxStateFileBytes);
+    auto probe = Probe();
+    EXPECT_FALSE(probe->ShouldVerify());
+    base::Status status = DriveWait(*probe, base::Context(), 1s);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(base::Is(status.error(), ErrPostUpdateAuth));
+    EXPECT_EQ(platform::testing::ReadText(root_file), recent);
   }
 }
 

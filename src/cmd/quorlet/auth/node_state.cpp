@@ -6,7 +6,7 @@
 namespace quorlet::cmd {
 
 base::Result<NodeState> LoadNodeState(std::string_view path) {
-  auto content = base::ReadFile(std::string(path));
+  auto content = base::ReadRegularFile(std::string(path), node::net::kMaxStateFileBytes);
   if (!content) {
     if (base::Is(content.error(), base::kErrNotExist)) return NodeState{};
     return base::Fail(base::Errorf("read node state: %w", content.error()));

@@ -8,7 +8,6 @@
 namespace quorlet::cmd {
 namespace {
 
-using node::platform::testing::MakeDir;
 using node::platform::testing::WriteText;
 
 TEST(LoadNodeStateTest, MissingEmptyAndBrokenFiles) {
@@ -35,12 +34,18 @@ TEST(LoadNodeStateTest, MissingEmptyAndBrokenFiles) {
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().Text().starts_with("parse node state: ")) << wrong.error().Text();
 
-  const std::string dir_path = dir.Join("dir");
-  MakeDir(dir_path);
-  auto unreadable = LoadNodeState(dir_path);
-  ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().Text().starts_with("read node state: "))
-      << unreadable.error().Text();
+  // Enrolment, deregistration and device approval run as root over the
+  // service account's file: what it may plant there is unreadable, at once.
+  const std::string root_file = dir.Join("root-only");
+  WriteText(root_file, R"({"node_id": "n_secret", "ws": "w"})", 0600);
+  for (node::platform::testing::Planted kind : node::platform::testing::kPlantedKinds) {
+    SCOPED_TRACE(node::platform::testing::PlantedName(kind));
+    node::platform::testing::Plant(path, kind, root_file, node::net::kMaxStateFileBytes);
+    auto unreadable = LoadNodeState(path);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().Text().starts_with("read node state: "))
+        << unreadable.error().Text();
+  }
 }
 
 }  // namespace

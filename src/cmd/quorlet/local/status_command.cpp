@@ -105,7 +105,7 @@ HandlerResult RunStatus(const base::Context&, const std::vector<std::string>& ar
     return {kExitUsage, env.Errorf("cli.error.usage_status", "quorlet")};
   }
 
-  auto content = env.fs->ReadFile(env.paths.state);
+  auto content = env.fs->ReadRegularFile(env.paths.state, node::net::kMaxStateFileBytes);
   if (!content) {
     if (base::Is(content.error(), base::kErrNotExist)) {
       return ExitCodeOf(env.Print("cli.status.unregistered"));

@@ -8,6 +8,8 @@
 
 #include "base/time.h"
 #include "cmd/quorlet/testing/command_harness.h"
+#include "node/net/state.h"
+#include "node/platform/testing/files.h"
 #include "node/update/version_compare.h"
 #include "version/version.h"
 
@@ -124,12 +126,20 @@ TEST_F(StatusTest, UnreadableOrBrokenState) {
     EXPECT_EQ(result.err->Text(), "Could not read local node status.\n");
     EXPECT_EQ(cli_.Out(), "");
   }
-  // A read that fails for another reason than a missing file.
-  std::filesystem::remove(cli_.Env().paths.state);
-  std::filesystem::create_directories(cli_.Env().paths.state);
-  HandlerResult result = Run();
-  EXPECT_EQ(result.code, kExitFailure);
-  EXPECT_EQ(result.err->Text(), "Could not read local node status.\n");
+  // What the service account may leave in the file's place is unreadable,
+  // at once; a link is not followed to the registered node it points at.
+  const std::string root_file = cli_.Join("root-only");
+  cli_.WriteFile(root_file, kFullState);
+  for (node::platform::testing::Planted kind : node::platform::testing::kPlantedKinds) {
+    SCOPED_TRACE(node::platform::testing::PlantedName(kind));
+    node::platform::testing::Plant(cli_.Env().paths.state, kind, root_file,
+                                   node::net::kMaxStateFileBytes);
+    HandlerResult result = Run();
+    EXPECT_EQ(result.code, kExitFailure);
+    ASSERT_TRUE(result.err.has_value());
+    EXPECT_EQ(result.err->Text(), "Could not read local node status.\n");
+    EXPECT_EQ(cli_.Out(), "");
+  }
 }
 
 TEST_F(StatusTest, CentralConnection) {

@@ -8,7 +8,8 @@ namespace quorlet::cmd {
 
 node::uninstall::DefaultNotifier NewDefaultNotifier(node::platform::FS& fs) {
   node::uninstall::DefaultNotifier notifier;
-  if (auto text = fs.ReadFile(std::string(node::platform::kNetStatePath))) {
+  if (auto text = fs.ReadRegularFile(std::string(node::platform::kNetStatePath),
+                                     node::net::kMaxStateFileBytes)) {
     if (auto state = node::net::ParseState(*text)) notifier.addrs = std::move(state->central_addrs);
   }
   notifier.dial = node::uninstall::DialTCP;

@@ -238,6 +238,32 @@ TEST_F(UninstallCommandTest, OptionsAndAnswers) {
   }
 }
 
+// The state file belongs to the service account: whatever it leaves in the
+// file's place is an unreadable state file, at once, and nothing else.
+TEST_F(UninstallCommandTest, APlantedStateFileIsUnreadable) {
+  for (platform::testing::Planted kind : platform::testing::kPlantedKinds) {
+    SCOPED_TRACE(platform::testing::PlantedName(kind));
+    Scenario s;
+    s.Install();
+    const std::string root_file = s.host.root.Join("root-only");
+    const std::string secret = node::net::MarshalState(
+        {.node_id = "n_secretsecretsecretsecret", .workspace = "w_secret"});
+    WriteText(root_file, secret, 0600);
+    platform::testing::Plant(s.Path(platform::kNetStatePath), kind, root_file,
+                             node::net::kMaxStateFileBytes);
+
+    EXPECT_EQ(s.Uninstall({}, "n\n"), 1);
+    EXPECT_EQ(s.out.text, Confirmation("", "") + "Cancelled. Nothing was changed.\n\n");
+    EXPECT_EQ(s.Calls(), std::vector<RunnerCall>{});
+    EXPECT_EQ(s.Present(), kFixed);
+
+    EXPECT_EQ(s.Uninstall({"--yes"}, ""), 0);
+    EXPECT_EQ(s.err.text, kNotice);
+    EXPECT_EQ(s.Present(), std::vector<std::string>{});
+    EXPECT_EQ(ReadText(root_file), secret);
+  }
+}
+
 TEST_F(UninstallCommandTest, ASecondRunFindsNothingToRemove) {
   Install();
   ASSERT_EQ(Uninstall({"--yes"}, ""), 0);

@@ -88,6 +88,11 @@ base::Result<std::string> FailingFS::ReadFile(const std::string& path) {
   return inner_->ReadFile(path);
 }
 
+base::Result<std::string> FailingFS::ReadRegularFile(const std::string& path, size_t max_bytes) {
+  if (auto plan = Next(FsOp::kReadRegularFile, path)) return base::Fail(plan->err);
+  return inner_->ReadRegularFile(path, max_bytes);
+}
+
 base::Status FailingFS::Remove(const std::string& path) {
   if (auto plan = Next(FsOp::kRemove, path)) return base::Fail(plan->err);
   return inner_->Remove(path);

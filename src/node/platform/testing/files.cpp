@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quorlet::node::platform::testing {
 
 std::optional<std::string> ReadText(const std::string& path) {
@@ -42,6 +45,46 @@ std::vector<std::string> Entries(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+const char* PlantedName(Planted kind) {
+  switch (kind) {
+    case Planted::kFifo: return "a FIFO";
+    case Planted::kLinkToDevZero: return "a link to /dev/zero";
+    case Planted::kLinkToRootFile: return "a link to a root file";
+    case Planted::kDirectory: return "a directory";
+    case Planted::kOversized: return "an oversized file";
+  }
+  return "?";
+}
+
+void Plant(const std::string& path, Planted kind, const std::string& root_file, size_t max_bytes) {
+  std::filesystem::remove_all(path);
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!std::filesystem::exists(parent)) MakeDir(parent.string());
+  bool made = false;
+  switch (kind) {
+    case Planted::kFifo:
+      made = ::mkfifo(path.c_str(), 0644) == 0;
+      break;
+    case Planted::kLinkToDevZero:
+      made = ::symlink("/dev/zero", path.c_str()) == 0;
+      break;
+    case Planted::kLinkToRootFile:
+      made = ::symlink(root_file.c_str(), path.c_str()) == 0;
+      break;
+    case Planted::kDirectory:
+      made = ::mkdir(path.c_str(), 0755) == 0;
+      break;
+    case Planted::kOversized: {
+      std::string content = ReadText(root_file).value_or("");
+      if (content.size() <= max_bytes) content.resize(max_bytes + 1, ' ');
+      std::ofstream(path, std::ios::binary) << content;
+      made = std::filesystem::file_size(path) == content.size();
+      break;
+    }
+  }
+  if (!made) std::abort();
 }
 
 }  // namespace quorlet::node::platform::testing

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@ void MakeDir(const std::string& path, mode_t mode = 0755);
 std::optional<struct stat> LstatOf(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> Entries(const std::string& dir);
+
+// What a less trusted account may leave in a file's place: none of them may
+// be followed, blocked on or read past its bound by root.
+enum class Planted { kFifo, kLinkToDevZero, kLinkToRootFile, kDirectory, kOversized };
+inline constexpr Planted kPlantedKinds[] = {Planted::kFifo, Planted::kLinkToDevZero,
+                                            Planted::kLinkToRootFile, Planted::kDirectory,
+                                            Planted::kOversized};
+const char* PlantedName(Planted kind);
+// Puts `kind` at path in place of what was there. A link to a root file
+// points at `root_file`, which the caller fills with what following the
+// link would wrongly read; an oversized file holds the same, padded with
+// blanks to max_bytes + 1 bytes.
+void Plant(const std::string& path, Planted kind, const std::string& root_file, size_t max_bytes);
 
 // Sets the process's file-creation mask for a scope.
 class ScopedUmask {
