@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "cmd/quorlet/clocks.h"
 #include "cmd/quorlet/commands.h"
+#include "cmd/quorlet/display_text.h"
 #include "cmd/quorlet/local/local_commands.h"
 #include "node/net/state.h"
 #include "node/update/version_compare.h"
@@ -25,7 +26,7 @@ std::string CentralText(const CliEnv& env, const node::net::State& state) {
 
 std::string TrustHeadText(const CliEnv& env, const node::net::State& state) {
   if (state.trust_head.empty()) return Unknown(env);
-  return env.Format("cli.status.trust_head_value", state.trust_head, state.trust_seq);
+  return env.Format("cli.status.trust_head_value", DisplayText(state.trust_head), state.trust_seq);
 }
 
 std::string SkewText(const CliEnv& env, const node::net::State& state) {
@@ -33,13 +34,14 @@ std::string SkewText(const CliEnv& env, const node::net::State& state) {
   return env.Format("cli.status.skew_value", state.clock_skew_ms);
 }
 
-// Only a newer release is an update; an older one is shown as it is.
+// Only a newer release is an update; an older one is shown as it is. The
+// daemon took it from the unsigned release listing.
 std::string LatestVersionText(const CliEnv& env, const std::string& latest) {
   if (latest.empty()) return Unknown(env);
   if (node::update::CompareVersion(latest, version::ReleaseVersion()) > 0) {
-    return env.Format("cli.status.latest_update", latest);
+    return env.Format("cli.status.latest_update", DisplayText(latest));
   }
-  return latest;
+  return DisplayText(latest);
 }
 
 // The settings file's "key_expires_at" when it can be read at all, else
@@ -65,8 +67,9 @@ base::Status PrintStatus(const CliEnv& env, const node::net::State& state) {
   const bool restricted = trust::Restricted(last_sync, CliClock(now));
 
   Q_TRY(env.Print("cli.status.registered"));
-  Q_TRY(
-      env.Print("cli.status.workspace", state.workspace.empty() ? Unknown(env) : state.workspace));
+  // The service account writes the state file: its texts are shown escaped.
+  Q_TRY(env.Print("cli.status.workspace",
+                  state.workspace.empty() ? Unknown(env) : DisplayText(state.workspace)));
   Q_TRY(env.Print("cli.status.central", CentralText(env, state)));
   Q_TRY(env.Print("cli.status.last_sync",
                   last_sync ? base::FormatRFC3339Seconds(*last_sync) : Unknown(env)));

@@ -81,6 +81,25 @@ TEST_F(StatusTest, EveryLineOfARegisteredNode) {
                 "Node key expires: 2026-06-01T00:00:00Z\n");
 }
 
+// The release listing behind "latest_version" is unsigned and the file is
+// the service account's: no text of it reaches the terminal raw.
+TEST_F(StatusTest, StateTextsAreShownEscaped) {
+  nlohmann::json state = BaseState();
+  state["ws"] = "w\u001b[2K\rFAKE";
+  state["trust_head"] = "h\u009b31m";
+  state["trust_seq"] = 3;
+  for (const auto& [latest, line] :
+       {std::pair{"v9\u001b[2J\u001b[31mPWNED", "v9\\x1b[2J\\x1b[31mPWNED (update available)"},
+        std::pair{"v999.0.0\n", "v999.0.0\\x0a (update available)"}}) {
+    state["latest_version"] = latest;
+    WriteState(state);
+    ASSERT_EQ(Run().code, kExitOK);
+    EXPECT_EQ(Line("Workspace"), "Workspace: w\\x1b[2K\\x0dFAKE");
+    EXPECT_EQ(Line("Trust head"), "Trust head: h\\u009b31m (seq 3)");
+    EXPECT_EQ(Line("Latest version"), std::string("Latest version: ") + line);
+  }
+}
+
 TEST_F(StatusTest, UnsetValuesShowAsUnknown) {
   nlohmann::json state = BaseState();
   state["ws"] = "";

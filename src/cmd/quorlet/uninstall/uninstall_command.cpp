@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "cmd/quorlet/cli_config.h"
 #include "cmd/quorlet/commands.h"
+#include "cmd/quorlet/display_text.h"
 #include "cmd/quorlet/errors.h"
 #include "cmd/quorlet/host_platform.h"
 #include "cmd/quorlet/print.h"
@@ -31,16 +32,21 @@ base::Result<std::string> Hostname() {
   return std::string(name);
 }
 
-// The key's text filled with the arguments; the key itself when the
-// catalogue lacks it. Without arguments a text is used as it stands.
+// The key's text filled with the arguments, shown escaped (the node and
+// workspace come from the service account's state file); the key itself
+// when the catalogue lacks it. Without arguments a text is used as it
+// stands.
 std::string Text(const i18n::Catalog& catalog, std::string_view key,
                  const std::vector<std::string>& args) {
   const auto text = catalog.Lookup(key);
   if (!text) return std::string(key);
   if (args.empty()) return std::string(*text);
+  std::deque<std::string> shown;
   std::deque<base::FormatArg> holders;
   std::vector<const base::FormatArg*> pointers;
-  for (const std::string& arg : args) pointers.push_back(&holders.emplace_back(arg));
+  for (const std::string& arg : args) {
+    pointers.push_back(&holders.emplace_back(shown.emplace_back(DisplayText(arg))));
+  }
   return base::FormatArgs(*text, pointers, nullptr);
 }
 

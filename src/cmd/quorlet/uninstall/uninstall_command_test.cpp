@@ -264,6 +264,17 @@ TEST_F(UninstallCommandTest, APlantedStateFileIsUnreadable) {
   }
 }
 
+// The question root answers cannot be rewritten by the state file.
+TEST_F(UninstallCommandTest, TheConfirmationShowsTheStateEscaped) {
+  Install();
+  const node::net::State state{.node_id = "n_\x1b[2Kxyz", .workspace = "w\x1b[2K\rFAKE PROMPT"};
+  WriteText(Path(platform::kNetStatePath), node::net::MarshalState(state));
+  EXPECT_EQ(Uninstall({}, "n\n"), 1);
+  EXPECT_EQ(out.text, Confirmation("n_\\x1b[2Kxy", "w\\x1b[2K\\x0dFAKE PROMPT") +
+                          "Cancelled. Nothing was changed.\n\n");
+  EXPECT_EQ(ReadText(Path(platform::kNetStatePath)), node::net::MarshalState(state));
+}
+
 TEST_F(UninstallCommandTest, ASecondRunFindsNothingToRemove) {
   Install();
   ASSERT_EQ(Uninstall({"--yes"}, ""), 0);
