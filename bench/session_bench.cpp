@@ -1,11 +1,15 @@
 // A device session through the real daemons and the test relay on
 // loopback, set up as the end-to-end scenarios set it up: from the relay's
 // session_open to the "node.info" answer, p50 and p99 over 200 sessions.
-// Beside it, when an OpenSSH server is installed, `ssh` to a loopback sshd
-// running `true`, the reference a user would otherwise reach for. The
-// daemons run as root and as the service account, which this does not
-// create (the end-to-end tests do): without them it measures nothing and
-// says why.
+// Between the sessions the same run times the open's own parts: the
+// network daemon's responder handshake with the execution daemon's
+// admission (in this process, over the real exec socket) and a second
+// "node.info" round trip. An open much slower than its parts waits on
+// something none of them does, such as a delayed ACK. Beside it, when an
+// OpenSSH server is installed, `ssh` to a loopback sshd running `true`,
+// the reference a user would otherwise reach for. The daemons run as root
+// and as the service account, which this does not create (the end-to-end
+// tests do): without them it measures nothing and says why.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "base/format.h"
 #include "base/result.h"
 #include "cmd/quorlet/daemon/service_user.h"
+#include "local_responder.h"
 #include "node/net/ws/testing/test_relay.h"
 #include "ssh_reference.h"
 #include "summary.h"
@@ -49,6 +54,7 @@ struct Node {
   std::unique_ptr<e2e::ReleaseServer> releases;
   std::unique_ptr<e2e::RelayEnd> link;
   std::unique_ptr<e2e::NodeProcesses> processes;
+  std::unique_ptr<LocalResponder> responder;
 };
 
 base::Result<std::unique_ptr<Node>> StartNode() {
@@ -82,6 +88,7 @@ base::Result<std::unique_ptr<Node>> StartNode() {
           [](const wire::StatusMessage& s) { return !s.restricted; })) {
     return failed("the node did not log in");
   }
+  Q_ASSIGN_OR_RETURN(n->responder, LocalResponder::Start(n->workspace, n->user));
   return n;
 }
 
@@ -89,6 +96,15 @@ base::Result<std::unique_ptr<Node>> StartNode() {
 double Quantile(const std::vector<double>& sorted, double q) {
   const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size())));
   return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+bool NodeInfo(e2e::DeviceSession& session, uint64_t id) {
+  std::optional<wire::TransportMessage> res = session.Call(id, "node.info");
+  return res && e2e::ResultOf(*res, id) != nullptr;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void SessionToNodeInfo(benchmark::State& state) {
@@ -102,18 +118,23 @@ void SessionToNodeInfo(benchmark::State& state) {
   Node& node = **n;
   const auto& keys = node.workspace.NodeKeys();
   std::vector<double> seconds;
+  // Sums of the parts' times over the sessions.
+  double handshake = 0;
+  double admission = 0;
+  double node_info = 0;
   for (auto _ : state) {
     e2e::DeviceSession session(*node.link, node.workspace.Device(), keys.node_id,
                                keys.public_x25519);
     const Clock::time_point start = Clock::now();
-    std::optional<wire::TransportMessage> res;
-    if (session.Open()) res = session.Call(1, "node.info");
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!res || e2e::ResultOf(*res, 1) == nullptr) {
+    const bool answered = session.Open() && NodeInfo(session, 1);
+    const double elapsed = SecondsSince(start);
+    const Clock::time_point again = Clock::now();
+    if (!answered || !NodeInfo(session, 2)) {
       state.SkipWithError(("no node.info answer; daemons' output:\n" +
                            node.processes->Stderr()).c_str());
       break;
     }
+    node_info += SecondsSince(again);
     state.SetIterationTime(elapsed);
     seconds.push_back(elapsed);
     // Closed before the next opens: the node holds sixteen at once.
@@ -121,8 +142,20 @@ void SessionToNodeInfo(benchmark::State& state) {
       state.SkipWithError("close not sent");
       break;
     }
+    base::Result<LocalResponder::Times> local = node.responder->OpenOnce();
+    if (!local) {
+      state.SkipWithError(("local handshake: " + local.error().Text()).c_str());
+      break;
+    }
+    handshake += local->handshake;
+    admission += local->admission;
   }
   if (seconds.empty()) return;
+  const auto sessions = static_cast<double>(seconds.size());
+  state.counters["handshake"] = handshake / sessions;
+  state.counters["admission"] = admission / sessions;
+  state.counters["node_info"] = node_info / sessions;
+  state.counters["parts"] = (handshake + admission + node_info) / sessions;
   std::sort(seconds.begin(), seconds.end());
   state.counters["p50"] = Quantile(seconds, 0.50);
   state.counters["p99"] = Quantile(seconds, 0.99);
@@ -157,6 +190,8 @@ int main(int argc, char** argv) {
       ->Iterations(quorlet::bench::kSessions)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  summary.TimeVsOwnCounter("device session open / its parts", "session/node_info", "parts",
+                           "responder handshake + exec admission + node.info round trip", 1.5);
   const bool ssh = quorlet::bench::SshReference::Installed();
   if (ssh) {
     benchmark::RegisterBenchmark("session/ssh_true", quorlet::bench::SshTrue)

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ namespace {
 constexpr char kSshd[] = "/usr/sbin/sshd";
 constexpr char kSsh[] = "/usr/bin/ssh";
 constexpr char kKeygen[] = "/usr/bin/ssh-keygen";
+// sshd refuses to start without it; its service makes it at boot, so a
+// machine that never ran that service has none.
+constexpr char kPrivilegeSeparationDir[] = "/run/sshd";
 
 std::vector<std::string> Env(const std::string& home) {
   return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "HOME=" + home};
@@ -71,6 +76,10 @@ bool SshReference::Installed() {
 
 base::Result<std::unique_ptr<SshReference>> SshReference::Start() {
   if (::geteuid() != 0) return base::Fail(base::Error("sshd needs root"));
+  if (::mkdir(kPrivilegeSeparationDir, 0755) != 0 && errno != EEXIST) {
+    return base::Fail(
+        base::Errorf("mkdir %s: %w", kPrivilegeSeparationDir, base::Error::Errno(errno)));
+  }
   std::unique_ptr<SshReference> ref(new SshReference());
   const std::string dir = ref->dir_.Path();
   const std::string host_key = dir + "/host_ed25519";

@@ -15,7 +15,8 @@ class SshReference {
  public:
   // Whether sshd, ssh and ssh-keygen are installed.
   static bool Installed();
-  // Needs root: sshd logs in no one else.
+  // Needs root: sshd logs in no one else. Makes sshd's privilege
+  // separation directory when it is missing.
   static base::Result<std::unique_ptr<SshReference>> Start();
 
   // `ssh root@127.0.0.1 true`, which must exit 0.

@@ -292,8 +292,8 @@ class BeastConn final : public WebSocketConn {
     auto& tcp_stream = beast::get_lowest_layer(ws_);
     co_await tcp_stream.async_connect(endpoints, token);
     if (failed("connect")) co_return ec;
-    SetKeepAlive(tcp_stream.socket(), ec);
-    if (failed("keep-alive")) co_return ec;
+    SetSocketOptions(tcp_stream.socket(), ec);
+    if (failed("socket options")) co_return ec;
     if constexpr (kTls) {
       auto& tls = ws_.next_layer();
       // Server names go in SNI; address literals are checked but not sent.
@@ -321,7 +321,10 @@ class BeastConn final : public WebSocketConn {
       if (ec) {
         if (ec == websocket::error::closed) op->close = ws_.reason();
         op->Complete(ec);
-      } else if (op->buffer.size() > kWebSocketReadLimit) {
+        return;
+      }
+      AckAtOnce();
+      if (op->buffer.size() > kWebSocketReadLimit) {
         CloseWithin(websocket::close_reason(websocket::close_code::too_big), [op](error_code) {
           op->Complete(websocket::error::message_too_big);
         });
@@ -348,8 +351,11 @@ class BeastConn final : public WebSocketConn {
     });
   }
 
-  static void SetKeepAlive(tcp::socket& socket, error_code& ec) {
-    socket.set_option(asio::socket_base::keep_alive(true), ec);
+  // Small frames go out at once: with Nagle's algorithm the second of two
+  // writes in a row would wait for the relay's ACK of the first.
+  static void SetSocketOptions(tcp::socket& socket, error_code& ec) {
+    socket.set_option(tcp::no_delay(true), ec);
+    if (!ec) socket.set_option(asio::socket_base::keep_alive(true), ec);
     if (ec) return;
     const int seconds = kKeepAliveSeconds;
     for (int option : {TCP_KEEPIDLE, TCP_KEEPINTVL}) {
@@ -358,6 +364,18 @@ class BeastConn final : public WebSocketConn {
         return;
       }
     }
+  }
+
+  // On the I/O thread, after each read. The relay may send two frames in a
+  // row with no answer between them (session_open, then Noise message 1);
+  // if it holds small writes until the one before is acknowledged, the
+  // second waits for our delayed ACK, some 40 ms. Linux leaves quick-ACK
+  // mode again once the traffic looks interactive, so it is set after every
+  // read, which also sends an ACK still due. A failure only costs latency.
+  void AckAtOnce() {
+    const int on = 1;
+    (void)::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP,
+                       TCP_QUICKACK, &on, sizeof on);
   }
 
   // On the I/O thread: ends a dial that ran out of time or whose caller

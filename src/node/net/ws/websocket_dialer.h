@@ -30,10 +30,11 @@ struct DialOptions {
 };
 
 // Opens a ws:// or wss:// connection: no subprotocol, no extension, no
-// header beyond those of the upgrade itself, TCP keep-alive on. A Read or
-// Write whose context ends returns at once while the operation itself runs
-// on; its outcome goes to the next call of the same kind, so the stream
-// stays intact and Close still completes the closing handshake.
+// header beyond those of the upgrade itself, TCP keep-alive and no-delay
+// on, every read acknowledged at once. A Read or Write whose context ends
+// returns at once while the operation itself runs on; its outcome goes to
+// the next call of the same kind, so the stream stays intact and Close
+// still completes the closing handshake.
 base::Result<std::unique_ptr<WebSocketConn>> DialWebSocket(const base::Context& ctx,
                                                            std::string_view url,
                                                            const DialOptions& options = {});

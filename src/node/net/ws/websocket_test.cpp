@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <charconv>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -94,6 +97,52 @@ Connected Connect(bool tls) {
   EXPECT_TRUE(peer.has_value()) << peer.error().Text();
   if (peer) c.peer = std::move(*peer);
   return c;
+}
+
+// The client's end of its connection to the relay: the descriptor of this
+// process whose peer is the relay's port.
+int ClientSocket(const TestRelay& relay) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename();
+    int fd = -1;
+    std::from_chars(name.data(), name.data() + name.size(), fd);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == relay.Port()) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int TCPOption(int fd, int option) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  if (::getsockopt(fd, IPPROTO_TCP, option, &value, &len) != 0) return -1;
+  return value;
+}
+
+// Neither end waits on the other's delayed ACK: the client's frames leave
+// at once, and every read leaves its socket acknowledging at once, though
+// answering each message straight away is what turns the kernel's delayed
+// ACKs on.
+TEST(WebSocket, NoFrameWaitsForADelayedAck) {
+  for (const Transport& s : kTransports) {
+    Connected c = Connect(s.tls);
+    ASSERT_TRUE(c.peer) << s.name;
+    const int fd = ClientSocket(*c.relay);
+    ASSERT_GE(fd, 0) << s.name;
+    EXPECT_EQ(TCPOption(fd, TCP_NODELAY), 1) << s.name;
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(c.peer->Write(ctx, MessageType::kBinary, Pattern(20))) << s.name;
+      ASSERT_TRUE(c.conn->Read(ctx).has_value()) << s.name;
+      EXPECT_EQ(TCPOption(fd, TCP_QUICKACK), 1) << s.name << ", read " << i;
+      ASSERT_TRUE(c.conn->Write(ctx, MessageType::kBinary, Pattern(20))) << s.name;
+      ASSERT_TRUE(c.peer->Read(ctx).has_value()) << s.name;
+    }
+  }
 }
 
 TEST(WebSocket, UpgradeCarriesOnlyTheFiveHeaders) {

@@ -207,6 +207,9 @@ struct TestRelay::Impl {
       tcp::socket socket =
           co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      // As a real relay: its small frames go out at once.
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       if (tls) {
         asio::co_spawn(core->ioc, Serve<true>(std::move(socket)), asio::detached);
       } else {
