@@ -233,6 +233,8 @@ TEST_F(PCLoginTest, Outcomes) {
        "unauthorized"},
       {"bad status", Answer("503 Service Unavailable", ""), kExitFailure, "",
        "poll failed: status 503"},
+      {"approved with a token no call could send", Answer("200 OK", Poll("approved", R"(t\r\nX)")),
+       kExitFailure, "", "decode poll response: token holds a control character or a blank"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,6 +38,14 @@ base::Status FillNode(const AnswerObject& o, NodeMeta& r) {
 
 }  // namespace
 
+bool SendableToken(std::string_view token) {
+  for (const char c : token) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 base::Result<AuthorizeResponse> DecodeAuthorizeResponse(std::string_view body) {
   return DecodeObject<AuthorizeResponse>(
       body, "decode authorize response",
@@ -57,6 +65,10 @@ base::Result<PollResponse> DecodePollResponse(std::string_view body) {
                                     [](const AnswerObject& o, PollResponse& r) -> base::Status {
                                       Q_TRY(o.Text("status", r.status));
                                       Q_TRY(o.Text("token", r.token));
+                                      if (!SendableToken(r.token)) {
+                                        return base::Fail(base::Error(
+                                            "token holds a control character or a blank"));
+                                      }
                                       return o.Text("expires_at", r.expires_at);
                                     });
 }

@@ -95,7 +95,12 @@ struct APIErrorBody {
   std::string msg_key;
 };
 
+// Whether a login token can travel in a header: a control character, a
+// blank or DEL would end the header or split its value.
+bool SendableToken(std::string_view token);
+
 base::Result<AuthorizeResponse> DecodeAuthorizeResponse(std::string_view body);
+// A token that could never be sent is refused here, before it is stored.
 base::Result<PollResponse> DecodePollResponse(std::string_view body);
 // The poll secret enters the record only as a Secret.
 base::Result<EnrollResponse> DecodeEnrollResponse(std::string_view body);

@@ -60,6 +60,17 @@ TEST(Answers, RefuseWrongTypesAndBrokenBodies) {
        "decode poll response: json: member \"status\" is not a UTF-8 string"},
       {R"(["status"])", "decode poll response: json: value is not an object"},
       {R"("approved")", "decode poll response: json: value is not an object"},
+      // No later call could send these.
+      {R"({"status":"approved","token":"t\r\nX-Other: 1"})",
+       "decode poll response: token holds a control character or a blank"},
+      {R"({"status":"approved","token":"t\n"})",
+       "decode poll response: token holds a control character or a blank"},
+      {R"({"status":"approved","token":"t u"})",
+       "decode poll response: token holds a control character or a blank"},
+      {R"({"status":"approved","token":"t\u007f"})",
+       "decode poll response: token holds a control character or a blank"},
+      {R"({"status":"pending","token":"\t"})",
+       "decode poll response: token holds a control character or a blank"},
   };
   for (const Case& c : cases) {
     auto got = DecodePollResponse(c.body);

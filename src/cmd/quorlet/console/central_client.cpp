@@ -34,16 +34,6 @@ base::Error Decoding(const base::Error& err, std::string_view what) {
   return base::Is(err, http::ErrBody) ? base::Errorf("%s: %w", what, err) : err;
 }
 
-// The bytes a header value may not hold: they would end the header or
-// split the value.
-bool SendableToken(std::string_view token) {
-  for (const char c : token) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CentralClient::CentralClient(std::string base_url, HTTPClient http)
