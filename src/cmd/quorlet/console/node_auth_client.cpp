@@ -56,10 +56,11 @@ base::Result<PendingDevice> NodeAuthClient::LookupPending(const base::Context& c
                     .body_limit = kSignedBodyLimit,
                     .cut_at_limit = true});
   if (!r) {
-    if (base::Is(r.error(), http::ErrBody)) {
-      return base::Fail(base::Errorf("decode pending device: %w", r.error()));
-    }
-    return base::Fail(r.error());
+    if (!base::Is(r.error(), http::ErrBody)) return base::Fail(r.error());
+    // The status decides: a 400 or 404 is not found whatever its body does.
+    const std::optional<int> status = http::BodyFailureStatus(r.error());
+    if (status == 400 || status == 404) return base::Fail(ErrPendingNotFound);
+    return base::Fail(base::Errorf("decode pending device: %w", r.error()));
   }
   switch (r->status) {
     case 200:

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using testing::ClosedConsoleURL;
 using testing::RecordedRequest;
+using testing::Reply;
 using testing::StartConsole;
 namespace http = node::platform::http;
 
@@ -60,6 +61,7 @@ TEST(NodeAuthClient, LookupPendingMapsEveryStatus) {
     std::string body;
     std::optional<base::Error> sentinel;
     std::string text;  // empty for a success
+    bool cut = false;  // the answer ends halfway through its body
   };
   const Case cases[] = {
       {"found", "200 OK", kPending, {}, ""},
@@ -81,9 +83,22 @@ TEST(NodeAuthClient, LookupPendingMapsEveryStatus) {
        "decode pending expiry: \"soon\" is not an RFC 3339 date-time"},
       {"bad record", "200 OK", R"({"device":[]})", {},
        "decode pending device: json: member \"device\" is not an object"},
+      {"404 cut short", "404 Not Found", ErrorBody("", "errors.pending_expired"),
+       ErrPendingNotFound, "pending device request not found", true},
+      {"400 cut short", "400 Bad Request", "{", ErrPendingNotFound,
+       "pending device request not found", true},
+      {"200 cut short", "200 OK", kPending, {},
+       "decode pending device: transfer closed with 10 bytes remaining to read", true},
   };
   for (const Case& c : cases) {
-    auto server = StartConsole(Answer(c.status, c.body));
+    Reply reply = Answer(c.status, c.body);
+    if (c.cut) {
+      // Ten bytes more promised than sent.
+      reply = Reply{"HTTP/1.1 " + c.status + "\r\nContent-Length: " +
+                    std::to_string(c.body.size() + 10) + "\r\nConnection: close\r\n\r\n" +
+                    c.body};
+    }
+    auto server = StartConsole(reply);
     auto got = NodeClientFor(server->URL("")).LookupPending(base::Context(), "ABCD-EFGH");
     ASSERT_EQ(server->Requests().size(), 1u) << c.name;
     EXPECT_EQ(server->Requests()[0].method, "GET") << c.name;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "base/format.h"
@@ -44,8 +46,16 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Carries the status of an answer whose body failed.
+inline const base::CodeDomain kBodyStatusDomain{"http body status"};
+
 base::Error Failure(const base::Error& kind, const base::Error& cause) {
   return base::Error::Wrap(cause.Text(), {cause, kind});
+}
+
+base::Error BodyFailure(const base::Error& kind, const base::Error& cause, int status) {
+  return base::Error::Wrap(
+      cause.Text(), {cause, kind, base::Error::Code(kBodyStatusDomain, std::to_string(status))});
 }
 
 base::Error Invalid(std::string text) { return Failure(ErrRequest, base::Error(std::move(text))); }
@@ -239,7 +249,8 @@ base::Result<Response> Send(const base::Context& ctx, const Request& request) {
   const Attached attached{multi.get(), h};
 
   auto failed = [&](const base::Error& cause) -> base::Result<Response> {
-    return base::Fail(Failure(transfer.answered ? ErrBody : ErrNoAnswer, cause));
+    if (!transfer.answered) return base::Fail(Failure(ErrNoAnswer, cause));
+    return base::Fail(BodyFailure(ErrBody, cause, transfer.response.status));
   };
   // The wait includes the context's wake-up descriptor, so an ended context
   // is seen at once; the check after each wait also covers the states in
@@ -265,9 +276,10 @@ base::Result<Response> Send(const base::Context& ctx, const Request& request) {
   }
 
   if (transfer.too_large) {
-    return base::Fail(Failure(
+    return base::Fail(BodyFailure(
         ErrBodyTooLarge,
-        base::Error(base::Format("answer longer than %d bytes", request.body_limit))));
+        base::Error(base::Format("answer longer than %d bytes", request.body_limit)),
+        transfer.response.status));
   }
   if (transfer.body_skipped || transfer.response.cut) return std::move(transfer.response);
   if (result == CURLE_ABORTED_BY_CALLBACK) {
@@ -277,6 +289,15 @@ base::Result<Response> Send(const base::Context& ctx, const Request& request) {
     return failed(base::Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(result)));
   }
   return std::move(transfer.response);
+}
+
+std::optional<int> BodyFailureStatus(const base::Error& err) {
+  const std::string_view code = base::FindCode(err, kBodyStatusDomain);
+  int status = 0;
+  const std::from_chars_result read =
+      std::from_chars(code.data(), code.data() + code.size(), status);
+  if (code.empty() || read.ec != std::errc()) return std::nullopt;
+  return status;
 }
 
 }  // namespace quorlet::node::platform::http

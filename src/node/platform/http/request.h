@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,9 @@ struct Response {
 // ErrNoAnswer or ErrBody, its text is the cause alone, and it also matches
 // the context's error when the context ended it.
 base::Result<Response> Send(const base::Context& ctx, const Request& request);
+
+// The status of the answer whose body could not be read, for a failure
+// that matches ErrBody; none for any other.
+std::optional<int> BodyFailureStatus(const base::Error& err);
 
 }  // namespace quorlet::node::platform::http

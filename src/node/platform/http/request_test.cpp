@@ -165,6 +165,7 @@ TEST(Send, LimitsTheBody) {
       ASSERT_FALSE(got.has_value()) << c.size;
       EXPECT_TRUE(base::Is(got.error(), ErrBodyTooLarge)) << c.size;
       EXPECT_TRUE(base::Is(got.error(), ErrBody)) << c.size;
+      EXPECT_EQ(BodyFailureStatus(got.error()), 200) << c.size;
       EXPECT_EQ(got.error().Text(), "answer longer than 10 bytes");
     }
   }
@@ -204,6 +205,8 @@ TEST(Send, TellsWhereItFailed) {
       {"redirect to another scheme",
        Answer("302 Found", "", "Location: file:///etc/passwd\r\n"), kNoAnswer},
       {"short body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"tag"}, kBody},
+      {"short body of a 404", Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n{"},
+       kBody},
       {"claimed size far beyond the data",
        Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc"}, kBody},
       {"stalled in the body",
@@ -227,6 +230,10 @@ TEST(Send, TellsWhereItFailed) {
     EXPECT_EQ(base::Is(err, ErrRequest), c.kind == kRequest) << c.name << ": " << err.Text();
     EXPECT_EQ(base::Is(err, ErrNoAnswer), c.kind == kNoAnswer) << c.name << ": " << err.Text();
     EXPECT_EQ(base::Is(err, ErrBody), c.kind == kBody) << c.name << ": " << err.Text();
+    // Only a failed body comes with its answer's status.
+    std::optional<int> status;
+    if (c.kind == kBody) status = c.name.ends_with("404") ? 404 : 200;
+    EXPECT_EQ(BodyFailureStatus(err), status) << c.name;
     EXPECT_FALSE(err.Text().empty()) << c.name;
     EXPECT_NE(err.Text().find(c.text), std::string::npos) << c.name << ": " << err.Text();
     if (c.kind == kRequest) {
