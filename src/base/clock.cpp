@@ -93,7 +93,8 @@ class RealClock : public Clock {
 }  // namespace
 
 Duration SecondsSaturated(int64_t seconds) {
-  constexpr int64_t kMax = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+  constexpr int64_t kMax =
+      std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
   if (seconds > kMax) return Duration::max();
   if (seconds < -kMax) return Duration::min();
   return std::chrono::seconds(seconds);

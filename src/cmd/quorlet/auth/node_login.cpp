@@ -149,8 +149,8 @@ HandlerResult RunNodeLogin(const base::Context& ctx, const NodeDeps& deps,
   if (!enrollment) return ClientErrorToCode(ctx, deps, enrollment.error());
   PrintEnrollment(deps, *enrollment);
 
-  base::Duration interval =
-      enrollment->interval > 0 ? base::SecondsSaturated(enrollment->interval) : kDefaultPollInterval;
+  base::Duration interval = enrollment->interval > 0 ? base::SecondsSaturated(enrollment->interval)
+                                                     : kDefaultPollInterval;
   for (;;) {
     auto polled = deps.client->EnrollPoll(ctx, enrollment->enroll_id, enrollment->poll_secret);
     if (!polled) return ClientErrorToCode(ctx, deps, polled.error());

@@ -137,11 +137,11 @@ class PCLoginTest : public ::testing::Test {
   std::unique_ptr<TestServer> console_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Reply> polls_;                  // guarded by mu_
-  base::SteadyTime start_;                   // guarded by mu_
+  std::deque<Reply> polls_;                 // guarded by mu_
+  base::SteadyTime start_;                  // guarded by mu_
   std::vector<base::Duration> poll_times_;  // guarded by mu_: fake time since Serve
-  size_t served_ = 0;                        // guarded by mu_: polls of this Serve
-  size_t tickers_due_ = 0;                   // guarded by mu_: tickers made by now
+  size_t served_ = 0;                       // guarded by mu_: polls of this Serve
+  size_t tickers_due_ = 0;                  // guarded by mu_: tickers made by now
 };
 
 TEST_F(PCLoginTest, ApprovedStoresTheToken) {
