@@ -100,8 +100,11 @@ class PCLoginTest : public ::testing::Test {
   HandlerResult Login(std::vector<std::string> args) {
     HandlerResult result;
     bool done = false;
-    std::thread login([&] {
-      HandlerResult r = cli_.RunUser(std::move(args));
+    // Ended when the login stops making progress, so that a failure does
+    // not hang the test.
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    std::thread login([&, ctx = ctx] {
+      HandlerResult r = cli_.RunUser(std::move(args), ctx);
       std::lock_guard lock(mu_);
       result = std::move(r);
       done = true;
@@ -122,6 +125,7 @@ class PCLoginTest : public ::testing::Test {
       }
       if (auto next = cli_.Clock().UntilNextTimer()) cli_.Clock().Advance(*next);
     }
+    cancel();
     login.join();
     return result;
   }
