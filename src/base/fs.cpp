@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/format.h"
 
 namespace quorlet::base {
@@ -129,45 +129,30 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Fail(PathError("open", path, errno));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) return Fail(PathError("open", path, errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(PathError("read", path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(Errorf("read %s: %w", path, kErrNotRegularFile));
-  }
+  if (::fstat(fd.Get(), &st) != 0) return Fail(PathError("read", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: %w", path, kErrNotRegularFile));
   if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
     return Fail(Errorf("read %s: %w", path, kErrFileTooLarge));
   }
-  std::string content(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t have = 0;
+  std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
   // The file may grow while it is read: one byte past the bound tells.
-  const size_t want = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
-  for (;;) {
-    if (have == content.size()) {
-      if (have >= want) break;
-      content.resize(std::min(want, std::max<size_t>(have * 2, 4096)));
-    }
-    const ssize_t n = ::read(fd, content.data() + have, content.size() - have);
+  char buf[16384];
+  while (content.size() <= max_bytes) {
+    const size_t left = max_bytes - content.size();
+    const size_t room = left < sizeof buf ? left + 1 : sizeof buf;
+    const ssize_t n = ::read(fd.Get(), buf, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, err));
+      return Fail(PathError("read", path, errno));
     }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
+    if (n == 0) return content;
+    content.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (have > max_bytes) return Fail(Errorf("read %s: %w", path, kErrFileTooLarge));
-  content.resize(have);
-  return content;
+  return Fail(Errorf("read %s: %w", path, kErrFileTooLarge));
 }
 
 }  // namespace quorlet::base

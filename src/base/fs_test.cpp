@@ -68,6 +68,12 @@ TEST(ReadRegularFileTest, ReadsAnEmptyAndALargeFile) {
   std::ofstream(dir.Join("large")) << large;
   EXPECT_EQ(ReadRegularFile(dir.Join("empty"), 0), "");
   EXPECT_EQ(ReadRegularFile(dir.Join("large"), large.size()), large);
+
+  // A file longer than its size said (as /proc's are) is stopped at the bound.
+  auto grown = ReadRegularFile("/proc/self/status", 10);
+  ASSERT_FALSE(grown.has_value());
+  EXPECT_TRUE(Is(grown.error(), kErrFileTooLarge)) << grown.error().Text();
+  EXPECT_TRUE(ReadRegularFile("/proc/self/status", 1 << 20).has_value());
 }
 
 }  // namespace
