@@ -20,9 +20,9 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 constexpr uint64_t kBlock = 512;
 constexpr uint64_t kTypeFlagAt = 156;
-// libarchive holds back less than one chunk of what it was handed, so an
-// entry's own header block is still in a window of a few chunks once
-// libarchive has read it.
+// The tar reader is handed at most kChunk bytes at a time and holds back
+// less than that of what it was handed, so an entry's own header block is
+// still in a window of a few chunks once libarchive has read it.
 constexpr uint64_t kWindow = 4 * kChunk;
 
 struct ReaderFree {
@@ -35,13 +35,14 @@ base::Error LibError(archive* a) {
   return base::Error(text != nullptr ? text : "unknown archive error");
 }
 
-// The tar stream: what the gzip reader gives, handed to the tar reader a
-// chunk at a time, with the latest kWindow bytes kept. libarchive does not
-// tell an entry's tar type flag, and reads types it does not know as
-// regular files, so the flag is read from the entry's header block here.
+// The tar stream: the gzip reader's own output blocks, handed to the tar
+// reader in place, at most a chunk at a time, with the latest kWindow bytes
+// kept while entries are looked for. libarchive does not tell an entry's
+// tar type flag, and reads types it does not know as regular files, so the
+// flag is read from the entry's header block here.
 class TarStream {
  public:
-  explicit TarStream(archive* gzip) : gzip_(gzip), chunk_(kChunk), window_(kWindow) {}
+  explicit TarStream(archive* gzip) : gzip_(gzip), window_(kWindow) {}
 
   static la_ssize_t Read(archive* tar, void* self, const void** out) {
     return static_cast<TarStream*>(self)->Next(tar, out);
@@ -53,28 +54,47 @@ class TarStream {
     return window_[offset % kWindow];
   }
 
+  // Once the entry to read is found no header is looked at again, and its
+  // content need not pass through the window.
+  void StopKeeping() { keeping_ = false; }
+
  private:
   la_ssize_t Next(archive* tar, const void** out) {
-    const la_ssize_t n = archive_read_data(gzip_, chunk_.data(), chunk_.size());
-    if (n < 0) {
-      const int err = archive_errno(gzip_);
-      archive_set_error(tar, err != 0 ? err : EIO, "%s",
-                        LibError(gzip_).Text().c_str());
-      return ARCHIVE_FATAL;
+    // A block stays valid until the next read of the gzip reader, which is
+    // no earlier than the tar reader's next call here.
+    while (left_ == 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int got = archive_read_data_block(gzip_, &block, &size, &offset);
+      if (got == ARCHIVE_EOF) return 0;
+      if (got != ARCHIVE_OK) {
+        const int err = archive_errno(gzip_);
+        archive_set_error(tar, err != 0 ? err : EIO, "%s", LibError(gzip_).Text().c_str());
+        return ARCHIVE_FATAL;
+      }
+      next_ = static_cast<const uint8_t*>(block);
+      left_ = size;
     }
-    const size_t size = static_cast<size_t>(n);
-    const size_t at = delivered_ % kWindow;
-    const size_t first = std::min(size, kWindow - at);
-    std::memcpy(window_.data() + at, chunk_.data(), first);
-    std::memcpy(window_.data(), chunk_.data() + first, size - first);
+    const size_t size = std::min(left_, kChunk);
+    if (keeping_) {
+      const size_t at = delivered_ % kWindow;
+      const size_t first = std::min<size_t>(size, kWindow - at);
+      std::memcpy(window_.data() + at, next_, first);
+      std::memcpy(window_.data(), next_ + first, size - first);
+    }
+    *out = next_;
+    next_ += size;
+    left_ -= size;
     delivered_ += size;
-    *out = chunk_.data();
-    return n;
+    return static_cast<la_ssize_t>(size);
   }
 
   archive* gzip_;
-  std::vector<uint8_t> chunk_;
   std::vector<uint8_t> window_;
+  bool keeping_ = true;
+  const uint8_t* next_ = nullptr;  // what is left of the gzip reader's block
+  size_t left_ = 0;
   uint64_t delivered_ = 0;
 };
 
@@ -111,18 +131,22 @@ base::Result<base::Bytes> ReadEntry(archive* tar, archive_entry* entry) {
   if (declared > kMaxBinaryBytes) return base::Fail(ErrEntryTooLarge);
   base::Bytes content;
   content.reserve(declared);
-  // One byte past the limit is enough to know the content is too long.
-  while (content.size() <= kMaxBinaryBytes) {
-    const size_t have = content.size();
-    const size_t room = std::min<size_t>(kChunk, kMaxBinaryBytes + 1 - have);
-    content.resize(have + room);
-    const la_ssize_t n = archive_read_data(tar, content.data() + have, room);
-    if (n < 0) return base::Fail(base::Errorf("read release archive entry: %w", LibError(tar)));
-    content.resize(have + static_cast<size_t>(n));
-    if (n == 0) break;
+  // The tar reader's blocks lie in the tar stream's own; a regular file
+  // without a sparse map comes in order from its start, so they are
+  // appended as they come.
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int got = archive_read_data_block(tar, &block, &size, &offset);
+    if (got == ARCHIVE_EOF) return content;
+    if (got != ARCHIVE_OK) {
+      return base::Fail(base::Errorf("read release archive entry: %w", LibError(tar)));
+    }
+    if (size > kMaxBinaryBytes - content.size()) return base::Fail(ErrEntryTooLarge);
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    content.insert(content.end(), bytes, bytes + size);
   }
-  if (content.size() > kMaxBinaryBytes) return base::Fail(ErrEntryTooLarge);
-  return content;
 }
 
 struct OpenedGzip {
@@ -180,7 +204,10 @@ base::Result<base::Bytes> ExtractBinary(base::ByteView bytes, std::string_view n
     if (path == nullptr || base::LastPathElement(path) != name) continue;
     auto regular = IsRegularFile(tar.get(), entry, stream);
     if (!regular) return base::Fail(base::Errorf("read release archive: %w", regular.error()));
-    if (*regular) return ReadEntry(tar.get(), entry);
+    if (*regular) {
+      stream.StopKeeping();
+      return ReadEntry(tar.get(), entry);
+    }
   }
 }
 
