@@ -131,9 +131,10 @@ base::Result<base::Bytes> ReadEntry(archive* tar, archive_entry* entry) {
   if (declared > kMaxBinaryBytes) return base::Fail(ErrEntryTooLarge);
   base::Bytes content;
   content.reserve(declared);
-  // The tar reader's blocks lie in the tar stream's own; a regular file
-  // without a sparse map comes in order from its start, so they are
-  // appended as they come.
+  // The tar reader's blocks point into the tar stream's, so each byte is
+  // copied once, into the reserved size. A regular file without a sparse
+  // map comes in order from its start: the blocks are appended as they
+  // come.
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;

@@ -111,6 +111,8 @@ TEST(ExtractBinary, BoundsTheBinary) {
   auto fits = Extract(Gzip(Tar({File("quorlet", at_bound)})));
   ASSERT_TRUE(fits.has_value()) << fits.error().Text();
   EXPECT_EQ(fits->size(), kMaxBinaryBytes);
+  // Held in memory of its own size, not in twice the bound.
+  EXPECT_EQ(fits->capacity(), kMaxBinaryBytes);
 
   auto over = Extract(Gzip(Tar({File("quorlet", at_bound + "b")})));
   ASSERT_FALSE(over.has_value());
