@@ -29,8 +29,11 @@ void FreshHostTest::SetUp() {
       fs::permissions(at, fs::perms(0755));
     }
   }
+  // Installed by root as only root may replace it, the test's root and the
+  // directories below it root's too, wherever the build's own copy lies.
   executable_ = Path(platform::kInstalledExecutable);
   fs::copy_file(QUORLET_INSTALLED_EXECUTABLE, executable_);
+  fs::permissions(executable_, fs::perms(0755));
   std::ofstream(Path(platform::kMachineIDPath)) << "0123456789abcdef0123456789abcdef\n";
   node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->ListingURL(), executable_);
   console_ = FakeConsole::Start({.chain = &workspace_.Host().Chain(),

@@ -25,6 +25,9 @@ struct FileInfo {
   std::string name;  // the base name
   int64_t size = 0;
   mode_t perm = 0;  // the permission bits
+  // The restricted-deletion bit: in such a directory only an entry's owner
+  // (or root) may remove or rename it, whoever may write the directory.
+  bool sticky = false;
   FileType type = FileType::kOther;
   base::WallTime mod_time;
   uid_t uid = 0;
