@@ -29,8 +29,9 @@ void FreshHostTest::SetUp() {
       fs::permissions(at, fs::perms(0755));
     }
   }
-  // Installed by root as only root may replace it, the test's root and the
-  // directories below it root's too, wherever the build's own copy lies.
+  // Root's copy, which only root may replace, whoever owns the build's own
+  // and wherever it lies; the directories down from the test's root are
+  // root's too.
   executable_ = Path(platform::kInstalledExecutable);
   fs::copy_file(QUORLET_INSTALLED_EXECUTABLE, executable_);
   fs::permissions(executable_, fs::perms(0755));

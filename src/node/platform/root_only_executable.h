@@ -1,5 +1,5 @@
-// The guard in front of every unit that starts the node's executable: the
-// exec unit runs it as root, so no one but root may be able to replace it.
+// What installation asks of the executable the units start: the exec unit
+// runs it as root, so no one but root may be able to replace it.
 #pragma once
 
 #include <string_view>
@@ -14,9 +14,9 @@ namespace quorlet::node::platform {
 // root a re-rooted fs maps it to), links not followed: the file and every
 // directory must be owned by root and writable by no one else. A directory
 // that its group or others may write passes only when it is sticky, since
-// its entry below, being root's, then cannot be removed or renamed by them.
-// A symbolic link anywhere is refused: the caller gives the path with links
-// resolved. Each refusal wraps kErrInvalidExecutablePath and names the
+// the entry below it, being root's, then cannot be removed or renamed by
+// them. A symbolic link anywhere is refused: the caller gives the path with
+// links resolved. Each refusal wraps kErrInvalidExecutablePath and names the
 // component; an Lstat failure gives "inspect %s: %w".
 base::Status CheckRootOnlyExecutable(FS& fs, std::string_view path);
 

@@ -85,6 +85,11 @@ class FailingFS final : public FS {
     base::Error err;
     base::ReplaceStep step;
   };
+  struct Owner {
+    uid_t uid;
+    mode_t perm;
+    bool sticky;
+  };
   // The planned failure of this call of op at path, if any; counts and
   // records the call.
   std::optional<Planned> Next(FsOp op, const std::string& path);
@@ -94,11 +99,6 @@ class FailingFS final : public FS {
   std::multimap<FsOp, Planned> plans_;  // guarded by mu_
   std::multimap<FsOp, std::pair<int, std::function<void()>>> actions_;  // guarded by mu_
   std::map<FsOp, std::vector<std::string>> paths_;  // guarded by mu_
-  struct Owner {
-    uid_t uid;
-    mode_t perm;
-    bool sticky;
-  };
   std::map<std::string, Owner> owners_;  // by resolved path; guarded by mu_
 };
 
