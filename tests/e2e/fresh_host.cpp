@@ -29,8 +29,12 @@ void FreshHostTest::SetUp() {
       fs::permissions(at, fs::perms(0755));
     }
   }
+  // Root's copy, which only root may replace, whoever owns the build's own
+  // and wherever it lies; the directories down from the test's root are
+  // root's too.
   executable_ = Path(platform::kInstalledExecutable);
   fs::copy_file(QUORLET_INSTALLED_EXECUTABLE, executable_);
+  fs::permissions(executable_, fs::perms(0755));
   std::ofstream(Path(platform::kMachineIDPath)) << "0123456789abcdef0123456789abcdef\n";
   node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->ListingURL(), executable_);
   console_ = FakeConsole::Start({.chain = &workspace_.Host().Chain(),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/quorlet/auth/testing/node_test_host.h"
 #include "cmd/quorlet/console/testing/fake_console.h"
 #include "cmd/quorlet/testing/command_harness.h"
 #include "node/net/state.h"
@@ -116,6 +117,7 @@ TEST_F(AuthRoutingTest, EnrolmentAsksTheConsoleOfQuorletCentralURL) {
   if (::geteuid() != 0) GTEST_SKIP() << "installing with real owners needs root";
   CommandHarness::WriteFile(cli_.Host().Path(node::platform::kMachineIDPath),
                             "0123456789abcdef0123456789abcdef\n");
+  cli_.Host().PlaceExecutable(testing::kTestExecPath);
   auto console = StartConsole(Answer("500 Internal Server Error", ""));
   ASSERT_EQ(::setenv("QUORLET_CENTRAL_URL", console->URL("/").c_str(), 1), 0);
   HandlerResult refused = cli_.RunUser({"auth", "login"});

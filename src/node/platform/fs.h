@@ -25,6 +25,10 @@ struct FileInfo {
   std::string name;  // the base name
   int64_t size = 0;
   mode_t perm = 0;  // the permission bits
+  // The restricted-deletion bit: in such a directory only root, the
+  // directory's owner and an entry's own owner may remove or rename that
+  // entry, whoever else may write the directory.
+  bool sticky = false;
   FileType type = FileType::kOther;
   base::WallTime mod_time;
   uid_t uid = 0;

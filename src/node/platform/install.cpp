@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "node/platform/linux_platform.h"
 #include "node/platform/paths/host_paths.h"
+#include "node/platform/root_only_executable.h"
 #include "node/platform/units.h"
 
 namespace quorlet::node::platform {
@@ -22,6 +23,9 @@ void LinuxPlatform::RollbackCreated(const base::Context& ctx,
 base::Result<InstallResult> LinuxPlatform::Install(const base::Context& ctx,
                                                    const InstallConfig& config) {
   Q_TRY(ValidateExecPath(config.exec_path));
+  // Before any change: the exec unit would run as root what another user
+  // could replace.
+  Q_TRY(CheckRootOnlyExecutable(*fs_, config.exec_path));
   auto user = EnsureServiceUser(ctx);
   if (!user) return base::Fail(base::Errorf("ensure service user: %w", user.error()));
   const bool user_created = *user;

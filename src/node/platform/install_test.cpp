@@ -45,6 +45,7 @@ class InstallTest : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "installing with real owners needs root";
     // The service user is missing, so the installation creates it.
     host.runner->On("id", {.exit_code = 1});
+    host.PlaceExecutable(kConfig.exec_path);
   }
 
   // The managed paths that exist on the host.
@@ -121,15 +122,17 @@ TEST_F(InstallTest, AnInvalidLedgerIsReplacedByThisCallsPaths) {
 }
 
 TEST_F(InstallTest, AnInvalidExecutableTouchesNothing) {
+  const std::vector<std::string> before = testing::Tree(host.root.Path());
   auto installed = host.NewPlatform()->Install(ctx, {.exec_path = "/usr/bin/q tool"});
   ASSERT_FALSE(installed);
   EXPECT_TRUE(base::Is(installed.error(), kErrInvalidExecutablePath));
   EXPECT_TRUE(host.runner->Calls().empty());
-  EXPECT_EQ(testing::Entries(host.root.Path()), std::vector<std::string>{});
+  EXPECT_EQ(testing::Tree(host.root.Path()), before);
 }
 
 TEST_F(InstallTest, AFailingAccountStepUndoesNothing) {
   FakeHost fresh;
+  fresh.PlaceExecutable(kConfig.exec_path);
   fresh.runner->On("id", {.exit_code = 1});
   fresh.runner->On("groupadd", {.exit_code = 9});
   fresh.runner->On("useradd", {.exit_code = 1});
@@ -189,6 +192,7 @@ TEST_F(InstallTest, AFailureRollsBackExactlyWhatThisCallMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost fresh;
+    fresh.PlaceExecutable(kConfig.exec_path);
     fresh.runner->On("id", {.exit_code = 1});
     auto failing = std::make_shared<testing::FailingFS>(fresh.fs);
     std::vector<std::string> removed_before_account;

@@ -32,6 +32,7 @@ FileInfo InfoOf(const std::string& path, const struct stat& st) {
       .name = base::BaseName(path),
       .size = static_cast<int64_t>(st.st_size),
       .perm = static_cast<mode_t>(st.st_mode & 0777),
+      .sticky = (st.st_mode & S_ISVTX) != 0,
       .type = TypeOf(st.st_mode),
       .mod_time = base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))),

@@ -212,6 +212,12 @@ TEST(OSFSTest, FileOperations) {
   EXPECT_EQ(target->size, 5);
   EXPECT_EQ(target->perm, 0640u);
   EXPECT_EQ(target->uid, ::geteuid());
+  EXPECT_FALSE(target->sticky);
+  ASSERT_TRUE(fs->Chmod("/var/lib/quorlet/c", 01777));
+  auto sticky = fs->Lstat("/var/lib/quorlet/c");
+  ASSERT_TRUE(sticky);
+  EXPECT_TRUE(sticky->sticky);
+  EXPECT_EQ(sticky->perm, 0777u);
 
   ASSERT_TRUE(fs->SyncDir("/var/lib/quorlet"));
   WriteText(dir.Join("var/lib/quorlet/c/inner"), "x");

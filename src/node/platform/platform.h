@@ -91,6 +91,8 @@ class Platform {
 
   // The whole installation: account, directories, units, a reload of
   // systemd and the ledger; on failure what this call created is removed.
+  // An executable that a user other than root could replace is refused
+  // before anything is changed.
   virtual base::Result<InstallResult> Install(const base::Context& ctx,
                                               const InstallConfig& config) = 0;
 

@@ -265,7 +265,12 @@ TEST_F(NodeLoginTest, AHostWithoutALedgerIsInstalledForThisExecutable) {
 }
 
 TEST_F(NodeLoginTest, AHostWithALedgerOnlyGetsItsDirectories) {
+  host_.host.PlaceExecutable("/opt/q");
   ASSERT_TRUE(host_.host.NewPlatform()->Install(base::Context(), {.exec_path = "/opt/q"}));
+  // Not installed again, so not examined either.
+  adjust_ = [](NodeDeps& deps) {
+    deps.exec_path = []() -> base::Result<std::string> { return "/nowhere/quorlet"; };
+  };
   ASSERT_EQ(::unlink(Path(platform::kNetUnitPath).c_str()), 0);
   ASSERT_EQ(::chmod(Path(platform::kExecDir).c_str(), 0755), 0);
   const size_t before = Calls().size();
@@ -280,6 +285,32 @@ TEST_F(NodeLoginTest, AHostWithALedgerOnlyGetsItsDirectories) {
             (std::vector<RunnerCall>{kEnable, kStart}));
   EXPECT_FALSE(Exists(platform::kNetUnitPath));
   EXPECT_EQ(LstatOf(Path(platform::kExecDir))->st_mode & 07777, 0700u);
+}
+
+TEST_F(NodeLoginTest, AnExecutableAnotherUserCanReplaceIsRefusedBeforeTheHostChanges) {
+  const std::string dir = Path("/home/u");
+  WriteText(dir + "/quorlet", "executable", 0755);
+  ASSERT_EQ(::chmod(Path("/home").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+  adjust_ = [](NodeDeps& deps) {
+    deps.exec_path = []() -> base::Result<std::string> { return "/home/u/quorlet"; };
+  };
+  const std::vector<std::string> before = node::platform::testing::Tree(host_.host.root.Path());
+  EnrolConsole console(EnrollAnswer(1), {Approval("ws_test", chain_.Lines())});
+
+  HandlerResult result = Login(console);
+  EXPECT_EQ(result.code, kExitFailure);
+  ASSERT_TRUE(result.err);
+  EXPECT_EQ(result.err->Text(),
+            "install node services: platform: invalid executable path: /home/u is owned by uid "
+            "4242; put the executable in a directory only root can write, such as /usr/local/bin");
+  EXPECT_EQ(host_.out.text, "");
+  EXPECT_EQ(host_.err_out.text, "");
+  // No account, unit, ledger, directory or key, and the console not asked.
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(node::platform::testing::Tree(host_.host.root.Path()), before);
+  EXPECT_TRUE(console.Requests().empty());
 }
 
 TEST_F(NodeLoginTest, PollsWaitTheIntervalGrownByEachSlowDown) {

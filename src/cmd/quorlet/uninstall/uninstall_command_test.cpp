@@ -81,8 +81,9 @@ class Scenario {
   // files, records, both executables.
   void Install() {
     host.runner->On("id", {.exit_code = 1});
-    auto installed =
-        host.NewPlatform()->Install(base::Context(), {.exec_path = "/usr/local/bin/quorlet"});
+    host.PlaceExecutable(platform::kInstalledExecutable);
+    auto installed = host.NewPlatform()->Install(
+        base::Context(), {.exec_path = std::string(platform::kInstalledExecutable)});
     ASSERT_TRUE(installed) << installed.error().Text();
     node::net::State state{.node_id = "n_abcdefghijklmnopqrstuvwxyz", .workspace = "w_work"};
     WriteText(Path(platform::kNetStatePath), node::net::MarshalState(state));

@@ -17,6 +17,11 @@ void FailingFS::BeforeNth(FsOp op, int nth, std::function<void()> action) {
   actions_.insert({op, {nth, std::move(action)}});
 }
 
+void FailingFS::ReportOwner(std::string_view path, uid_t uid, mode_t perm, bool sticky) {
+  std::lock_guard lock(mu_);
+  owners_[inner_->Resolve(path)] = Owner{uid, perm, sticky};
+}
+
 int FailingFS::Count(FsOp op) const {
   std::lock_guard lock(mu_);
   auto it = paths_.find(op);
@@ -70,7 +75,14 @@ base::Result<std::unique_ptr<TempFile>> FailingFS::CreateTemp(const std::string&
 
 base::Result<FileInfo> FailingFS::Lstat(const std::string& path) {
   if (auto plan = Next(FsOp::kLstat, path)) return base::Fail(plan->err);
-  return inner_->Lstat(path);
+  auto info = inner_->Lstat(path);
+  std::lock_guard lock(mu_);
+  if (auto owner = owners_.find(inner_->Resolve(path)); info && owner != owners_.end()) {
+    info->perm = owner->second.perm;
+    info->sticky = owner->second.sticky;
+    info->uid = owner->second.uid;
+  }
+  return info;
 }
 
 base::Status FailingFS::MkdirAll(const std::string& path, mode_t mode) {

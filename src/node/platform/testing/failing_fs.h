@@ -1,6 +1,7 @@
 // An FS that passes every call to another one, except the chosen calls,
 // which fail with a given error: how a test makes one step of a host
-// operation fail. A test may also change the files before a chosen call.
+// operation fail. A test may also change the files before a chosen call,
+// and have Lstat show files as other accounts own them.
 #pragma once
 
 #include <functional>
@@ -48,6 +49,10 @@ class FailingFS final : public FS {
   // Runs `action` when the nth call of op arrives, before the call goes on:
   // how a test changes the files between two calls.
   void BeforeNth(FsOp op, int nth, std::function<void()> action);
+  // Lstat of path, given as the caller or as the inner FS names it,
+  // reports these owner and mode bits in place of the file's: how a test
+  // shows a file as another account's without being root.
+  void ReportOwner(std::string_view path, uid_t uid, mode_t perm, bool sticky = false);
   // The calls of op so far.
   int Count(FsOp op) const;
   // The path of each call of op so far, in call order (the source of a
@@ -80,6 +85,11 @@ class FailingFS final : public FS {
     base::Error err;
     base::ReplaceStep step;
   };
+  struct Owner {
+    uid_t uid;
+    mode_t perm;
+    bool sticky;
+  };
   // The planned failure of this call of op at path, if any; counts and
   // records the call.
   std::optional<Planned> Next(FsOp op, const std::string& path);
@@ -89,6 +99,7 @@ class FailingFS final : public FS {
   std::multimap<FsOp, Planned> plans_;  // guarded by mu_
   std::multimap<FsOp, std::pair<int, std::function<void()>>> actions_;  // guarded by mu_
   std::map<FsOp, std::vector<std::string>> paths_;  // guarded by mu_
+  std::map<std::string, Owner> owners_;  // by resolved path; guarded by mu_
 };
 
 }  // namespace quorlet::node::platform::testing

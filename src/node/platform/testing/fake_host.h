@@ -34,6 +34,10 @@ struct FakeHost {
   // The platform over these seams; over `other_fs` instead of fs when given
   // (a FailingFS around fs, say).
   std::unique_ptr<Platform> NewPlatform(std::shared_ptr<FS> other_fs = nullptr) const;
+  // An executable at host_path as root installs one: the file and every
+  // directory above it below the root get mode 0755, whoever runs the test
+  // owns them.
+  void PlaceExecutable(std::string_view host_path) const;
   // Where a host path lies under the root.
   std::string Path(std::string_view host_path) const { return fs->Resolve(host_path); }
 };

@@ -47,6 +47,22 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> tree;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    const std::string path = e.path().string();
+    const std::optional<struct stat> st = LstatOf(path);
+    if (!st) std::abort();
+    std::ostringstream line;
+    line << path.substr(dir.size() + 1) << ' ' << std::oct << st->st_mode << std::dec << ' '
+         << st->st_uid << ':' << st->st_gid;
+    tree.push_back(line.str());
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
 const char* PlantedName(Planted kind) {
   switch (kind) {
     case Planted::kFifo: return "a FIFO";

@@ -22,6 +22,10 @@ void MakeDir(const std::string& path, mode_t mode = 0755);
 std::optional<struct stat> LstatOf(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> Entries(const std::string& dir);
+// Every entry below dir, links not followed, as "<path relative to dir>
+// <mode in octal> <uid>:<gid>", sorted: what a test compares before and
+// after an operation that must change nothing.
+std::vector<std::string> Tree(const std::string& dir);
 
 // What a less trusted account may leave in a file's place: none of them may
 // be followed, blocked on or read past its bound by root.

@@ -48,6 +48,7 @@ NodeDeps FakeNodeDeps(const platform::testing::FakeHost& host, const NodeTestSea
 NodeTestHost::NodeTestHost() {
   platform::testing::WriteText(host.Path(platform::kMachineIDPath),
                                "0123456789abcdef0123456789abcdef\n");
+  host.PlaceExecutable(kTestExecPath);
   auto en = i18n::Load("en");
   if (!en) std::abort();
   catalog = std::move(*en);

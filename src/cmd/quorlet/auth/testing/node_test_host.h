@@ -39,8 +39,8 @@ NodeDeps FakeNodeDeps(const node::platform::testing::FakeHost& host, const NodeT
                       const console::NodeEnrollClient& client, const i18n::Catalog& catalog,
                       Writer& out, Writer& err_out);
 
-// One scratch host with a machine ID, root as the effective user and the
-// English catalogue.
+// One scratch host with a machine ID, the executable at kTestExecPath,
+// root as the effective user and the English catalogue.
 class NodeTestHost {
  public:
   NodeTestHost();
