@@ -109,10 +109,10 @@ base::Result<std::unique_ptr<TempFile>> OSFS::CreateTemp(const std::string& dir,
   const std::string resolved_dir = Resolve(dir);
   constexpr int kAttempts = 100;
   for (int attempt = 0;; ++attempt) {
-    auto base_name = TempName(pattern);
-    if (!base_name) return base::Fail(base::Errorf("create_temp in %s: %w", dir, base_name.error()));
+    auto file = TempName(pattern);
+    if (!file) return base::Fail(base::Errorf("create_temp in %s: %w", dir, file.error()));
     std::string name = resolved_dir == "/" ? "/" : resolved_dir + "/";
-    name.append(*base_name);
+    name.append(*file);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                     0600);
     if (fd >= 0) return std::make_unique<OsTempFile>(base::UniqueFd(fd), std::move(name));

@@ -283,7 +283,8 @@ TEST_F(BackupTest, TheUnfinishedArchiveIsAHiddenTemporaryFile) {
   const std::string_view prefix = ".quorlet-audit-backup-";
   const std::string_view suffix = ".tmp";
   ASSERT_TRUE(temp.starts_with(prefix) && temp.ends_with(suffix)) << temp;
-  const std::string number = temp.substr(prefix.size(), temp.size() - prefix.size() - suffix.size());
+  const std::string number =
+      temp.substr(prefix.size(), temp.size() - prefix.size() - suffix.size());
   EXPECT_FALSE(number.empty());
   EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << temp;
   EXPECT_EQ(tree.Backups(), std::vector<std::string>{std::string(kToday.substr(9))});

@@ -177,7 +177,9 @@ TEST_F(DeviceApproveTest, TheNodesOwnFilesMustMakeItAnApprover) {
        kExitFailure, "", "load node key: "},
       // The key file is the service account's; root reads no more than a key.
       {"a node key grown to 16 GiB",
-       [](DeviceTestHost& h) { std::filesystem::resize_file(h.Path("node.key"), uint64_t{16} << 30); },
+       [](DeviceTestHost& h) {
+         std::filesystem::resize_file(h.Path("node.key"), uint64_t{16} << 30);
+       },
        kExitFailure, "", "load node key: read node key file: read "},
       {"a node key followed by zero bytes",
        [](DeviceTestHost& h) {
