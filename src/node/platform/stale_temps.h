@@ -1,6 +1,6 @@
-// What a writer killed before its rename leaves behind: a temporary file
-// named by its pattern (TempName) in the directory it writes. The writer's
-// next run removes them, and only them.
+// What a writer killed before its rename leaves behind: temporary files
+// named by its pattern (TempName) in the directory it writes. Its next run
+// removes them, and nothing else.
 #pragma once
 
 #include <string>

@@ -60,7 +60,8 @@ void HandleItems(const base::Context& ctx, const Options& options, const Deps& d
   }
 }
 
-// The backup unless the records go; a failure stops everything.
+// What killed backups left goes first; then the backup unless the records
+// go. A failure stops everything.
 base::Status KeepRecords(const base::Context& ctx, const Options& options, const Deps& deps,
                          Result& result) {
   RemoveBackupLeftovers(*deps.fs);
