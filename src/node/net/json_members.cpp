@@ -82,6 +82,11 @@ base::Status ReadMember(const json& object, const char* name, std::vector<std::s
 }
 
 base::Result<json> ParseObject(std::string_view text) {
+  // The parser takes a NUL between tokens for the end of the text, so
+  // whatever follows one would go unread.
+  if (text.find('\0') != std::string_view::npos) {
+    return base::Fail(base::Error("NUL byte in JSON text"));
+  }
   json value;
   try {
     value = json::parse(text);

@@ -21,7 +21,7 @@ base::Status ReadMember(const nlohmann::json& object, const char* name,
                         std::vector<std::string>& out);
 
 // Parses text as JSON whose top level is an object or null (null gives an
-// empty object).
+// empty object), with nothing but white space after it.
 base::Result<nlohmann::json> ParseObject(std::string_view text);
 
 }  // namespace quorlet::node::net

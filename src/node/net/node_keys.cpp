@@ -142,7 +142,7 @@ base::Result<NodeKeys> ParseNodeKeys(std::string_view text) {
 }
 
 base::Result<NodeKeys> LoadNodeKeys(std::string_view path) {
-  auto content = base::ReadFile(base::CleanPath(path));
+  auto content = base::ReadRegularFile(base::CleanPath(path), kMaxNodeKeyFileBytes);
   if (!content) return base::Fail(base::Errorf("read node key file: %w", content.error()));
   base::ZeroOnExit zero_content(*content);
   return ParseNodeKeys(*content);

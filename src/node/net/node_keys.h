@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -28,6 +29,10 @@ struct AuthSignature {
   uint64_t unix_ms;  // of `now` itself, not cut to the second
   std::string ts;    // "2006-01-02T15:04:05Z", `now` cut to the second
 };
+
+// The bound on the key file's size for every reader: the file belongs to
+// the service account, and a valid one is about 114 bytes.
+inline constexpr size_t kMaxNodeKeyFileBytes = 4096;
 
 // Never changed once made; read by many tasks at once.
 struct NodeKeys {
@@ -57,6 +62,7 @@ base::Result<NodeKeys> GenerateNodeKeys();
 std::string MarshalNodeKeys(const NodeKeys& keys);
 base::Result<NodeKeys> ParseNodeKeys(std::string_view text);
 
+// Reads at most kMaxNodeKeyFileBytes of a regular file (base::ReadRegularFile).
 // A missing file fails with an error that matches base::kErrNotExist.
 base::Result<NodeKeys> LoadNodeKeys(std::string_view path);
 // Writes the key file through a temporary ".node.key.tmp.<ns>" in the same

@@ -1,9 +1,11 @@
 #include "node/net/node_keys.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,14 @@ TEST(NodeKeyFile, RefusesInvalidContent) {
       {"", "net: invalid node key file: json unmarshal: "},
       {R"({"nxk":")" + good_nxk + R"("})",
        "net: invalid node key file: ed25519 seed must be 32 bytes"},
+      // Nothing but white space may follow the object.
+      {MarshalNodeKeys(VectorKeys()) + std::string(3000, '\0'),
+       "net: invalid node key file: json unmarshal: "},
+      {MarshalNodeKeys(VectorKeys()) + std::string("\0x", 2),
+       "net: invalid node key file: json unmarshal: "},
+      {MarshalNodeKeys(VectorKeys()) + "\n}",
+       "net: invalid node key file: json unmarshal: "},
+      {MarshalNodeKeys(VectorKeys()) + " x", "net: invalid node key file: json unmarshal: "},
   };
   base::testing::TempDir dir;
   for (const auto& c : cases) {
@@ -202,6 +212,63 @@ TEST(NodeKeyFile, RefusesInvalidContent) {
     EXPECT_EQ(loaded.error().Text().rfind(c.want_prefix, 0), 0u) << loaded.error().Text();
     EXPECT_TRUE(base::Is(loaded.error(), kErrInvalidNodeKeyFile)) << c.content;
     EXPECT_FALSE(base::Is(loaded.error(), base::kErrNotExist)) << c.content;
+  }
+}
+
+TEST(NodeKeyFile, WhiteSpaceMayFollowUpToTheBound) {
+  base::testing::TempDir dir;
+  const std::string key = MarshalNodeKeys(VectorKeys());
+  for (const std::string& content :
+       {key + "\n", key + " \t\r\n", key + std::string(kMaxNodeKeyFileBytes - key.size(), ' ')}) {
+    WriteText(dir.Join("node.key"), content);
+    auto loaded = LoadNodeKeys(dir.Join("node.key"));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(loaded->node_id, VectorKeys().node_id);
+  }
+}
+
+// The file belongs to the service account, root reads it: whatever the
+// account makes of it, the read ends at once with the read error and holds
+// no more than the bound.
+TEST(NodeKeyFile, ReadsOnlyABoundedRegularFile) {
+  base::testing::TempDir dir;
+  const std::string path = dir.Join("node.key");
+  const std::string key = MarshalNodeKeys(VectorKeys());
+  const std::string valid = dir.Join("valid.key");
+  WriteText(valid, key);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a valid key in a 16 GiB sparse file",
+       [&] {
+         WriteText(path, key);
+         ASSERT_EQ(::truncate(path.c_str(), off_t{16} << 30), 0);
+       },
+       "read node key file: read " + path + ": file too large"},
+      {"one byte past the bound",
+       [&] { WriteText(path, key + std::string(kMaxNodeKeyFileBytes + 1 - key.size(), ' ')); },
+       "read node key file: read " + path + ": file too large"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "read node key file: read " + path + ": not a regular file"},
+      {"a directory", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+       "read node key file: read " + path + ": not a regular file"},
+      {"a link to a valid key", [&] { ASSERT_EQ(::symlink(valid.c_str(), path.c_str()), 0); },
+       "read node key file: open " + path + ": too many levels of symbolic links"},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       "read node key file: open " + path + ": too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.plant();
+    if (HasFatalFailure()) return;
+    auto loaded = LoadNodeKeys(path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().Text(), c.want);
+    EXPECT_FALSE(base::Is(loaded.error(), base::kErrNotExist));
   }
 }
 

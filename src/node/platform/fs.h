@@ -73,8 +73,7 @@ class FS {
   // Follows a final symbolic link. "chown %s (%d:%d): %w"
   virtual base::Status Chown(const std::string& path, uid_t uid, gid_t gid) = 0;
   // A new file in dir, opened for reading and writing, created exclusively
-  // with mode 0600; named by pattern with its last "*" replaced by a random
-  // number (appended when there is none). "create_temp in %s: %w"
+  // with mode 0600; named by TempName(pattern). "create_temp in %s: %w"
   virtual base::Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir,
                                                              std::string_view pattern) = 0;
   // The path itself, a final symbolic link not followed. "lstat %s: %w"

@@ -107,17 +107,13 @@ base::Result<std::unique_ptr<TempFile>> OSFS::CreateTemp(const std::string& dir,
     return base::Fail(
         base::Errorf("create_temp in %s: %w", dir, base::Error("pattern contains path separator")));
   }
-  const size_t star = pattern.rfind('*');
-  const std::string_view prefix = star == std::string_view::npos ? pattern : pattern.substr(0, star);
-  const std::string_view suffix =
-      star == std::string_view::npos ? std::string_view() : pattern.substr(star + 1);
   const std::string resolved_dir = Resolve(dir);
   constexpr int kAttempts = 100;
   for (int attempt = 0;; ++attempt) {
-    auto number = RandomNumberText();
-    if (!number) return base::Fail(base::Errorf("create_temp in %s: %w", dir, number.error()));
+    auto file = TempName(pattern);
+    if (!file) return base::Fail(base::Errorf("create_temp in %s: %w", dir, file.error()));
     std::string name = resolved_dir == "/" ? "/" : resolved_dir + "/";
-    name.append(prefix).append(*number).append(suffix);
+    name.append(*file);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                     0600);
     if (fd >= 0) return std::make_unique<OsTempFile>(base::UniqueFd(fd), std::move(name));

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/testing/temp_dir.h"
 #include "node/platform/symlink_check.h"
+#include "node/platform/temp_name.h"
 #include "node/platform/testing/fake_host.h"
 #include "node/platform/testing/files.h"
 
@@ -109,11 +110,13 @@ TEST(OSFSTest, CreateTempPatternsAndReading) {
   auto plain = fs->CreateTemp("/", "ledger");
   ASSERT_TRUE(plain);
   EXPECT_TRUE((*plain)->Name().starts_with(dir.Path() + "/ledger")) << (*plain)->Name();
+  EXPECT_TRUE(IsTempName(base::BaseName((*plain)->Name()), "ledger")) << (*plain)->Name();
   auto starred = fs->CreateTemp("/", "a*b*.tmp");
   ASSERT_TRUE(starred);
   const std::string name = base::BaseName((*starred)->Name());
   EXPECT_TRUE(name.starts_with("a*b") && name.ends_with(".tmp")) << name;
   EXPECT_NE(name, "a*b.tmp");
+  EXPECT_TRUE(IsTempName(name, "a*b*.tmp")) << name;
   auto again = fs->CreateTemp("/missing", "x*");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Text().starts_with("create_temp in /missing: open " + dir.Path() +

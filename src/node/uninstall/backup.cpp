@@ -5,12 +5,16 @@
 #include "base/format.h"
 #include "base/time.h"
 #include "node/platform/paths/host_paths.h"
+#include "node/platform/stale_temps.h"
 
 namespace quorlet::node::uninstall {
 namespace {
 
 constexpr std::string_view kBackupDir = "/var/lib";
-constexpr std::string_view kTempPattern = "quorlet-audit-backup-*.tar.zst";
+// Never taken for an archive, even cut short by a kill.
+constexpr std::string_view kTempPattern = ".quorlet-audit-backup-*.tmp";
+// Earlier releases named the temporary file like an archive.
+constexpr std::string_view kOldTempPattern = "quorlet-audit-backup-*.tar.zst";
 // The daemons write while the backup is taken: a file caught growing is
 // read again from the start of a new walk this many times in all.
 constexpr int kAttempts = 3;
@@ -59,6 +63,12 @@ std::string AuditBackupPath(const base::Clock& clock, int nth) {
   const std::string date = base::FormatRFC3339Seconds(clock.Now()).substr(0, 10);
   const std::string suffix = nth > 1 ? base::Format("-%d", nth) : std::string();
   return base::Format("%s/quorlet-audit-backup-%s%s.tar.zst", kBackupDir, date, suffix);
+}
+
+void RemoveBackupLeftovers(platform::FS& fs) {
+  for (std::string_view pattern : {kTempPattern, kOldTempPattern}) {
+    platform::RemoveStaleTemps(fs, std::string(kBackupDir), pattern);
+  }
 }
 
 base::Result<std::string> BackupRecords(const base::Context&, bool keep_data, const Deps& deps) {

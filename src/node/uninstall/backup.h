@@ -56,6 +56,10 @@ base::Status WriteArchive(platform::TempFile& out, platform::FS& fs, std::string
                           const std::set<std::string>& dirs,
                           const std::vector<RecordFile>& records);
 
+// Removes the temporary files that backups killed before their end left
+// beside the archives; never an archive.
+void RemoveBackupLeftovers(platform::FS& fs);
+
 // The audit records (and with keep_data the metrics records) in a new
 // archive; its path, or "" when there was nothing to keep. A failure
 // leaves no temporary file and never touches an earlier archive. Uses only

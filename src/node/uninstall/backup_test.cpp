@@ -268,6 +268,28 @@ TEST_F(BackupTest, ASecondBackupOfTheDayTakesTheNextName) {
   EXPECT_EQ(ReadText(out.Join("exec/audit/a")), "first node");
 }
 
+// A kill can stop the backup at any point: what it leaves under /var/lib
+// must never pass for an archive.
+TEST_F(BackupTest, TheUnfinishedArchiveIsAHiddenTemporaryFile) {
+  Tree tree;
+  tree.File("/var/lib/quorlet/exec/audit/a", "a");
+  FailingFS fs(tree.fs);
+  std::vector<std::string> while_written;
+  fs.BeforeNth(FsOp::kReadFile, 1, [&] { while_written = tree.Backups(); });
+  auto path = BackupRecords(base::Context(), false, tree.WithFS(fs));
+  ASSERT_TRUE(path) << path.error().Text();
+  ASSERT_EQ(while_written.size(), 1u);
+  const std::string& temp = while_written[0];
+  const std::string_view prefix = ".quorlet-audit-backup-";
+  const std::string_view suffix = ".tmp";
+  ASSERT_TRUE(temp.starts_with(prefix) && temp.ends_with(suffix)) << temp;
+  const std::string number =
+      temp.substr(prefix.size(), temp.size() - prefix.size() - suffix.size());
+  EXPECT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << temp;
+  EXPECT_EQ(tree.Backups(), std::vector<std::string>{std::string(kToday.substr(9))});
+}
+
 TEST_F(BackupTest, AFailingStepLeavesNoTemporaryFileAndTheOlderArchive) {
   struct Case {
     std::string name;

@@ -60,9 +60,11 @@ void HandleItems(const base::Context& ctx, const Options& options, const Deps& d
   }
 }
 
-// The backup unless the records go; a failure stops everything.
+// What killed backups left goes first; then the backup unless the records
+// go. A failure stops everything.
 base::Status KeepRecords(const base::Context& ctx, const Options& options, const Deps& deps,
                          Result& result) {
+  RemoveBackupLeftovers(*deps.fs);
   if (options.purge) return base::Ok();
   if (!options.yes && !options.keep_data) {
     auto remove = deps.prompter->Confirm(deps.text("cli.uninstall.confirm_audit", {}), false);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -282,6 +283,58 @@ TEST(UninstallTest, OptionsAndAnswersMakeTheResult) {
               !c.torn_down);
     EXPECT_EQ(host.host.runner->Calls().empty(), !c.torn_down);
     EXPECT_TRUE(r.remaining.empty());
+  }
+}
+
+// What backups killed before their end left in /var/lib goes before the
+// records are kept or dropped, whichever the run chooses; everything else
+// there stays as it is.
+TEST(UninstallTest, KilledBackupsLeaveNothingForever) {
+  const std::string earlier = "quorlet-audit-backup-2026-01-01.tar.zst";
+  const std::string today = "quorlet-audit-backup-2026-01-02.tar.zst";
+  struct Case {
+    std::string name;
+    Options options;
+    std::vector<base::Result<bool>> confirms;
+    bool backed_up;
+  };
+  const std::vector<Case> cases = {
+      {"--yes", {.yes = true}, {}, true},
+      {"--purge", {.purge = true}, {true}, false},
+      {"records deleted", {}, {true, true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host({});
+    const std::string lib = host.host.Path("/var/lib");
+    WriteText(host.host.Path(platform::kAuditDir) + "/2026-01-02.jsonl", "{}\n", 0600);
+    // Cut short by a kill: this release's temporary and an earlier one's.
+    WriteText(lib + "/.quorlet-audit-backup-1234567890.tmp", "\x28\xb5\x2f\xfd", 0600);
+    WriteText(lib + "/quorlet-audit-backup-9876543210.tar.zst", "\x28\xb5\x2f\xfd", 0600);
+    // Not leftovers of a backup.
+    WriteText(lib + "/" + earlier, "an earlier node's records", 0600);
+    WriteText(lib + "/.quorlet-audit-backup-1.tmp.keep", "near miss", 0600);
+    WriteText(lib + "/quorlet-audit-backup-12x.tar.zst", "near miss", 0600);
+    ASSERT_EQ(::symlink(earlier.c_str(), (lib + "/.quorlet-audit-backup-2.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(earlier.c_str(), (lib + "/quorlet-audit-backup-3.tar.zst").c_str()), 0);
+    platform::testing::MakeDir(lib + "/.quorlet-audit-backup-4.tmp");
+    ScriptedPrompter prompter;
+    prompter.confirms.assign(c.confirms.begin(), c.confirms.end());
+    base::testing::FakeClock clock(*base::ParseRFC3339Seconds("2026-01-02T23:59:59Z"));
+    Deps deps = host.MakeDeps(&prompter, nullptr);
+    deps.clock = &clock;
+    Outcome outcome = uninstall::Run(base::Context(), c.options, deps);
+    ASSERT_TRUE(outcome.status) << outcome.status.error().Text();
+    std::vector<std::string> want = {".quorlet-audit-backup-1.tmp.keep",
+                                     ".quorlet-audit-backup-2.tmp",
+                                     ".quorlet-audit-backup-4.tmp",
+                                     earlier,
+                                     "quorlet-audit-backup-12x.tar.zst",
+                                     "quorlet-audit-backup-3.tar.zst"};
+    if (c.backed_up) want.push_back(today);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(platform::testing::Entries(lib), want);
+    EXPECT_EQ(platform::testing::ReadText(lib + "/" + earlier), "an earlier node's records");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "node/platform/stale_temps.h"
 #include "node/platform/temp_name.h"
 #include "node/platform/units.h"
 #include "node/update/errors.h"
@@ -11,7 +12,7 @@ namespace quorlet::node::update {
 
 namespace {
 
-constexpr std::string_view kTempPrefix = ".quorlet-update-";
+constexpr std::string_view kTempPattern = ".quorlet-update-*";
 
 base::Error WriteFailure(const base::ReplaceFailure& failure) {
   switch (failure.step) {
@@ -47,8 +48,15 @@ base::Result<std::shared_ptr<FileInstaller>> NewFileInstaller(std::shared_ptr<pl
                                          std::move(prev_path));
 }
 
+void FileInstaller::RemoveLeftovers() {
+  for (const std::string* path : {&current_path_, &prev_path_}) {
+    platform::RemoveStaleTemps(*fs_, base::DirName(*path), kTempPattern);
+  }
+}
+
 base::Status FileInstaller::Install(base::ByteView new_executable,
                                     const NewExecutableCheck& check) {
+  RemoveLeftovers();
   if (auto info = fs_->Stat(current_path_); !info) {
     return base::Fail(base::Errorf("stat current binary: %w", info.error()));
   }
@@ -63,6 +71,7 @@ base::Status FileInstaller::Install(base::ByteView new_executable,
 }
 
 base::Status FileInstaller::Restore() {
+  RemoveLeftovers();
   if (!fs_->Stat(prev_path_)) return base::Fail(ErrNoPreviousBinary);
   auto previous = fs_->ReadFile(prev_path_);
   if (!previous) return base::Fail(base::Errorf("read previous binary: %w", previous.error()));
@@ -82,8 +91,7 @@ base::Status FileInstaller::AtomicWrite(const std::string& path, base::ByteView 
   auto temp_name = std::make_shared<std::string>();
   base::ReplaceOptions options{
       .temp_name = [temp_name](int) -> base::Result<std::string> {
-        Q_ASSIGN_OR_RETURN(std::string number, platform::RandomNumberText());
-        *temp_name = std::string(kTempPrefix) + number;
+        Q_ASSIGN_OR_RETURN(*temp_name, platform::TempName(kTempPattern));
         return *temp_name;
       },
       .create_mode = 0600,

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +168,50 @@ TEST_F(FileInstallerTest, RestoreWithoutPreviousExecutable) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Text(), "read previous binary: boom");
   EXPECT_EQ(ReadText(Path(kCurrent)), "old executable");
+}
+
+// A killed update or rollback leaves its temporary files, each as large as
+// the executable; the next install or restore removes them, and nothing
+// else, from both directories.
+TEST_F(FileInstallerTest, LeftoversOfKilledRunsGoBeforeTheNextWrite) {
+  struct Case {
+    std::string name;
+    std::function<base::Status(FileInstaller&)> run;
+    std::string current;
+  };
+  const std::vector<Case> cases = {
+      {"install",
+       [](FileInstaller& i) {
+         return i.Install(base::AsBytes("new executable"),
+                          [](const std::string&) { return base::Ok(); });
+       },
+       "new executable"},
+      {"restore", [](FileInstaller& i) { return i.Restore(); }, "previous executable"},
+  };
+  const std::string bin = Path("/usr/local/bin");
+  const std::string lib = Path(std::string(platform::kPreviousExecutableDir));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(Path(kPrev), "previous executable", 0755);
+    WriteText(bin + "/.quorlet-update-12345678901234567890", "cut short", 0600);
+    WriteText(bin + "/.quorlet-update-7", "cut short", 0755);
+    WriteText(lib + "/.quorlet-update-99", "cut short", 0600);
+    // Not leftovers of an update.
+    WriteText(bin + "/tool", "another program", 0755);
+    WriteText(bin + "/.quorlet-update-1.keep", "near miss", 0600);
+    WriteText(bin + "/quorlet-update-2", "near miss", 0600);
+    ASSERT_EQ(::symlink("tool", (bin + "/.quorlet-update-3").c_str()), 0);
+    platform::testing::MakeDir(bin + "/.quorlet-update-4");
+    ASSERT_TRUE(c.run(*Installer()));
+    EXPECT_EQ(ReadText(Path(kCurrent)), c.current);
+    EXPECT_EQ(Entries(bin), (std::vector<std::string>{".quorlet-update-1.keep", ".quorlet-update-3",
+                                                      ".quorlet-update-4", "quorlet",
+                                                      "quorlet-update-2", "tool"}));
+    EXPECT_EQ(Entries(lib), std::vector<std::string>{"quorlet.prev"});
+    EXPECT_EQ(ReadText(bin + "/tool"), "another program");
+    std::filesystem::remove(bin + "/.quorlet-update-3");
+    std::filesystem::remove(bin + "/.quorlet-update-4");
+  }
 }
 
 TEST_F(FileInstallerTest, BothPathsAreValidatedCurrentFirst) {

@@ -28,7 +28,9 @@ class Installer {
 };
 
 // The executables as files. Each is replaced whole through a flushed
-// temporary file ".quorlet-update-*" beside it and left with mode 0755.
+// temporary file ".quorlet-update-*" beside it and left with mode 0755;
+// Install and Restore first remove the temporary files that killed runs
+// left in both directories.
 class FileInstaller final : public Installer {
  public:
   FileInstaller(std::shared_ptr<platform::FS> fs, std::string current_path, std::string prev_path)
@@ -41,6 +43,7 @@ class FileInstaller final : public Installer {
   base::Status Restore() override;
 
  private:
+  void RemoveLeftovers();
   base::Status AtomicWrite(const std::string& path, base::ByteView data,
                            const NewExecutableCheck& check);
 

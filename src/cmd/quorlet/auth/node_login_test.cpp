@@ -599,6 +599,32 @@ TEST_F(NodeLoginTest, ANewKeyIsMadeAndSentAndABrokenOneIsKept) {
   EXPECT_EQ(ReadText(Path(platform::kNodeKeyPath)), "{not a key");
 }
 
+// Enrolment runs as root over the service account's key file: what the
+// account may make of it is refused at once, before the console is asked,
+// and left in place instead of being replaced by a new key.
+TEST_F(NodeLoginTest, APlantedKeyFileIsRefusedAndKept) {
+  const std::string key = Path(platform::kNodeKeyPath);
+  const std::string root_file = Path("/root/node.key");
+  WriteText(root_file, node::net::MarshalNodeKeys(KeysOf(node_key_)), 0600);
+  for (platform::testing::Planted kind : platform::testing::kPlantedKinds) {
+    SCOPED_TRACE(platform::testing::PlantedName(kind));
+    platform::testing::Plant(key, kind, root_file, node::net::kMaxNodeKeyFileBytes);
+    const auto planted = LstatOf(key);
+    ASSERT_TRUE(planted);
+    EnrolConsole console(EnrollAnswer(1), {});
+    HandlerResult result = Login(console);
+    EXPECT_EQ(result.code, kExitFailure);
+    ASSERT_TRUE(result.err);
+    EXPECT_TRUE(result.err->Text().starts_with("load node key: read node key file: "))
+        << result.err->Text();
+    EXPECT_TRUE(console.Requests().empty());
+    const auto after = LstatOf(key);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->st_ino, planted->st_ino);
+    EXPECT_EQ(after->st_mode, planted->st_mode);
+  }
+}
+
 TEST_F(NodeLoginTest, FailingServicesLeaveTheServerRegistered) {
   WriteNodeKey();
   host_.host.runner->On("systemctl", {});  // the reload of the installation

@@ -100,33 +100,52 @@ TEST_F(DaemonProcessTest, ExecWithoutItsRuntimeDirectory) {
 }
 
 TEST_F(DaemonProcessTest, StartUpRefusals) {
+  const auto fixed = [](std::string text) {
+    return [text](const DaemonHost&) { return text; };
+  };
+  const auto grow_key = [](DaemonHost& h) {
+    ASSERT_EQ(::truncate(h.Paths().node_key.c_str(), off_t{64} << 30), 0);
+  };
   struct Case {
     std::string name;
     std::vector<std::string> args;
     std::function<void(DaemonHost&)> prepare;
-    std::string want;
+    std::function<std::string(const DaemonHost&)> want;
   } cases[] = {
       {"exec copy starting at sequence 1", {"daemon", "exec"},
        [](DaemonHost& h) { h.WriteExecTrust(h.Chain().Lines()[1] + "\n"); },
-       "daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage\n"},
+       fixed("daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage\n")},
+      // Grown by the service account far past any memory: an error, not a signal.
+      {"exec: node key grown to 64 GiB", {"daemon", "exec"}, grow_key,
+       [](const DaemonHost& h) {
+         return "daemon exec: node key: read node key file: read " + h.Paths().node_key +
+                ": file too large\n";
+       }},
+      {"net: node key grown to 64 GiB", {"daemon", "net"}, grow_key,
+       [](const DaemonHost& h) {
+         return "daemon net: node key: read node key file: read " + h.Paths().node_key +
+                ": file too large\n";
+       }},
       {"truncated net copy", {"daemon", "net"},
        [](DaemonHost& h) { h.WriteNetTrust(h.Chain().Lines()[0]); },
-       "daemon net: trust copy is empty or truncated\n"},
+       fixed("daemon net: trust copy is empty or truncated\n")},
       {"state of another node", {"daemon", "net"},
        [](DaemonHost& h) {
          node::net::State state = h.State();
          state.node_id = trust::testing::TestKey::FromLabel("another").node_id;
          h.WriteState(state);
        },
-       "daemon net: state does not belong to this node key\n"},
+       fixed("daemon net: state does not belong to this node key\n")},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     DaemonHost host;
     host.Enrol();
     c.prepare(host);
+    if (HasFatalFailure()) return;
     Ended ended = RunToEnd(Quorlet(c.args), host.Root());
-    EXPECT_EQ(ended.status, kExitFailure) << c.name;
-    EXPECT_EQ(ended.err, c.want) << c.name;
+    EXPECT_EQ(ended.status, kExitFailure);
+    EXPECT_EQ(ended.err, c.want(host));
   }
 }
 

@@ -113,6 +113,31 @@ TEST_F(ExecDaemonTest, RefusedSteps) {
          return "daemon exec: node key: read node key file: open " + p.node_key +
                 ": no such file or directory";
        }},
+      // The key file belongs to the service account, which may grow it.
+      {"node key grown to 16 GiB",
+       [](DaemonHost& h) { ASSERT_EQ(::truncate(h.Paths().node_key.c_str(), off_t{16} << 30), 0); },
+       [](const DaemonPaths& p) {
+         return "daemon exec: node key: read node key file: read " + p.node_key +
+                ": file too large";
+       }},
+      {"node key followed by zero bytes",
+       [](DaemonHost& h) {
+         std::ofstream(h.Paths().node_key, std::ios::binary | std::ios::app)
+             << std::string(1000, '\0');
+       },
+       [](const DaemonPaths&) {
+         return "daemon exec: node key: net: invalid node key file: json unmarshal: NUL byte in "
+                "JSON text";
+       }},
+      {"node key is a FIFO",
+       [](DaemonHost& h) {
+         fs::remove(h.Paths().node_key);
+         ASSERT_EQ(::mkfifo(h.Paths().node_key.c_str(), 0600), 0);
+       },
+       [](const DaemonPaths& p) {
+         return "daemon exec: node key: read node key file: read " + p.node_key +
+                ": not a regular file";
+       }},
       {"audit store of another mode",
        [](DaemonHost& h) {
          fs::create_directories(h.Paths().audit_dir);

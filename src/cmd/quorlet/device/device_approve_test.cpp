@@ -175,6 +175,17 @@ TEST_F(DeviceApproveTest, TheNodesOwnFilesMustMakeItAnApprover) {
        kExitFailure, "", "parse node state: "},
       {"no node key", [](DeviceTestHost& h) { std::filesystem::remove(h.Path("node.key")); },
        kExitFailure, "", "load node key: "},
+      // The key file is the service account's; root reads no more than a key.
+      {"a node key grown to 16 GiB",
+       [](DeviceTestHost& h) {
+         std::filesystem::resize_file(h.Path("node.key"), uint64_t{16} << 30);
+       },
+       kExitFailure, "", "load node key: read node key file: read "},
+      {"a node key followed by zero bytes",
+       [](DeviceTestHost& h) {
+         h.WriteFile("node.key", node::net::MarshalNodeKeys(h.NodeKeys()) + std::string(100, '\0'));
+       },
+       kExitFailure, "", "load node key: net: invalid node key file: json unmarshal: "},
       {"another node's key",
        [](DeviceTestHost& h) {
          h.WriteState({.node_id = TestKey::FromLabel("other").node_id,
