@@ -1,10 +1,10 @@
 // quorlet-e2e-socket-tap: stands in the execution daemon's socket path and
 // passes each connection on to the daemon's socket, writing one line per
 // message that crosses, so a traced run shows the local socket's traffic.
-// With a close delay it passes the network daemon's close of a connection
-// on only that many milliseconds late, as a busy daemon would read it.
+// It passes the network daemon's close of a connection on only the close
+// delay (milliseconds) late, as a busy daemon would read it.
 //
-//   socket-tap <listen path> <daemon socket> <uid> <gid> <trace file> [<close delay>]
+//   socket-tap <listen path> <daemon socket> <uid> <gid> <trace file> <close delay>
 //
 // Started as root: it binds its socket as the daemon's is (0660, the
 // service group), opens the trace file, then becomes the service account,
@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,19 +97,19 @@ void Serve(int client, const std::string& daemon_socket, std::chrono::millisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) {
+  if (argc != 7) {
     std::fputs(
         "usage: socket-tap <listen path> <daemon socket> <uid> <gid> <trace file> "
-        "[<close delay>]\n",
+        "<close delay>\n",
         stderr);
     return 2;
   }
-  const std::chrono::milliseconds close_delay(argc == 7 ? std::stoul(argv[6]) : 0);
   const std::string listen_path = argv[1];
   const std::string daemon_socket = argv[2];
   const uid_t uid = static_cast<uid_t>(std::stoul(argv[3]));
   const gid_t gid = static_cast<gid_t>(std::stoul(argv[4]));
   trace_file = std::fopen(argv[5], "a");
+  const std::chrono::milliseconds close_delay(std::stoul(argv[6]));
   if (trace_file == nullptr) Fail("open trace file");
 
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
