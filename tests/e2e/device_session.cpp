@@ -46,7 +46,11 @@ bool DeviceSession::SendMessage1(base::WallTime now) {
 std::optional<std::string> DeviceSession::AwaitMessage2() {
   std::optional<wire::NodeFrame> frame = relay_.AwaitNode(sid_, wire::kFrameHandshake2);
   if (!frame) return std::nullopt;
-  auto status = initiator_->ReadMessage2(frame->payload);
+  return ReadMessage2(*frame);
+}
+
+std::optional<std::string> DeviceSession::ReadMessage2(const wire::NodeFrame& frame) {
+  auto status = initiator_->ReadMessage2(frame.payload);
   if (!Holds(status)) return std::nullopt;
   std::string text(base::AsText(*status));
   Trace("node", "device", "Noise message 2, status " + text);
@@ -98,10 +102,28 @@ bool DeviceSession::Close(std::string_view code, std::string_view reason) {
   return relay_.SendNode(wire::kFrameClose, sid_, std::move(*payload));
 }
 
+std::optional<DeviceSession::Answer> DeviceSession::AwaitAnswer() {
+  std::optional<wire::NodeFrame> frame =
+      relay_.AwaitNode(sid_, {wire::kFrameHandshake2, wire::kFrameClose});
+  if (!frame) return std::nullopt;
+  if (frame->type == wire::kFrameClose) {
+    std::optional<wire::ClosePayload> closed = ReadClose(*frame);
+    if (!closed) return std::nullopt;
+    return Answer(std::move(*closed));
+  }
+  std::optional<std::string> status = ReadMessage2(*frame);
+  if (!status) return std::nullopt;
+  return Answer(std::move(*status));
+}
+
 std::optional<wire::ClosePayload> DeviceSession::AwaitClose(std::chrono::milliseconds limit) {
   std::optional<wire::NodeFrame> frame = relay_.AwaitNode(sid_, wire::kFrameClose, limit);
   if (!frame) return std::nullopt;
-  auto payload = wire::DecodeClosePayload(frame->payload);
+  return ReadClose(*frame);
+}
+
+std::optional<wire::ClosePayload> DeviceSession::ReadClose(const wire::NodeFrame& frame) {
+  auto payload = wire::DecodeClosePayload(frame.payload);
   if (!Holds(payload)) return std::nullopt;
   Trace("node", "device", "close " + payload->code + " " + payload->reason);
   return std::move(*payload);

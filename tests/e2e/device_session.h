@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/clock.h"
 #include "crypto/x25519.h"
@@ -36,6 +37,10 @@ class DeviceSession {
   std::optional<std::string> AwaitMessage2();
   // Announce, message 1 now, message 2.
   std::optional<std::string> Open();
+  // The node's first answer to the session: message 2's status text, or
+  // its close. Nothing when none comes in time or it does not read.
+  using Answer = std::variant<std::string, wire::ClosePayload>;
+  std::optional<Answer> AwaitAnswer();
 
   bool Send(const wire::TransportMessage& msg);
   // The node's next transport message.
@@ -49,6 +54,9 @@ class DeviceSession {
   std::optional<wire::ClosePayload> AwaitClose(std::chrono::milliseconds limit = kWait);
 
  private:
+  std::optional<std::string> ReadMessage2(const wire::NodeFrame& frame);
+  std::optional<wire::ClosePayload> ReadClose(const wire::NodeFrame& frame);
+
   RelayEnd& relay_;
   noisex::testing::TestDevice device_;
   std::string node_id_;

@@ -55,6 +55,7 @@ void E2ETest::StartNode(size_t enrolled_lines, const std::string& relay_url) {
                    enrolled_lines);
   node_ = std::make_unique<NodeProcesses>(workspace_, user_, releases_->ListingURL(),
                                           executable_);
+  node_->DelayExecCloses(exec_close_delay_);
   ASSERT_TRUE(node_->StartExec()) << node_->Stderr();
   node_->StartNet();
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,8 @@ class E2ETest : public ::testing::Test {
 
   // What the daemons run.
   std::string executable_ = QUORLET_ROOTED_EXECUTABLE;
+  // How late the execution daemon reads the network daemon's closes.
+  std::chrono::milliseconds exec_close_delay_{0};
   cmd::ServiceUser user_{};
   Workspace workspace_;
   std::unique_ptr<node::net::testing::TestRelay> relay_;

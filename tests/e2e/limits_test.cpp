@@ -1,7 +1,10 @@
 // Sessions the node refuses before they start: one too many, an ID the
-// relay announces twice, and a handshake that comes after its open expired.
+// relay announces twice, and a handshake that comes after its open expired;
+// and a device that keeps within the limit, which is never refused.
 #include <chrono>
+#include <deque>
 #include <thread>
+#include <variant>
 
 #include "tests/e2e/e2e_fixture.h"
 
@@ -63,6 +66,51 @@ TEST_F(LimitsTest, HandshakeAfterSixtySecondsIsRefused) {
   std::this_thread::sleep_until(announced + 61s);
   ASSERT_TRUE(session->SendMessage1(std::chrono::system_clock::now()));
   ExpectRefused(*session, "session_expired");
+}
+
+// The execution daemon reads each close of the network daemon late, as a
+// busy one does: until it has, the closed session still counts there.
+class LateCloseTest : public InStepTest {
+ protected:
+  void SetUp() override {
+    exec_close_delay_ = 100ms;
+    InStepTest::SetUp();
+  }
+};
+
+TEST_F(LateCloseTest, ADeviceWithinTheLimitIsNeverRejected) {
+  std::deque<std::unique_ptr<DeviceSession>> open;
+  for (int i = 0; i < 16; ++i) {
+    open.push_back(NewSession());
+    ASSERT_TRUE(open.back()->Open()) << node_->Stderr();
+  }
+  int limited = 0;
+  // Each of the sixteen in turn is closed and replaced at once.
+  for (int cycle = 0; cycle < 16; ++cycle) {
+    SCOPED_TRACE(cycle);
+    ASSERT_TRUE(open.front()->Close("closed", "bye"));
+    open.pop_front();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slot never came back";
+      auto next = NewSession();
+      ASSERT_TRUE(next->Announce());
+      ASSERT_TRUE(next->SendMessage1(std::chrono::system_clock::now()));
+      std::optional<DeviceSession::Answer> answer = next->AwaitAnswer();
+      ASSERT_TRUE(answer) << node_->Stderr();
+      if (std::holds_alternative<std::string>(*answer)) {
+        open.push_back(std::move(next));
+        break;
+      }
+      // While the closed session still counts, the answer is the limit.
+      ASSERT_EQ(std::get<wire::ClosePayload>(*answer).code, "session_limit") << node_->Stderr();
+      ++limited;
+      // A device's back-off before it tries again.
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_GT(limited, 0);
+  EXPECT_EQ(node_->Stderr().find(R"("kind":"noise_state")"), std::string::npos) << node_->Stderr();
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ bool NodeProcesses::StartExec() {
   // start: devices sign from the next second on.
   std::this_thread::sleep_until(
       std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()));
-  return !TraceOn() || StartTap();
+  return (!TraceOn() && close_delay_ == std::chrono::milliseconds(0)) || StartTap();
 }
 
 bool NodeProcesses::StartTap() {
@@ -62,10 +62,12 @@ bool NodeProcesses::StartTap() {
   std::error_code ec;
   fs::rename(socket, daemon_socket, ec);
   if (ec) return false;
+  const std::string trace =
+      TraceOn() ? "/proc/" + std::to_string(::getpid()) + "/fd/1" : "/dev/null";
   tap_ = std::make_unique<cmd::testing::ChildProcess>(
       std::vector<std::string>{QUORLET_E2E_SOCKET_TAP, socket, daemon_socket,
-                               std::to_string(user_.uid), std::to_string(user_.gid),
-                               "/proc/" + std::to_string(::getpid()) + "/fd/1"},
+                               std::to_string(user_.uid), std::to_string(user_.gid), trace,
+                               std::to_string(close_delay_.count())},
       Env());
   return cmd::testing::WaitUntil(
              [&] { return tap_->Stderr().find("ready\n") != std::string::npos || !tap_->Running(); }) &&

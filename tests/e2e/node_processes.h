@@ -4,6 +4,7 @@
 // killed when this ends.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +22,12 @@ class NodeProcesses {
                 std::string executable);
   ~NodeProcesses();
 
-  // Starts the execution daemon and waits for its socket. A traced run
-  // puts the socket tap in the socket's place.
+  // Starts the execution daemon and waits for its socket. A traced run, or
+  // one with delayed closes, puts the socket tap in the socket's place.
   bool StartExec();
+  // From the next StartExec on, the execution daemon reads each close of a
+  // connection by the network daemon `delay` late.
+  void DelayExecCloses(std::chrono::milliseconds delay) { close_delay_ = delay; }
   void StartNet();
   // SIGTERM and a bounded wait; false when it did not end with 0.
   bool StopExec();
@@ -43,6 +47,7 @@ class NodeProcesses {
   cmd::ServiceUser user_;
   std::string release_url_;
   std::string executable_;
+  std::chrono::milliseconds close_delay_{0};
   std::unique_ptr<cmd::testing::ChildProcess> exec_;
   std::unique_ptr<cmd::testing::ChildProcess> tap_;
   std::unique_ptr<cmd::testing::ChildProcess> net_;

@@ -1,5 +1,7 @@
 #include "tests/e2e/relay_end.h"
 
+#include <algorithm>
+
 #include "tests/e2e/trace.h"
 
 namespace quorlet::e2e {
@@ -64,12 +66,15 @@ bool RelayEnd::Take(const std::function<bool(base::ByteView)>& match,
   }) && seen < frames_.size();
 }
 
-std::optional<wire::NodeFrame> RelayEnd::AwaitNode(const SessionID& sid, uint8_t type,
+std::optional<wire::NodeFrame> RelayEnd::AwaitNode(const SessionID& sid,
+                                                   std::initializer_list<uint8_t> types,
                                                    std::chrono::milliseconds limit) {
   std::optional<wire::NodeFrame> found;
   Take(
       [&](base::ByteView frame) {
-        if (frame.empty() || frame[0] != type) return false;
+        if (frame.empty() || std::find(types.begin(), types.end(), frame[0]) == types.end()) {
+          return false;
+        }
         auto node = wire::DecodeNodeFrame(frame);
         if (!node || node->sid != sid) return false;
         found = std::move(*node);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,9 +56,14 @@ class RelayEnd {
         limit);
     return found;
   }
-  // Takes the session's first node frame of that type not yet taken.
-  std::optional<wire::NodeFrame> AwaitNode(const SessionID& sid, uint8_t type,
+  // Takes the session's first node frame of one of those types not yet taken.
+  std::optional<wire::NodeFrame> AwaitNode(const SessionID& sid,
+                                           std::initializer_list<uint8_t> types,
                                            std::chrono::milliseconds limit = kWait);
+  std::optional<wire::NodeFrame> AwaitNode(const SessionID& sid, uint8_t type,
+                                           std::chrono::milliseconds limit = kWait) {
+    return AwaitNode(sid, {type}, limit);
+  }
   // Takes the node's "session_closed" for `sid` with `code`.
   bool AwaitSessionClosed(const SessionID& sid, const std::string& code);
   // Every control message of kind T received so far, taken or not.

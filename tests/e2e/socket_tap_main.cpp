@@ -1,8 +1,10 @@
 // quorlet-e2e-socket-tap: stands in the execution daemon's socket path and
 // passes each connection on to the daemon's socket, writing one line per
 // message that crosses, so a traced run shows the local socket's traffic.
+// It passes the network daemon's close of a connection on only the close
+// delay (milliseconds) late, as a busy daemon would read it.
 //
-//   socket-tap <listen path> <daemon socket> <uid> <gid> <trace file>
+//   socket-tap <listen path> <daemon socket> <uid> <gid> <trace file> <close delay>
 //
 // Started as root: it binds its socket as the daemon's is (0660, the
 // service group), opens the trace file, then becomes the service account,
@@ -15,6 +17,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +58,10 @@ void Print(const char* sender, const char* receiver, const std::string& what) {
   std::fflush(trace_file);
 }
 
-// Copies whole messages from `from` to `to` until either side ends.
-void Pump(int from, int to, const char* sender, const char* receiver) {
+// Copies whole messages from `from` to `to` until either side ends, then
+// passes the end on after `hold`.
+void Pump(int from, int to, const char* sender, const char* receiver,
+          std::chrono::milliseconds hold) {
   namespace ipc = quorlet::node::ipc;
   const quorlet::base::Context ctx;
   for (;;) {
@@ -70,20 +75,21 @@ void Pump(int from, int to, const char* sender, const char* receiver) {
     Print(sender, receiver, value ? quorlet::e2e::Describe(*value) : "(undecodable message)");
     if (!ipc::WriteFull(ctx, to, prefix) || !ipc::WriteFull(ctx, to, body)) break;
   }
+  std::this_thread::sleep_for(hold);
   Print(sender, receiver, "(connection closed)");
   ::shutdown(to, SHUT_WR);
   ::shutdown(from, SHUT_RD);
 }
 
-void Serve(int client, const std::string& daemon_socket) {
+void Serve(int client, const std::string& daemon_socket, std::chrono::milliseconds close_delay) {
   auto daemon = quorlet::node::ipc::DialUnix(quorlet::base::Context(), daemon_socket);
   if (!daemon) {
     ::close(client);
     return;
   }
   const int daemon_fd = daemon->Get();
-  std::thread back([=] { Pump(daemon_fd, client, "exec", "net"); });
-  Pump(client, daemon_fd, "net", "exec");
+  std::thread back([=] { Pump(daemon_fd, client, "exec", "net", std::chrono::milliseconds(0)); });
+  Pump(client, daemon_fd, "net", "exec", close_delay);
   back.join();
   ::close(client);
 }
@@ -91,9 +97,11 @@ void Serve(int client, const std::string& daemon_socket) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fputs("usage: socket-tap <listen path> <daemon socket> <uid> <gid> <trace file>\n",
-               stderr);
+  if (argc != 7) {
+    std::fputs(
+        "usage: socket-tap <listen path> <daemon socket> <uid> <gid> <trace file> "
+        "<close delay>\n",
+        stderr);
     return 2;
   }
   const std::string listen_path = argv[1];
@@ -101,6 +109,7 @@ int main(int argc, char** argv) {
   const uid_t uid = static_cast<uid_t>(std::stoul(argv[3]));
   const gid_t gid = static_cast<gid_t>(std::stoul(argv[4]));
   trace_file = std::fopen(argv[5], "a");
+  const std::chrono::milliseconds close_delay(std::stoul(argv[6]));
   if (trace_file == nullptr) Fail("open trace file");
 
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,6 +132,6 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       Fail("accept");
     }
-    std::thread([client, daemon_socket] { Serve(client, daemon_socket); }).detach();
+    std::thread([=] { Serve(client, daemon_socket, close_delay); }).detach();
   }
 }

@@ -398,6 +398,19 @@ TEST_F(ServerTest, ClosingTheConnectionEndsItsSessionOnce) {
   EXPECT_FALSE(ended[0].ctx_done);
 }
 
+// The network daemon shuts only its sending side and waits for the close:
+// the session must have ended by then.
+TEST_F(ServerTest, ASessionEndsBeforeItsConnectionCloses) {
+  StartWithFakePeers();
+  base::UniqueFd fd = Connect();
+  ASSERT_TRUE(Exchange(fd.Get(), FrameOf(BeginMessage(1, OpenObject(SID(5))))));
+  ASSERT_EQ(::shutdown(fd.Get(), SHUT_WR), 0);
+  EXPECT_EQ(BytesBeforeClose(fd.Get()), 0);
+  auto ended = backend_.EndedSessions();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].sid, SID(5));
+}
+
 TEST_F(ServerTest, SessionEndRequestEndsOnceAnywhere) {
   StartWithFakePeers();
   base::UniqueFd owner = Connect();

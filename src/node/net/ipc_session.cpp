@@ -18,6 +18,8 @@ namespace quorlet::node::net {
 namespace {
 
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
+// A daemon that has not closed its end by then no longer holds a close up.
+constexpr auto kCloseWait = std::chrono::seconds(10);
 
 base::Error RemoteFailure(const std::string& code) {
   if (noisex::IsSessionCode(code)) return noisex::Code(code).Err();
@@ -48,7 +50,8 @@ base::Result<ExecAdmission> IPCSessions::Begin(const base::Context& ctx,
   base::Result<std::optional<wire::Value>> result =
       session->Call(ctx, "session.begin", std::move(payload));
   if (!result) {
-    // Waits for the reader even when ctx has ended.
+    // Waits for the daemon's close even when ctx has ended: it may still
+    // admit the session, and then ends it before it closes.
     (void)session->Close(base::WithoutCancel(ctx));
     return base::Fail(std::move(result).error());
   }
@@ -110,8 +113,9 @@ base::Status IPCSession::Write(const wire::Value& request) {
   std::lock_guard lock(write_mu_);
   auto [ctx, cancel] = base::WithTimeout(base::Context(), kWriteTimeout);
   if (!ipc::WriteFull(ctx, conn_.Get(), *frame)) {
-    // Part of the frame may be out: nothing more may follow it.
-    CloseConn();
+    // Part of the frame may be out: nothing more may follow it. The reader
+    // goes on until the daemon, having ended the session, closes its end.
+    ShutWrite();
     return base::Fail(kErrExecSessionClosed);
   }
   return base::Ok();
@@ -159,6 +163,11 @@ void IPCSession::Shutdown() {
   CloseConn();
 }
 
+int IPCSession::ShutWrite() {
+  if (write_shut_.exchange(true) || conn_closed_) return ENOTCONN;
+  return ::shutdown(conn_.Get(), SHUT_WR) == 0 ? 0 : errno;
+}
+
 int IPCSession::CloseConn() {
   if (conn_closed_.exchange(true)) return ENOTCONN;
   return ::shutdown(conn_.Get(), SHUT_RDWR) == 0 ? 0 : errno;
@@ -168,10 +177,20 @@ base::Status IPCSession::Close(const base::Context& ctx) {
   {
     std::lock_guard lock(mu_);
     done_ = true;
+    shut_down_ = true;
     cv_.notify_all();
   }
-  const int err = CloseConn();
-  Q_TRY(read_end_.Wait(ctx));
+  // The daemon ends the session when it reads the close and closes its end
+  // only after that: until the reader sees that close, the session still
+  // counts against the daemon's limit.
+  const int err = ShutWrite();
+  auto [wait, cancel] = base::WithTimeout(ctx, kCloseWait);
+  base::Status closed = read_end_.Wait(wait);
+  if (!closed) {
+    // Wakes the reader; the destructor joins it.
+    CloseConn();
+    return closed;
+  }
   if (err == 0 || err == ENOTCONN) return base::Ok();
   return base::Fail(kErrExecSessionClosed);
 }

@@ -2,7 +2,7 @@
 // execution daemon per device session. Its first request is
 // "session.begin"; the device's calls follow as "rpc", several in flight,
 // their replies matched by id. Closing the connection ends the session on
-// the execution daemon's side.
+// the execution daemon's side, which closes its end once it has.
 #pragma once
 
 #include <atomic>
@@ -48,8 +48,10 @@ class IPCSession final : public ExecSession {
   IPCSession(const IPCSession&) = delete;
   IPCSession& operator=(const IPCSession&) = delete;
 
-  // Closes the connection and waits for the reader to end. Safe to call
-  // more than once, and after the execution daemon closed its end.
+  // Shuts the sending side and waits until the execution daemon, having
+  // ended the session, closes its end; when ctx ends first, or after 10 s,
+  // shuts the connection down at once and gives that error. Takes no new
+  // calls. Safe to call more than once, and after the daemon closed its end.
   base::Status Close(const base::Context& ctx) override;
   base::Result<std::optional<wire::Value>> RPC(const base::Context& ctx,
                                                const wire::Map& request) override;
@@ -76,8 +78,9 @@ class IPCSession final : public ExecSession {
   void ReadLoop();
   void DeliverResponse(ipc::IPCReply reply);
   void Shutdown();
-  // Shuts the socket down once; 0, the errno of the shutdown, or ENOTCONN
-  // when it was already shut down.
+  // Each shuts the socket down once, the sending side or both; 0, the errno
+  // of the shutdown, or ENOTCONN when it was already shut down.
+  int ShutWrite();
   int CloseConn();
 
   const base::UniqueFd conn_;  // closed only after the reader has ended
@@ -89,6 +92,7 @@ class IPCSession final : public ExecSession {
   std::map<uint64_t, std::shared_ptr<Slot>> pending_;  // guarded by mu_
   bool shut_down_ = false;                            // guarded by mu_; no new calls
   bool done_ = false;                                 // guarded by mu_
+  std::atomic<bool> write_shut_{false};
   std::atomic<bool> conn_closed_{false};
   base::Event read_end_;
   std::jthread reader_;  // last, so it starts with everything above in place

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,16 +108,20 @@ TEST_F(SessionTest, FailedDialIsNoiseState) {
 }
 
 TEST_F(SessionTest, RefusedBeginClosesTheConnection) {
+  long sent_after_reply = -1;
   std::jthread daemon([&] {
     end_ = dialer_.Accept();
     ReadMessage(end_.Get());
     SendMessage(end_.Get(), ipc::ErrorReply(1, "session_replay"));
+    // The daemon closes after a refusal; the client waits for that.
+    sent_after_reply = BytesBeforeClose(end_.Get());
+    end_.Reset();
   });
   auto admitted = client_->Sessions().Begin(base::Context(), kSID, kObject, kClaims);
   daemon.join();
   ASSERT_FALSE(admitted);
   EXPECT_TRUE(noisex::Code("session_replay").Matches(admitted.error()));
-  EXPECT_EQ(BytesBeforeClose(end_.Get()), 0);
+  EXPECT_EQ(sent_after_reply, 0);
 }
 
 TEST_F(SessionTest, ConcurrentCallsMatchRepliesById) {
@@ -286,7 +291,7 @@ TEST_F(SessionTest, OversizeRequestWritesNothing) {
   EXPECT_EQ(next->value(), Value("fine"));
 }
 
-TEST_F(SessionTest, FailedWriteClosesTheConnection) {
+TEST_F(SessionTest, FailedWriteEndsTheSendingSide) {
   auto session = Begin();
   ASSERT_TRUE(session);
   // The daemon stops reading: the next write fails with a broken pipe.
@@ -298,6 +303,10 @@ TEST_F(SessionTest, FailedWriteClosesTheConnection) {
   auto later = session->RPC(base::Context(), Req(2));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().Text(), "net: exec session closed");
+  // The client still waits for the daemon's own close.
+  EXPECT_TRUE(SendMessage(end_.Get(), ipc::OkReply(7, Value("late"))));
+  std::jthread daemon([&] { end_.Reset(); });
+  EXPECT_TRUE(session->Close(base::Context()));
 }
 
 TEST_F(SessionTest, CallerContextEndsItsWaitOnly) {
@@ -325,18 +334,58 @@ TEST_F(SessionTest, CallerContextEndsItsWaitOnly) {
   EXPECT_EQ(next->value(), Value("mine"));
 }
 
-TEST_F(SessionTest, CloseWakesTheReaderAndEndsCalls) {
+TEST_F(SessionTest, CloseEndsCalls) {
   auto session = Begin();
   ASSERT_TRUE(session);
   base::Result<std::optional<Value>> waiting = base::Fail(base::Error("unset"));
   std::jthread caller([&] { waiting = session->RPC(base::Context(), Req(1)); });
   ASSERT_TRUE(ReadMessage(end_.Get()));
+  std::jthread daemon([&] {
+    EXPECT_EQ(BytesBeforeClose(end_.Get()), 0);
+    end_.Reset();
+  });
   EXPECT_TRUE(session->Close(base::Context()));
   caller.join();
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().Text(), "net: exec session closed");
-  EXPECT_EQ(BytesBeforeClose(end_.Get()), 0);
   EXPECT_TRUE(session->Close(base::Context()));
+  auto later = session->RPC(base::Context(), Req(2));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Text(), "net: exec session closed");
+}
+
+// The daemon ends the session when it reads the close and closes its end
+// after that; until then the session still counts there.
+TEST_F(SessionTest, CloseWaitsUntilTheDaemonClosesItsEnd) {
+  auto session = Begin();
+  ASSERT_TRUE(session);
+  std::atomic<bool> daemon_closed{false};
+  std::jthread daemon([&] {
+    EXPECT_EQ(BytesBeforeClose(end_.Get()), 0);
+    // The client still reads what the daemon sends while it ends the session.
+    EXPECT_TRUE(SendMessage(end_.Get(), ipc::OkReply(7, Value("late"))));
+    daemon_closed = true;
+    end_.Reset();
+  });
+  EXPECT_TRUE(session->Close(base::Context()));
+  EXPECT_TRUE(daemon_closed);
+}
+
+TEST_F(SessionTest, CloseGivesUpOnASilentDaemonWhenItsContextEnds) {
+  auto session = Begin();
+  ASSERT_TRUE(session);
+  base::testing::FakeClock clock;
+  auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(10), clock);
+  std::jthread daemon([&] {
+    EXPECT_EQ(BytesBeforeClose(end_.Get()), 0);
+    clock.Advance(std::chrono::seconds(10));
+  });
+  base::Status closed = session->Close(ctx);
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(base::Is(closed.error(), base::kDeadlineExceeded));
+  daemon.join();
+  // The connection is shut down whole: nothing reaches the client any more.
+  EXPECT_FALSE(SendMessage(end_.Get(), ipc::OkReply(7, Value("late"))));
 }
 
 TEST_F(SessionTest, CloseAfterTheDaemonClosedSucceeds) {
