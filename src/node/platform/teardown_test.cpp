@@ -126,16 +126,17 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
           .present = {"/etc/quorlet/config.json", "/etc/systemd/system/quorlet-net.service"},
       },
       {
-          .name = "purge: longest first, then the final three, one reload",
+          .name = "purge: longest first, then the final four, one reload",
           .arrange = [&](FakeHost& h, FailingFS&) { Installed(h, full, true); },
           .result = {.user_removed = true,
                      .removed_paths = {"/etc/systemd/system/quorlet-exec.service",
                                        "/etc/systemd/system/quorlet-net.service",
                                        "/var/lib/quorlet/exec/metrics",
-                                       "/var/lib/quorlet/exec/audit", "/usr/local/lib/quorlet",
-                                       "/var/lib/quorlet/net", "/etc/quorlet", "/run/quorlet",
+                                       "/var/lib/quorlet/exec/audit", "/var/lib/quorlet/net",
+                                       "/etc/quorlet", "/run/quorlet",
                                        "/var/lib/quorlet/exec/created.json",
-                                       "/var/lib/quorlet/exec", "/var/lib/quorlet"}},
+                                       "/var/lib/quorlet/exec", "/var/lib/quorlet",
+                                       "/usr/local/lib/quorlet"}},
           .calls = {kStop, kDisable, kReloadCall, kUserdelCall, kGroupdelCall},
           .ledger = std::nullopt,
           .gone = full,
@@ -186,12 +187,13 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
           .gone = {"/var/lib/quorlet/net"},
       },
       {
-          .name = "a failed account removal keeps user_created",
+          .name = "a failed account removal keeps user_created and the previous executable",
           .arrange =
               [](FakeHost& h, FailingFS&) {
-                Installed(h, {"/etc/quorlet", "/var/lib/quorlet", "/var/lib/quorlet/exec",
-                              "/var/lib/quorlet/exec/created.json"},
+                Installed(h, {"/etc/quorlet", "/usr/local/lib/quorlet", "/var/lib/quorlet",
+                              "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json"},
                           true);
+                WriteText(h.Path(kPreviousExecutable), "old", 0755);
                 h.runner->On("userdel", {.output = "userdel: user quorlet is logged in\n",
                                          .exit_code = 8});
               },
@@ -199,9 +201,10 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
                    "userdel [quorlet] failed: exit status 8 (output: \"userdel: user quorlet is "
                    "logged in\\n\")",
           .calls = {kStop, kDisable, kUserdelCall, kGroupdelCall},
-          .ledger = LedgerBytes({"/var/lib/quorlet", "/var/lib/quorlet/exec",
-                                 "/var/lib/quorlet/exec/created.json"},
+          .ledger = LedgerBytes({"/usr/local/lib/quorlet", "/var/lib/quorlet",
+                                 "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json"},
                                 true),
+          .present = {"/usr/local/lib/quorlet/quorlet.prev"},
           .gone = {"/etc/quorlet"},
       },
       {
@@ -215,7 +218,7 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
                           true);
                 fs.FailNth(FsOp::kRemoveAll, 3, base::Error("device busy"));
               },
-          .error = "purge /usr/local/lib/quorlet: device busy",
+          .error = "purge /var/lib/quorlet/net: device busy",
           .calls = {kStop, kDisable},
           .ledger = LedgerBytes({"/etc/quorlet", "/usr/local/lib/quorlet", "/var/lib/quorlet",
                                  "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json",
