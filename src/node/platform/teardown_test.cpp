@@ -93,7 +93,8 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
       "/var/lib/quorlet/exec/metrics",
       "/var/lib/quorlet/net",
   };
-  // The ledger, the exec directory and the state directory, which go last.
+  // The ledger, the exec directory and the state directory, which go last
+  // but for the previous executable's directory.
   const std::vector<std::string> last_three = {
       "/var/lib/quorlet", "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json"};
   std::vector<std::string> last_three_and_config = last_three;
