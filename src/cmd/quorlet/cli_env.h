@@ -23,6 +23,7 @@
 #include "cmd/quorlet/daemon_paths.h"
 #include "cmd/quorlet/handler_result.h"
 #include "cmd/quorlet/input_reader.h"
+#include "cmd/quorlet/print.h"
 #include "cmd/quorlet/writer.h"
 #include "i18n/i18n.h"
 #include "node/platform/runner.h"
@@ -124,11 +125,11 @@ struct CliEnv {
     return base::Format(Message(key), args...);
   }
 
-  // Writes the formatted text to out; a failed write gives the error made
-  // of "cli.error.write_output".
+  // Writes the formatted text to out; a failed write gives
+  // WriteOutputError.
   template <class... Args>
   base::Status Print(std::string_view key, const Args&... args) const {
-    if (!out->Write(Format(key, args...))) return base::Fail(Errorf("cli.error.write_output"));
+    if (!out->Write(Format(key, args...))) return base::Fail(WriteOutputError(catalog));
     return base::Ok();
   }
 

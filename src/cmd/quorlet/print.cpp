@@ -7,4 +7,10 @@ std::string CatalogText(const i18n::Catalog& catalog, std::string_view key) {
   return std::string(key) + "\n";
 }
 
+base::Error WriteOutputError(const i18n::Catalog& catalog) {
+  constexpr std::string_view kKey = "cli.error.write_output";
+  const auto text = catalog.Lookup(kKey);
+  return base::Error(std::string(text ? *text : kKey));
+}
+
 }  // namespace quorlet::cmd

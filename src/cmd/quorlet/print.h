@@ -14,14 +14,20 @@ namespace quorlet::cmd {
 // The catalogue text of key, or the key and a line end when it is missing.
 std::string CatalogText(const i18n::Catalog& catalog, std::string_view key);
 
+// What a command whose output cannot be written fails with: the text of
+// "cli.error.write_output", or the key when it is missing.
+base::Error WriteOutputError(const i18n::Catalog& catalog);
+
 // Writes the text of key: formatted with args when there are any, else
-// verbatim (a "%" in it is not interpreted). Write failures are ignored.
+// verbatim (a "%" in it is not interpreted). A failed write gives
+// WriteOutputError; messages that are not a command's result ignore it.
 template <class... Args>
-void PrintCatalog(Writer& out, const i18n::Catalog& catalog, std::string_view key,
-                  const Args&... args) {
+base::Status PrintCatalog(Writer& out, const i18n::Catalog& catalog, std::string_view key,
+                          const Args&... args) {
   std::string text = CatalogText(catalog, key);
   if constexpr (sizeof...(Args) > 0) text = base::Format(text, args...);
-  (void)out.Write(text);
+  if (!out.Write(text)) return base::Fail(WriteOutputError(catalog));
+  return base::Ok();
 }
 
 }  // namespace quorlet::cmd

@@ -44,7 +44,7 @@ struct UninstallResult {
   // already missing included.
   std::vector<std::string> removed_paths;
   // The directories kept because they still hold files, and the exec and
-  // state directories kept with them.
+  // state directories and the previous executable's kept with them.
   std::vector<std::string> preserved_paths;
 };
 
@@ -104,8 +104,9 @@ class Platform {
   // Takes away what the ledger lists, and nothing else: stops and disables
   // the units, removes the listed paths deepest first, the service user
   // when an installation created it, and last the ledger, the exec and the
-  // state directory. Whatever stays is listed in a rewritten ledger, so a
-  // later call can finish. No ledger: an empty result.
+  // state directory and the previous executable's directory. Whatever
+  // stays is listed in a rewritten ledger, so a later call can finish. No
+  // ledger: an empty result.
   virtual base::Result<UninstallResult> Uninstall(const base::Context& ctx,
                                                   const UninstallConfig& config) = 0;
 };

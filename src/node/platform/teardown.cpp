@@ -1,7 +1,8 @@
 // Teardown: takes away what installations created, as the ledger lists it.
-// The ledger, the exec directory it lives in and the state directory above
-// that go last, so a run that stops early still has a ledger to finish
-// from.
+// The ledger, the exec directory it lives in, the state directory above
+// that and the previous executable's directory go last, after the service
+// account, so a run that stops early still has a ledger to finish from and
+// an executable to finish with.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ void AddOnce(std::vector<std::string>& list, std::string_view path) {
 }
 
 bool IsFinal(std::string_view path) {
-  return path == kLedgerPath || path == kExecDir || path == kStateDir;
+  return path == kLedgerPath || path == kExecDir || path == kStateDir ||
+         path == kPreviousExecutableDir;
 }
 
 // What happened to one directory the run tried to remove.
@@ -72,7 +74,7 @@ base::Result<UninstallResult> LinuxPlatform::Uninstall(const base::Context& ctx,
   std::vector<std::string> preserved;
   const auto listed_dirs = [&] {
     std::vector<std::string> dirs;
-    for (std::string_view dir : {kExecDir, kStateDir}) {
+    for (std::string_view dir : {kExecDir, kStateDir, kPreviousExecutableDir}) {
       if (Holds(ledger.created, dir)) dirs.emplace_back(dir);
     }
     return dirs;

@@ -93,7 +93,8 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
       "/var/lib/quorlet/exec/metrics",
       "/var/lib/quorlet/net",
   };
-  // The ledger, the exec directory and the state directory, which go last.
+  // The ledger, the exec directory and the state directory, which go last
+  // but for the previous executable's directory.
   const std::vector<std::string> last_three = {
       "/var/lib/quorlet", "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json"};
   std::vector<std::string> last_three_and_config = last_three;
@@ -126,16 +127,17 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
           .present = {"/etc/quorlet/config.json", "/etc/systemd/system/quorlet-net.service"},
       },
       {
-          .name = "purge: longest first, then the final three, one reload",
+          .name = "purge: longest first, then the final four, one reload",
           .arrange = [&](FakeHost& h, FailingFS&) { Installed(h, full, true); },
           .result = {.user_removed = true,
                      .removed_paths = {"/etc/systemd/system/quorlet-exec.service",
                                        "/etc/systemd/system/quorlet-net.service",
                                        "/var/lib/quorlet/exec/metrics",
-                                       "/var/lib/quorlet/exec/audit", "/usr/local/lib/quorlet",
-                                       "/var/lib/quorlet/net", "/etc/quorlet", "/run/quorlet",
+                                       "/var/lib/quorlet/exec/audit", "/var/lib/quorlet/net",
+                                       "/etc/quorlet", "/run/quorlet",
                                        "/var/lib/quorlet/exec/created.json",
-                                       "/var/lib/quorlet/exec", "/var/lib/quorlet"}},
+                                       "/var/lib/quorlet/exec", "/var/lib/quorlet",
+                                       "/usr/local/lib/quorlet"}},
           .calls = {kStop, kDisable, kReloadCall, kUserdelCall, kGroupdelCall},
           .ledger = std::nullopt,
           .gone = full,
@@ -186,12 +188,13 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
           .gone = {"/var/lib/quorlet/net"},
       },
       {
-          .name = "a failed account removal keeps user_created",
+          .name = "a failed account removal keeps user_created and the previous executable",
           .arrange =
               [](FakeHost& h, FailingFS&) {
-                Installed(h, {"/etc/quorlet", "/var/lib/quorlet", "/var/lib/quorlet/exec",
-                              "/var/lib/quorlet/exec/created.json"},
+                Installed(h, {"/etc/quorlet", "/usr/local/lib/quorlet", "/var/lib/quorlet",
+                              "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json"},
                           true);
+                WriteText(h.Path(kPreviousExecutable), "old", 0755);
                 h.runner->On("userdel", {.output = "userdel: user quorlet is logged in\n",
                                          .exit_code = 8});
               },
@@ -199,9 +202,10 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
                    "userdel [quorlet] failed: exit status 8 (output: \"userdel: user quorlet is "
                    "logged in\\n\")",
           .calls = {kStop, kDisable, kUserdelCall, kGroupdelCall},
-          .ledger = LedgerBytes({"/var/lib/quorlet", "/var/lib/quorlet/exec",
-                                 "/var/lib/quorlet/exec/created.json"},
+          .ledger = LedgerBytes({"/usr/local/lib/quorlet", "/var/lib/quorlet",
+                                 "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json"},
                                 true),
+          .present = {"/usr/local/lib/quorlet/quorlet.prev"},
           .gone = {"/etc/quorlet"},
       },
       {
@@ -215,7 +219,7 @@ TEST(TeardownTest, RemovesWhatTheLedgerLists) {
                           true);
                 fs.FailNth(FsOp::kRemoveAll, 3, base::Error("device busy"));
               },
-          .error = "purge /usr/local/lib/quorlet: device busy",
+          .error = "purge /var/lib/quorlet/net: device busy",
           .calls = {kStop, kDisable},
           .ledger = LedgerBytes({"/etc/quorlet", "/usr/local/lib/quorlet", "/var/lib/quorlet",
                                  "/var/lib/quorlet/exec", "/var/lib/quorlet/exec/created.json",

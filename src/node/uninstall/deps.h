@@ -21,7 +21,7 @@ namespace quorlet::node::uninstall {
 class Prompter {
  public:
   virtual ~Prompter() = default;
-  // A yes/no question; an empty or unknown answer is `default_yes`.
+  // A yes/no question; an empty answer is `default_yes`, an unknown one no.
   virtual base::Result<bool> Confirm(std::string_view question, bool default_yes) = 0;
   // A free-text question.
   virtual base::Result<std::string> Input(std::string_view prompt) = 0;

@@ -28,6 +28,13 @@ base::Result<bool> Present(platform::FS& fs, const std::string& path) {
   return true;
 }
 
+// What a later run needs to finish: the state directory with the ledger,
+// and the executables that can run it.
+bool KeptForALaterRun(std::string_view path) {
+  return path == platform::kStateDir || path == platform::kPreviousExecutableDir ||
+         path == platform::kInstalledExecutable || path == platform::kPreviousExecutable;
+}
+
 }  // namespace
 
 bool Exists(platform::FS& fs, const std::string& path) {
@@ -49,7 +56,7 @@ base::Status RemoveFile(platform::FS& fs, const std::string& path) {
   return base::Ok();
 }
 
-void SweepCanonical(const base::Context& ctx, const Deps& deps, bool keep_state) {
+void SweepCanonical(const base::Context& ctx, const Deps& deps, bool for_later_run) {
   platform::FS& fs = *deps.fs;
   bool units = false;
   for (std::string_view unit : kUnitPaths) units = units || Exists(fs, std::string(unit));
@@ -57,12 +64,13 @@ void SweepCanonical(const base::Context& ctx, const Deps& deps, bool keep_state)
     Emit(deps, "cli.uninstall.remove_failed", {"systemd units"});
   }
   for (std::string_view dir : kCanonicalSweep) {
-    if (keep_state && dir == platform::kStateDir) continue;
+    if (for_later_run && KeptForALaterRun(dir)) continue;
     if (!RemoveTree(fs, std::string(dir))) {
       Emit(deps, "cli.uninstall.remove_failed", {std::string(dir)});
     }
   }
   for (std::string_view file : kBinaries) {
+    if (for_later_run && KeptForALaterRun(file)) continue;
     if (!RemoveFile(fs, std::string(file))) {
       Emit(deps, "cli.uninstall.remove_failed", {std::string(file)});
     }

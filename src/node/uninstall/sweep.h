@@ -42,8 +42,10 @@ base::Status RemoveFile(platform::FS& fs, const std::string& path);
 
 // Leftover unit files, then the fixed trees, then the executables; each
 // failure is warned about with its path and the sweep goes on. With
-// keep_state the state directory stays, for the ledger in it.
-void SweepCanonical(const base::Context& ctx, const Deps& deps, bool keep_state);
+// for_later_run the state directory stays, for the ledger in it, and so do
+// both executables and the directory of the previous one: without them
+// nothing on the host could finish the removal.
+void SweepCanonical(const base::Context& ctx, const Deps& deps, bool for_later_run);
 
 // The package-owned paths that exist, in list order.
 std::vector<std::string> PresentPackageOwned(platform::FS& fs);

@@ -117,9 +117,9 @@ Outcome Run(const base::Context& ctx, const Options& options, const Deps& deps) 
   }
   // A ledger the failed teardown left behind lists what it could not take
   // away (the service account, say): the state directory holding it stays,
-  // so a later run can finish.
-  const bool keep_state = !torn_down && deps.platform->ReadLedger(ctx).has_value();
-  SweepCanonical(ctx, deps, keep_state);
+  // with the executables, so a later run can finish.
+  const bool for_later_run = !torn_down && deps.platform->ReadLedger(ctx).has_value();
+  SweepCanonical(ctx, deps, for_later_run);
   result.package_owned = PresentPackageOwned(*deps.fs);
   if (!result.package_owned.empty()) {
     Emit(deps, "cli.uninstall.package_owned", {fmt::format("{}", fmt::join(result.package_owned, ", "))});

@@ -31,10 +31,10 @@ struct AccountDeps {
   base::Timers* timers = nullptr;
 
   // The catalogue text of key, formatted when arguments are given; these
-  // texts carry their own line ends.
+  // texts carry their own line ends. A failed write gives WriteOutputError.
   template <class... Args>
-  void Print(Writer& to, std::string_view key, const Args&... args) const {
-    PrintCatalog(to, *catalog, key, args...);
+  base::Status Print(Writer& to, std::string_view key, const Args&... args) const {
+    return PrintCatalog(to, *catalog, key, args...);
   }
 };
 

@@ -64,8 +64,8 @@ struct NodeDeps {
     return cmd::Text(*catalog, key, args...);
   }
   template <class... Args>
-  void Say(Writer& to, std::string_view key, const Args&... args) const {
-    cmd::Say(to, *catalog, key, args...);
+  base::Status Say(Writer& to, std::string_view key, const Args&... args) const {
+    return cmd::Say(to, *catalog, key, args...);
   }
 };
 

@@ -21,6 +21,22 @@ std::string JoinAddrs(const std::vector<std::string>& addrs) {
   return joined;
 }
 
+// The service account writes the state file: its texts are shown escaped.
+base::Status PrintRegistration(const NodeDeps& deps, const node::net::State& state) {
+  Writer& out = *deps.out;
+  Q_TRY(deps.Say(out, "cli.nodeauth.status_header"));
+  Q_TRY(deps.Say(out, "cli.nodeauth.status_node", DisplayText(state.node_id)));
+  if (!state.node_name.empty()) {
+    Q_TRY(deps.Say(out, "cli.nodeauth.status_name", DisplayText(state.node_name)));
+  }
+  Q_TRY(deps.Say(
+      out, "cli.nodeauth.status_workspace",
+      state.workspace.empty() ? deps.Text("cli.status.unknown") : DisplayText(state.workspace)));
+  Q_TRY(deps.Say(out, "cli.nodeauth.status_central", JoinAddrs(state.central_addrs)));
+  Q_TRY(deps.Say(out, "cli.nodeauth.status_last_sync", OrDash(state.last_sync)));
+  return deps.Say(out, "cli.nodeauth.status_key_expiry", OrDash(state.key_expires_at));
+}
+
 }  // namespace
 
 HandlerResult RunNodeStatus(const base::Context&, const NodeDeps& deps) {
@@ -28,23 +44,12 @@ HandlerResult RunNodeStatus(const base::Context&, const NodeDeps& deps) {
   if (!loaded) return {kExitFailure, loaded.error()};
   const node::net::State& state = loaded->state;
   if (!loaded->found || state.node_id.empty()) {
-    deps.Say(*deps.out, "cli.nodeauth.not_registered");
+    if (auto said = deps.Say(*deps.out, "cli.nodeauth.not_registered"); !said) {
+      return ExitCodeOf(said);
+    }
     return {kExitFailure, std::nullopt};
   }
-  // The service account writes this file: its texts are shown escaped.
-  Writer& out = *deps.out;
-  deps.Say(out, "cli.nodeauth.status_header");
-  deps.Say(out, "cli.nodeauth.status_node", DisplayText(state.node_id));
-  if (!state.node_name.empty()) {
-    deps.Say(out, "cli.nodeauth.status_name", DisplayText(state.node_name));
-  }
-  deps.Say(
-      out, "cli.nodeauth.status_workspace",
-      state.workspace.empty() ? deps.Text("cli.status.unknown") : DisplayText(state.workspace));
-  deps.Say(out, "cli.nodeauth.status_central", JoinAddrs(state.central_addrs));
-  deps.Say(out, "cli.nodeauth.status_last_sync", OrDash(state.last_sync));
-  deps.Say(out, "cli.nodeauth.status_key_expiry", OrDash(state.key_expires_at));
-  return {};
+  return ExitCodeOf(PrintRegistration(deps, state));
 }
 
 }  // namespace quorlet::cmd

@@ -85,7 +85,9 @@ HandlerResult RunPCLogin(const base::Context& ctx, const AccountDeps& deps) {
 HandlerResult RunAuthStatus(const base::Context& ctx, const AccountDeps& deps) {
   auto token = deps.store->Get();
   if (!token || token->empty()) {
-    deps.Print(*deps.out, "cli.auth.not_logged_in");
+    if (auto printed = deps.Print(*deps.out, "cli.auth.not_logged_in"); !printed) {
+      return ExitCodeOf(printed);
+    }
     return {kExitFailure, std::nullopt};
   }
   auto me = deps.client->GetMe(ctx, *token);
@@ -98,9 +100,8 @@ HandlerResult RunAuthStatus(const base::Context& ctx, const AccountDeps& deps) {
     return {kExitFailure, me.error()};
   }
   const std::string workspace = me->workspaces.empty() ? "-" : me->workspaces.front().name;
-  deps.Print(*deps.out, "cli.auth.logged_in", DisplayText(me->email), DisplayText(me->display_name),
-             DisplayText(workspace));
-  return {};
+  return ExitCodeOf(deps.Print(*deps.out, "cli.auth.logged_in", DisplayText(me->email),
+                               DisplayText(me->display_name), DisplayText(workspace)));
 }
 
 HandlerResult RunAuthLogout(const base::Context& ctx, const AccountDeps& deps) {

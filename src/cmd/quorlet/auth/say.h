@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/result.h"
+#include "cmd/quorlet/print.h"
 #include "cmd/quorlet/writer.h"
 #include "i18n/i18n.h"
 
@@ -21,11 +23,13 @@ std::string Text(const i18n::Catalog& catalog, std::string_view key, const Args&
   return text;
 }
 
-// Writes Text and a line end; a failed write is not reported, as nothing
-// better could be done with it than with the message itself.
+// Writes Text and a line end; a failed write gives WriteOutputError, which
+// only a command whose result is what it prints has a use for.
 template <class... Args>
-void Say(Writer& out, const i18n::Catalog& catalog, std::string_view key, const Args&... args) {
-  (void)out.Write(Text(catalog, key, args...) + "\n");
+base::Status Say(Writer& out, const i18n::Catalog& catalog, std::string_view key,
+                 const Args&... args) {
+  if (!out.Write(Text(catalog, key, args...) + "\n")) return base::Fail(WriteOutputError(catalog));
+  return base::Ok();
 }
 
 }  // namespace quorlet::cmd

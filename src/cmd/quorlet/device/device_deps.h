@@ -41,7 +41,7 @@ struct DeviceDeps {
   }
   template <class... Args>
   void Say(Writer& to, std::string_view key, const Args&... args) const {
-    cmd::Say(to, *catalog, key, args...);
+    (void)cmd::Say(to, *catalog, key, args...);
   }
 };
 

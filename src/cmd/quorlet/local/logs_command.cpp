@@ -34,7 +34,7 @@ HandlerResult RunLogs(const base::Context& ctx, const std::vector<std::string>& 
   }
   node::platform::RunResult run = env.runner->Run(ctx, "journalctl", journal_args);
   if (!run.status) return {kExitFailure, env.Errorf("cli.error.journal")};
-  if (!env.out->Write(run.output)) return {kExitFailure, env.Errorf("cli.error.write_output")};
+  if (!env.out->Write(run.output)) return {kExitFailure, WriteOutputError(env.catalog)};
   return {};
 }
 

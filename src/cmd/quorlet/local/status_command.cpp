@@ -9,7 +9,6 @@
 #include "cmd/quorlet/display_text.h"
 #include "cmd/quorlet/local/local_commands.h"
 #include "node/net/state.h"
-#include "node/update/version_compare.h"
 #include "trust/policy.h"
 #include "version/version.h"
 
@@ -34,14 +33,13 @@ std::string SkewText(const CliEnv& env, const node::net::State& state) {
   return env.Format("cli.status.skew_value", state.clock_skew_ms);
 }
 
-// Only a newer release is an update; an older one is shown as it is. The
-// daemon took it from the unsigned release listing.
+// Any release other than the running one, an older one included, is
+// marked; only the running one's exact text is not. The daemon took it
+// from the unsigned release listing.
 std::string LatestVersionText(const CliEnv& env, const std::string& latest) {
   if (latest.empty()) return Unknown(env);
-  if (node::update::CompareVersion(latest, version::ReleaseVersion()) > 0) {
-    return env.Format("cli.status.latest_update", DisplayText(latest));
-  }
-  return DisplayText(latest);
+  if (latest == version::ReleaseVersion()) return DisplayText(latest);
+  return env.Format("cli.status.latest_update", DisplayText(latest));
 }
 
 // The settings file's "key_expires_at" when it can be read at all, else

@@ -206,10 +206,15 @@ TEST_F(StatusTest, RestrictedFollowsTheLastSync) {
   }
 }
 
-TEST_F(StatusTest, LatestVersionShowsAnUpdateOnlyWhenNewer) {
-  // Newer by the release order, older, and equal in order but not in text.
+TEST_F(StatusTest, LatestVersionShowsAnUpdateUnlessItIsTheRunningOne) {
+  // Newer by the release order, older, another pre-release suffix, and
+  // equal in order but not in text.
   const std::string older = Release() + ".0-a";
   ASSERT_LT(node::update::CompareVersion(older, Release()), 0);
+  const std::string core = Release().substr(0, Release().find_first_of("-+"));
+  const std::string suffix = core + (Release().ends_with("-beta") ? "-rc" : "-beta");
+  ASSERT_NE(suffix, Release());
+  ASSERT_LE(node::update::CompareVersion(suffix, Release()), 0);
   const std::string same_order = Release().substr(1);
   ASSERT_EQ(node::update::CompareVersion(same_order, Release()), 0);
   struct Case {
@@ -218,8 +223,9 @@ TEST_F(StatusTest, LatestVersionShowsAnUpdateOnlyWhenNewer) {
   } cases[] = {
       {"v999.0.0", "v999.0.0 (update available)"},
       {Release(), Release()},
-      {older, older},
-      {same_order, same_order},
+      {older, older + " (update available)"},
+      {suffix, suffix + " (update available)"},
+      {same_order, same_order + " (update available)"},
   };
   for (const auto& c : cases) {
     nlohmann::json state = BaseState();

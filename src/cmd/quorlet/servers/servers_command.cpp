@@ -72,10 +72,7 @@ HandlerResult RunServers(const base::Context& ctx, const std::vector<std::string
     for (const console::NodeMeta& node : nodes) items.push_back(ListItemOf(node));
     return Output(deps, EncodeServerList(items) + "\n");
   }
-  if (nodes.empty()) {
-    deps.Print(*deps.out, "cli.servers.none");
-    return {};
-  }
+  if (nodes.empty()) return ExitCodeOf(deps.Print(*deps.out, "cli.servers.none"));
   return Output(deps, ServerTable(*deps.catalog, nodes));
 }
 

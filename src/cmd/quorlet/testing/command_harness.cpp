@@ -51,15 +51,16 @@ HandlerResult CommandHarness::RunUser(std::vector<std::string> args, const base:
   out_.text.clear();
   err_out_.text.clear();
   const NodeTestSeams seams{.euid = [this] { return euid_; }, .clock = &clock_, .waits = &waits_};
+  // The environment's streams, so that a test's own writer serves here too.
   UserCommandEnv user{
-      .out = &out_,
-      .err_out = &err_out_,
+      .out = env_.out,
+      .err_out = env_.err_out,
       .endpoints = env_.endpoints,
       .node_deps = [&](const console::NodeEnrollClient& client, const i18n::Catalog& catalog) {
-        return FakeNodeDeps(host_, seams, client, catalog, out_, err_out_);
+        return FakeNodeDeps(host_, seams, client, catalog, *env_.out, *env_.err_out);
       },
       .account_deps = [&](const console::CentralClient& client, const i18n::Catalog& catalog) {
-        AccountDeps deps = NewAccountDeps(client, tokens_, catalog, out_, err_out_);
+        AccountDeps deps = NewAccountDeps(client, tokens_, catalog, *env_.out, *env_.err_out);
         deps.hostname = [] { return std::string("test-pc"); };
         deps.open_browser = [this](const base::Context&, std::string_view url) {
           opened_.emplace_back(url);

@@ -1,6 +1,7 @@
 // A Writer that keeps what it was given, or refuses every write.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 #include "cmd/quorlet/writer.h"
@@ -16,10 +17,11 @@ class StringWriter final : public Writer {
   std::string text;
 };
 
+// Fails as standard output on /dev/full does.
 class FailingWriter final : public Writer {
  public:
   base::Status Write(std::string_view) override {
-    return base::Fail(base::PathError("write", "/dev/stdout", 32));
+    return base::Fail(base::PathError("write", "/dev/stdout", ENOSPC));
   }
 };
 

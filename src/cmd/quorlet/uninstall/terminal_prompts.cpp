@@ -1,9 +1,17 @@
 #include "cmd/quorlet/uninstall/terminal_prompts.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/utf8.h"
 
 namespace quorlet::cmd {
+namespace {
+
+// Yes in either catalogue's language, after lower-casing.
+constexpr std::string_view kYes[] = {"y", "yes", "예", "네"};
+
+}  // namespace
 
 base::Result<std::string> TerminalPrompts::ReadLine() {
   Q_ASSIGN_OR_RETURN(std::string line, in_.ReadLine());
@@ -17,9 +25,11 @@ base::Result<bool> TerminalPrompts::Confirm(std::string_view question, bool defa
   for (char& c : answer) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (answer == "y" || answer == "yes") return true;
-  if (answer == "n" || answer == "no") return false;
-  return default_yes;
+  if (answer.empty()) return default_yes;
+  // Anything else is no, "nope" and "아니요" included: the questions remove
+  // what cannot be recovered, so no answer that may mean no takes a yes
+  // default.
+  return std::ranges::find(kYes, answer) != std::end(kYes);
 }
 
 base::Result<std::string> TerminalPrompts::Input(std::string_view prompt) {

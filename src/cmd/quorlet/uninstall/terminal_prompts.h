@@ -16,8 +16,8 @@ class TerminalPrompts final : public node::uninstall::Prompter {
  public:
   TerminalPrompts(InputReader& in, Writer& out) : in_(in), out_(out) {}
 
-  // "question [Y/n]: " (or "[y/N]"); "y" or "yes" is yes and "n" or "no"
-  // is no in any letter case, anything else the default.
+  // "question [Y/n]: " (or "[y/N]"); an empty answer is the default, "y",
+  // "yes", "예" or "네" in any letter case is yes, anything else no.
   base::Result<bool> Confirm(std::string_view question, bool default_yes) override;
   // "prompt " and the answer.
   base::Result<std::string> Input(std::string_view prompt) override;

@@ -11,7 +11,7 @@
 namespace quorlet::cmd {
 namespace {
 
-TEST(TerminalPromptsTest, ConfirmTakesYesNoOrTheDefault) {
+TEST(TerminalPromptsTest, ConfirmTakesYesTheDefaultOrNo) {
   struct Case {
     std::string input;
     bool default_yes;
@@ -21,8 +21,9 @@ TEST(TerminalPromptsTest, ConfirmTakesYesNoOrTheDefault) {
       {"y\n", false, true},    {"Y\n", false, true},   {" yes \n", false, true},
       {"YES\n", false, true},  {"yes", false, true},   {"n\n", true, false},
       {"No\n", true, false},   {"\n", true, true},     {"\n", false, false},
-      {"yep\n", false, false}, {"yep\n", true, true},  {"nope\n", true, true},
-      {"\tn\t\n", true, false},
+      {"yep\n", false, false}, {"yep\n", true, false}, {"nope\n", true, false},
+      {"\tn\t\n", true, false}, {"예\n", false, true},  {" 네 \n", false, true},
+      {"아니요\n", true, false}, {"아니\n", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -14,7 +14,9 @@
 #include "base/format.h"
 #include "cmd/quorlet/testing/command_harness.h"
 #include "cmd/quorlet/testing/test_writer.h"
+#include "i18n/i18n.h"
 #include "node/net/state.h"
+#include "node/platform/ledger.h"
 #include "node/platform/osfs.h"
 #include "node/platform/paths/resolve_under.h"
 #include "node/platform/paths/host_paths.h"
@@ -184,7 +186,9 @@ TEST_F(UninstallCommandTest, OptionsAndAnswers) {
        "<confirm>" + kAuditQuestion + Done(9, "<backup>"), kNotice, true, audit},
       {"Y and yes in spaces delete the records", {}, "Y\n yes \n", 0,
        "<confirm>" + kAuditQuestion + Done(9, "-"), kNotice, true, {}},
-      {"another word takes the default", {}, "yep\nyep\n", 0,
+      {"another word is no", {}, "yep\n", 1,
+       "<confirm>Cancelled. Nothing was changed.\n\n", "", false, {}},
+      {"another word keeps the records", {}, "y\nyep\n", 0,
        "<confirm>" + kAuditQuestion + Done(9, "<backup>"), kNotice, true, audit},
       {"a last line without a line end", {}, "y\nyes", 0,
        "<confirm>" + kAuditQuestion + Done(9, "-"), kNotice, true, {}},
@@ -320,16 +324,22 @@ TEST_F(UninstallCommandTest, LinksAreNeverFollowed) {
   EXPECT_EQ(ReadText(host.root.Join("elsewhere/data")), "theirs too");
 }
 
-TEST_F(UninstallCommandTest, AFailedTeardownKeepsTheLedgerForALaterRun) {
+// The ledger, and the executables that can act on it: the installed one
+// and the one self-update kept.
+TEST_F(UninstallCommandTest, AFailedTeardownKeepsWhatALaterRunNeeds) {
   Install();
   host.runner->On("userdel", {.output = "userdel: user quorlet is currently used\n",
                               .exit_code = 8});
   EXPECT_EQ(Uninstall({"--purge"}, "y\n"), 1);
   EXPECT_EQ(err.text, kNotice +
                           "Platform teardown (service/user removal) failed; continuing.\n"
-                          "Some files were not removed: /var/lib/quorlet\n\n");
+                          "Some files were not removed: /var/lib/quorlet, /usr/local/lib/quorlet, "
+                          "/usr/local/bin/quorlet, /usr/local/lib/quorlet/quorlet.prev\n\n");
   EXPECT_EQ(out.text, Confirmation() + Done(0, "-"));
-  EXPECT_EQ(Present(), std::vector<std::string>{"/var/lib/quorlet"});
+  EXPECT_EQ(Present(), (std::vector<std::string>{"/var/lib/quorlet", "/usr/local/lib/quorlet",
+                                                 "/usr/local/bin/quorlet"}));
+  EXPECT_EQ(ReadText(Path(platform::kInstalledExecutable)), "new");
+  EXPECT_EQ(ReadText(Path(platform::kPreviousExecutable)), "old");
   auto ledger = host.NewPlatform()->ReadLedger(base::Context());
   ASSERT_TRUE(ledger) << ledger.error().Text();
   EXPECT_TRUE(ledger->user_created);
@@ -341,6 +351,7 @@ TEST_F(UninstallCommandTest, AFailedTeardownKeepsTheLedgerForALaterRun) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], platform::testing::kUserdelCall);
   EXPECT_EQ(Present(), std::vector<std::string>{});
+  EXPECT_FALSE(LstatOf(Path(platform::kPreviousExecutable)));
 }
 
 TEST_F(UninstallCommandTest, RefusedBeforeTheHostIsTouched) {
@@ -367,6 +378,98 @@ TEST_F(UninstallCommandTest, RefusedBeforeTheHostIsTouched) {
   EXPECT_EQ(Present(), kFixed);
   // A repeated flag is no error.
   EXPECT_TRUE(ParseUninstallArgs({"--purge", "--purge"}));
+}
+
+// Each answer at each kind of question, in both languages: an empty one
+// takes the question's default, a yes word of either language is yes, and
+// anything else is no, so that whatever may mean no leaves things in place.
+TEST(UninstallAnswersTest, WhatStaysOnTheHost) {
+  enum class Means { kDefault, kYes, kNo };
+  struct Answer {
+    std::string text;
+    Means means;
+  };
+  const std::vector<Answer> answers = {
+      {"", Means::kDefault},   {" \t ", Means::kDefault}, {"y", Means::kYes},
+      {"YES", Means::kYes},    {" Yes ", Means::kYes},   {"예", Means::kYes},
+      {" 네 ", Means::kYes},    {"n", Means::kNo},        {"No", Means::kNo},
+      {"아니요", Means::kNo},   {"아니오", Means::kNo},    {" 아니 ", Means::kNo},
+      {"nope", Means::kNo},    {"yep", Means::kNo},      {"ㅇ", Means::kNo},
+      {"네 아니요", Means::kNo},
+  };
+  for (const char* language : {"en", "ko"}) {
+    auto catalog = i18n::Load(language);
+    ASSERT_TRUE(catalog);
+    const auto text = [&](std::string_view key, const auto&... args) {
+      return base::Format(std::string(*catalog->Lookup(key)), args...);
+    };
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE(std::string(language) + " \"" + answer.text + "\"");
+      // A node with its records, both executables and one ledger item.
+      const auto place = [](testing::CommandHarness& cli, const std::string& lang) {
+        cli.Env().quorlet_lang = lang;
+        const auto under = [&](std::string_view path) {
+          return platform::ResolveUnder(cli.Root(), path);
+        };
+        WriteText(under(platform::kConfigPath), "{}");
+        WriteText(under(platform::kNetStatePath),
+                  node::net::MarshalState({.node_id = "n_abcdefgh", .workspace = "w_work"}));
+        MakeDir(under(platform::kAuditDir), 0700);
+        WriteText(under(kAuditFile), "{\"seq\":0}\n", 0600);
+        WriteText(under(platform::kInstalledExecutable), "new", 0755);
+        WriteText(under(platform::kPreviousExecutable), "old", 0755);
+        WriteText(under(platform::kLedgerPath),
+                  *platform::EncodeLedger(
+                      {.version = 1, .items = {{.kind = "account", .name = "deploy"}}}),
+                  0600);
+      };
+      const auto present = [](const testing::CommandHarness& cli) {
+        std::vector<std::string> found;
+        for (const std::string& path : kFixed) {
+          if (LstatOf(platform::ResolveUnder(cli.Root(), path))) found.push_back(path);
+        }
+        return found;
+      };
+      const auto backed_up = [](const testing::CommandHarness& cli) {
+        return LstatOf(platform::ResolveUnder(cli.Root(), Backup())).has_value();
+      };
+
+      // At the confirmation, default yes.
+      {
+        testing::CommandHarness cli;
+        place(cli, language);
+        const std::vector<std::string> placed = present(cli);
+        cli.SetInput(answer.text + "\n\n\n");
+        const HandlerResult result = cli.Run({"uninstall"});
+        if (answer.means == Means::kNo) {
+          EXPECT_EQ(result.code, kExitFailure);
+          EXPECT_TRUE(cli.Out().ends_with(text("cli.uninstall.cancelled") + "\n")) << cli.Out();
+          EXPECT_EQ(cli.Err(), "");
+          EXPECT_EQ(present(cli), placed);
+          EXPECT_TRUE(LstatOf(platform::ResolveUnder(cli.Root(), platform::kLedgerPath)));
+          EXPECT_TRUE(cli.Runner().calls.empty());
+        } else {
+          EXPECT_EQ(result.code, kExitOK) << cli.Err();
+          EXPECT_EQ(present(cli), std::vector<std::string>{});
+        }
+      }
+      // At the item's question, default yes, and at the audit question,
+      // default no.
+      {
+        testing::CommandHarness cli;
+        place(cli, language);
+        cli.SetInput("y\n" + answer.text + "\n" + answer.text + "\n");
+        const HandlerResult result = cli.Run({"uninstall"});
+        EXPECT_EQ(result.code, kExitOK) << cli.Err();
+        const std::string item =
+            answer.means == Means::kNo ? text("cli.uninstall.item_kept", "deploy")
+                                       : text("cli.uninstall.item_unsupported", "account", "deploy");
+        EXPECT_NE(cli.Err().find(item + "\n"), std::string::npos) << cli.Err();
+        EXPECT_EQ(backed_up(cli), answer.means != Means::kYes);
+        EXPECT_EQ(present(cli), std::vector<std::string>{});
+      }
+    }
+  }
 }
 
 TEST(UninstallDispatchTest, TheDispatcherRunsTheCommandOnTheEnvironmentsHost) {
