@@ -236,11 +236,12 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
        },
        -1},
       {"missing checkpoint", [](LogTest& t) { fs::remove(t.Path("checkpoint.json")); }, -1},
-      {"checkpoint behind",
+      // One record behind is an append cut off, which opening completes.
+      {"checkpoint two records behind",
        [](LogTest& t) {
          auto l = Lines(t.ReadText("2026-01-03.jsonl"));
-         t.WriteText("checkpoint.json", R"({"v":1,"seq":3,"hash":")" +
-                                            nlohmann::json::parse(l[1])["hash"].get<std::string>() +
+         t.WriteText("checkpoint.json", R"({"v":1,"seq":2,"hash":")" +
+                                            nlohmann::json::parse(l[0])["hash"].get<std::string>() +
                                             R"("})");
        },
        4},
@@ -298,7 +299,9 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
     EXPECT_TRUE(IsStorageError(log->List(ctx_, std::nullopt, 10).error())) << c.name;
     // A fresh log over the damaged directory starts failed too.
     auto again = NewLog();
-    EXPECT_TRUE(IsStorageError(again->Ready(ctx_).error())) << c.name;
+    auto ready = again->Ready(ctx_);
+    ASSERT_FALSE(ready.has_value()) << c.name;
+    EXPECT_TRUE(IsStorageError(ready.error())) << c.name;
   }
 }
 

@@ -45,37 +45,60 @@ bool SamePrefix(std::string_view bytes, size_t size,
 
 }  // namespace
 
-VerifyResult VerifiedDays::Check(const base::Context& ctx, Storage& store) {
-  Position position;
-  auto walked = Walk(ctx, store, position);
-  if (!walked) {
-    Forget();
-    return VerifyResult{std::move(position), walked.error()};
-  }
-  return VerifyResult{std::move(position), std::nullopt};
+bool NamesRecord(const Checkpoint& checkpoint, const Position& position) {
+  return checkpoint.seq == position.seq && checkpoint.hash == position.hash;
 }
 
-base::Status VerifiedDays::Walk(const base::Context& ctx, Storage& store, Position& position) {
+bool NamesRecordBefore(const Checkpoint& checkpoint, const Position& position) {
+  return position.seq >= 0 && checkpoint.seq == position.seq - 1 &&
+         checkpoint.hash == position.prev;
+}
+
+Walk VerifiedDays::Check(const base::Context& ctx, Storage& store) {
+  Walk walk;
+  if (auto walked = WalkDays(ctx, store, walk); !walked) {
+    Forget();
+    walk.result.error = walked.error();
+  }
+  return walk;
+}
+
+std::vector<VerifiedDays::Extent> VerifiedDays::Extents() const {
+  std::vector<Extent> extents;
+  for (const Day& day : days_) extents.push_back({day.name, static_cast<int64_t>(day.size)});
+  return extents;
+}
+
+base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Walk& walk) {
   Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
   if (!checkpoint_text) return base::Fail(trust::kTrustState);
-  Q_ASSIGN_OR_RETURN(Checkpoint checkpoint, ParseCheckpoint(*checkpoint_text));
+  Q_ASSIGN_OR_RETURN(walk.checkpoint, ParseCheckpoint(*checkpoint_text));
+  // An empty log is a chain that the empty checkpoint names.
+  walk.checkpoint_in_chain = NamesRecord(walk.checkpoint, walk.result.status);
   Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
   Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
-  for (size_t i = 0; i < days.size(); ++i) Q_TRY(CheckDay(ctx, store, i, days[i], position));
+  for (size_t i = 0; i < days.size(); ++i) Q_TRY(CheckDay(ctx, store, i, days[i], walk));
   if (days_.size() > days.size()) days_.resize(days.size());
-  if (checkpoint.seq != position.seq || checkpoint.hash != position.hash) return base::Fail(trust::kTrustState);
   return base::Ok();
 }
 
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                                    const std::string& name, Position& position) {
+                                    const std::string& name, Walk& walk) {
+  Position& position = walk.result.status;
   if (index < days_.size() && days_[index].name != name) days_.resize(index);
   const Day* known = index < days_.size() ? &days_[index] : nullptr;
+  // A file taken as verified shows only its last two records.
+  auto seen_known = [&walk](const Position& after) {
+    if (NamesRecord(walk.checkpoint, after) || NamesRecordBefore(walk.checkpoint, after)) {
+      walk.checkpoint_in_chain = true;
+    }
+  };
 
   Q_ASSIGN_OR_RETURN(auto seen, store.Observe(ctx, name));
   if (!seen) return base::Fail(trust::kTrustState);
   if (known != nullptr && known->seen.settled && known->seen.stamp == seen->stamp) {
     position = known->after;
+    seen_known(position);
     return base::Ok();
   }
 
@@ -86,8 +109,14 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   const bool kept = known != nullptr && SamePrefix(text, known->size, known->digests);
   const size_t from = kept ? known->size : 0;
   Position next = kept ? known->after : position;
+  if (kept) seen_known(next);
   if (from == 0 || from < text.size()) {
-    auto verified = VerifyDayFile(next, std::string_view(name).substr(0, 10), text.substr(from));
+    auto verified = VerifyDayFile(next, std::string_view(name).substr(0, 10), text.substr(from),
+                                  [&walk](const Position& record) {
+                                    if (NamesRecord(walk.checkpoint, record)) {
+                                      walk.checkpoint_in_chain = true;
+                                    }
+                                  });
     position = next;  // on failure, the last record verified
     Q_TRY(verified);
   }

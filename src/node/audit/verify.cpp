@@ -82,11 +82,12 @@ base::Status VerifyRecordLine(Position& position, std::string_view date, std::st
   }
   Q_ASSIGN_OR_RETURN(std::string hash, HashLine(line));
   if (hash != r.hash) return base::Fail(trust::kTrustState);
-  position = Position{.seq = r.seq, .hash = std::move(r.hash), .time = *time};
+  position = Position{.seq = r.seq, .hash = std::move(r.hash), .time = *time, .prev = r.prev};
   return base::Ok();
 }
 
-base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content) {
+base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content,
+                           const std::function<void(const Position&)>& verified) {
   if (content.empty() || content.back() != '\n') return base::Fail(trust::kTrustState);
   content.remove_suffix(1);
   size_t start = 0;
@@ -95,6 +96,7 @@ base::Status VerifyDayFile(Position& position, std::string_view date, std::strin
     std::string_view line = content.substr(start, end == std::string_view::npos ? end : end - start);
     if (line.empty()) return base::Fail(trust::kTrustState);
     Q_TRY(VerifyRecordLine(position, date, line));
+    if (verified) verified(position);
     if (end == std::string_view::npos) return base::Ok();
     start = end + 1;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct Position {
   int64_t seq = -1;
   std::optional<std::string> hash;
   std::optional<base::WallTime> time;
+  // The hash of the record before it (none before the first record).
+  std::optional<std::string> prev;
 
   friend bool operator==(const Position&, const Position&) = default;
 };
@@ -37,7 +40,9 @@ struct VerifyResult {
 // successor of `position`, and advances it.
 base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line);
 
-// Checks every line of a day file's content in order, advancing `position`.
-base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content);
+// Checks every line of a day file's content in order, advancing `position`;
+// `verified`, when given, sees the position after each record.
+base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content,
+                           const std::function<void(const Position&)>& verified = {});
 
 }  // namespace quorlet::node::audit
