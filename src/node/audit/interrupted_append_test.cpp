@@ -9,6 +9,7 @@
 
 #include "node/audit/checkpoint.h"
 #include "node/audit/record.h"
+#include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 
 namespace quorlet::node::audit {
@@ -177,29 +178,16 @@ TEST_F(InterruptedAppendTest, NearMissesStillFail) {
 
 // Fails every write of the checkpoint once `broken` is set, as a crash
 // right after the day file's replacement leaves the files.
-class CheckpointWriteFails : public Storage {
+class CheckpointWriteFails : public testing::ForwardingStore {
  public:
-  explicit CheckpointWriteFails(Storage& inner) : inner_(inner) {}
-  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override {
-    return inner_.Names(ctx);
-  }
-  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
-                                                std::string_view name) override {
-    return inner_.Read(ctx, name);
-  }
-  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
-                                                       std::string_view name) override {
-    return inner_.Observe(ctx, name);
-  }
+  using ForwardingStore::ForwardingStore;
+  using ForwardingStore::WriteAtomic;
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                            std::string_view data) override {
     if (broken && name == "checkpoint.json") return base::Fail(trust::kTrustStorage);
     return inner_.WriteAtomic(ctx, name, data);
   }
   bool broken = false;
-
- private:
-  Storage& inner_;
 };
 
 TEST_F(InterruptedAppendTest, AnAppendCutOffBeforeItsCheckpointIsCompletedOnRestart) {

@@ -6,6 +6,7 @@
 
 #include "base/time.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/day_lines.h"
 #include "node/audit/names.h"
 #include "trust/code.h"
 
@@ -117,14 +118,15 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   // From here on the day file and the checkpoint are written together: a
   // cancellation between the two would leave the log failed for ever.
   const base::Context commit = base::WithoutCancel(ctx);
-  auto current = files_->Read(commit, day);
+  auto current = files_->Open(commit, day);
   if (!current) {
     failed_ = true;
     return base::Fail(trust::kTrustStorage);
   }
-  std::string content = current->has_value() ? std::move(**current) : std::string();
-  content += line;
-  if (!files_->WriteAtomic(commit, day, content) ||
+  // The current content is copied, never held.
+  const base::Status written = *current ? files_->WriteAtomic(commit, day, **current, line)
+                                        : files_->WriteAtomic(commit, day, line);
+  if (!written ||
       !files_->WriteAtomic(commit, kCheckpointName,
                            MarshalCheckpoint(Checkpoint{next.seq, next.hash}))) {
     failed_ = true;
@@ -152,32 +154,24 @@ base::Result<std::vector<Record>> Log::List(const base::Context& ctx,
 
   std::vector<Record> records;
   for (const auto& [day, extent] : days) {
-    Q_ASSIGN_OR_RETURN(auto content, files_->Read(ctx, day));
-    if (!content || content->empty()) continue;
-    std::string_view text = *content;
-    if (extent) text = text.substr(0, static_cast<size_t>(*extent));
-    if (text.empty()) continue;
-    if (text.back() == '\n') text.remove_suffix(1);
-    std::vector<std::string_view> lines;
-    for (size_t from = 0;;) {
-      size_t to = text.find('\n', from);
-      lines.push_back(text.substr(from, to == std::string_view::npos ? to : to - from));
-      if (to == std::string_view::npos) break;
-      from = to + 1;
-    }
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-      if (line->empty()) continue;
-      nlohmann::json object;
-      try {
-        object = nlohmann::json::parse(*line);
-      } catch (const nlohmann::json::exception&) {
-        return base::Fail(trust::kTrustState);
-      }
-      Q_ASSIGN_OR_RETURN(Record record, DecodeRecord(object));
-      if (before && record.seq >= *before) continue;
-      records.push_back(std::move(record));
-      if (static_cast<int>(records.size()) == limit) return records;
-    }
+    Q_ASSIGN_OR_RETURN(auto file, files_->Open(ctx, day));
+    if (!file) continue;
+    const int64_t size = file->Seen().stamp.size;
+    Q_TRY(ForEachLineBackward(*file, extent ? std::min(*extent, size) : size,
+                              [&](std::string_view line) -> base::Result<bool> {
+                                nlohmann::json object;
+                                try {
+                                  object = nlohmann::json::parse(line);
+                                } catch (const nlohmann::json::exception&) {
+                                  return base::Fail(trust::kTrustState);
+                                }
+                                Q_ASSIGN_OR_RETURN(Record record, DecodeRecord(object));
+                                if (!before || record.seq < *before) {
+                                  records.push_back(std::move(record));
+                                }
+                                return static_cast<int>(records.size()) < limit;
+                              }));
+    if (static_cast<int>(records.size()) == limit) return records;
   }
   return records;
 }

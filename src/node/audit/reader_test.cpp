@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "node/audit/checkpoint.h"
+#include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 
 namespace quorlet::node::audit {
@@ -17,30 +18,18 @@ using testing::Begin;
 // Runs `after_checkpoint` each time the checkpoint has been read, before
 // the content read is handed back: the writer appends while the reader is
 // between its checkpoint and the day files.
-class AppendsBehindTheReader : public Storage {
+class AppendsBehindTheReader : public testing::ForwardingStore {
  public:
   AppendsBehindTheReader(Storage& inner, std::function<void()> after_checkpoint)
-      : inner_(inner), after_checkpoint_(std::move(after_checkpoint)) {}
-  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override {
-    return inner_.Names(ctx);
-  }
+      : ForwardingStore(inner), after_checkpoint_(std::move(after_checkpoint)) {}
   base::Result<std::optional<std::string>> Read(const base::Context& ctx,
                                                 std::string_view name) override {
     auto read = inner_.Read(ctx, name);
     if (name == "checkpoint.json") after_checkpoint_();
     return read;
   }
-  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
-                                                       std::string_view name) override {
-    return inner_.Observe(ctx, name);
-  }
-  base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
-                           std::string_view data) override {
-    return inner_.WriteAtomic(ctx, name, data);
-  }
 
  private:
-  Storage& inner_;
   std::function<void()> after_checkpoint_;
 };
 

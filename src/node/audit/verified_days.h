@@ -1,8 +1,8 @@
 // What the audit log remembers of its last verification, so that the next
 // one reads only what may have changed. A day file whose settled stamp is
 // unchanged is taken as verified without reading it; any other file is read
-// whole, the part verified before is compared by its digest, and only the
-// lines after it are checked record by record. Past day files are never
+// in bounded pieces, the part verified before is compared by its digests,
+// and only the lines after it are checked record by record. Past day files are never
 // written again, so in a sound log only the current day file is read.
 // Whatever the cache holds, the result is the one a walk over every record
 // would give.

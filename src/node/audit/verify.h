@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "node/audit/day_lines.h"
 
 namespace quorlet::node::audit {
 
@@ -37,12 +38,31 @@ struct VerifyResult {
 };
 
 // Checks one record line of the day file of `date` ("YYYY-MM-DD") as the
-// successor of `position`, and advances it.
+// successor of `position`, and advances it. A line longer than
+// kMaxRecordLine fails.
 base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line);
 
-// Checks every line of a day file's content in order, advancing `position`;
-// `verified`, when given, sees the position after each record.
-base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content,
-                           const std::function<void(const Position&)>& verified = {});
+// Checks the records of the day file of `date` as its bytes come, in
+// pieces, advancing `position`; `verified`, when given, sees the position
+// after each record.
+class DayFileCheck {
+ public:
+  DayFileCheck(Position& position, std::string_view date,
+               std::function<void(const Position&)> verified = {})
+      : position_(position), date_(date), verified_(std::move(verified)) {}
+  base::Status Feed(std::string_view bytes);
+  // After the last piece: what came ended in "\n".
+  base::Status End() const;
+
+ private:
+  Position& position_;
+  const std::string date_;
+  const std::function<void(const Position&)> verified_;
+  LineSplitter lines_;
+};
+
+// Checks every line of a day file's whole content in order, advancing
+// `position`.
+base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content);
 
 }  // namespace quorlet::node::audit
