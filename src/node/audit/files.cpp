@@ -30,6 +30,14 @@ bool Owned(const struct stat& st) {
   return st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || st.st_nlink == 1);
 }
 
+// "." and 32 lower-case hexadecimal digits and ".tmp": the names of the
+// store's own temporary files.
+bool IsStoreTempName(std::string_view name) {
+  if (name.size() != 1 + 32 + 4 || !name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  return std::all_of(name.begin() + 1, name.end() - 4,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool UsableFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && Owned(st);
 }
@@ -240,6 +248,23 @@ base::Status Files::Replace(const base::Context& ctx, std::string_view name,
                            },
                            .sync_dir = true});
   if (!replaced) return base::Fail(trust::kTrustStorage);
+  return base::Ok();
+}
+
+base::Status Files::RemoveLeftovers(const base::Context& ctx) {
+  Q_ASSIGN_OR_RETURN(auto names, Names(ctx));
+  for (const std::string& name : names) {
+    if (!IsStoreTempName(name)) continue;
+    struct stat st;
+    if (::fstatat(dir_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return base::Fail(trust::kTrustStorage);
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir_.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return base::Fail(trust::kTrustStorage);
+    }
+  }
   return base::Ok();
 }
 

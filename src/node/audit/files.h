@@ -29,6 +29,10 @@ class Files : public Storage {
                            std::string_view data) override;
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
                            std::string_view tail) override;
+  // Removes the temporary files a crash left behind: regular files of the
+  // directory named as this store names them, never following a link.
+  // Only the store's one writer may, while no replacement is under way.
+  base::Status RemoveLeftovers(const base::Context& ctx);
   // Releases the directory handle; later operations fail.
   base::Status Close();
 

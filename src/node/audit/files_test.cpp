@@ -350,6 +350,37 @@ TEST_F(FilesTest, AVersionCutShortIsNotCopied) {
   EXPECT_EQ(Sorted(*files_->Names(ctx_)), std::vector<std::string>{"day"});
 }
 
+TEST_F(FilesTest, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
+  const std::string own = ".00112233445566778899aabbccddeeff.tmp";
+  const std::string other_own = ".ffeeddccbbaa99887766554433221100.tmp";
+  WriteFile(At(own), "cut", 0600);
+  WriteFile(At(other_own), "", 0644);
+  // Not named as the store names its temporary files.
+  const std::string upper = ".00112233445566778899AABBCCDDEEFF.tmp";
+  const std::string short_name = ".00112233445566778899aabbccddeef.tmp";
+  const std::string no_dot = "00112233445566778899aabbccddeeff0.tmp";
+  WriteFile(At(upper), "x", 0600);
+  WriteFile(At(short_name), "x", 0600);
+  WriteFile(At(no_dot), "x", 0600);
+  WriteFile(At("checkpoint.json"), "{}", 0600);
+  // Named so, but no regular file: a link (to a file outside) and a directory.
+  const std::string link = ".0123456789abcdef0123456789abcdef.tmp";
+  const std::string dir = ".abcdef0123456789abcdef0123456789.tmp";
+  WriteFile(tmp_.Join("outside"), "keep", 0600);
+  fs::create_symlink(tmp_.Join("outside"), At(link));
+  fs::create_directory(At(dir));
+
+  ASSERT_TRUE(files_->RemoveLeftovers(ctx_).has_value());
+  EXPECT_EQ(Sorted(*files_->Names(ctx_)),
+            Sorted({upper, short_name, no_dot, "checkpoint.json", link, dir}));
+  EXPECT_TRUE(fs::is_symlink(At(link)));
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("outside")), "keep");
+
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  EXPECT_TRUE(IsStorageError(files_->RemoveLeftovers(ctx).error()));
+}
+
 TEST(ChangeSettled, OnlyChangesInAnEarlierSecond) {
   struct Case {
     struct timespec change;
