@@ -77,7 +77,7 @@ base::Status AdmitOnce(node::net::IPCClient& client, const e2e::Workspace& works
       return base::Fail(admitted.error());
     }
     ++retries;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
