@@ -38,6 +38,9 @@ bool IsStoreTempName(std::string_view name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// How often a file replaced while being opened is opened again.
+constexpr int kOpenAttempts = 8;
+
 bool UsableFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && Owned(st);
 }
@@ -86,16 +89,23 @@ base::Result<std::pair<base::UniqueFd, struct stat>> Files::OpenUsable(
     const base::Context& ctx, std::string_view name) const {
   if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
   const std::string entry(name);
-  // Without following a link, and without blocking on a planted FIFO.
-  base::UniqueFd fd(::openat(dir_.Get(), entry.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st{};
-  if (!fd.Valid()) {
-    if (errno == ENOENT) return std::pair(base::UniqueFd(), st);
-    return base::Fail(trust::kTrustStorage);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // Without following a link, and without blocking on a planted FIFO.
+    base::UniqueFd fd(::openat(dir_.Get(), entry.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.Valid()) {
+      if (errno == ENOENT) return std::pair(base::UniqueFd(), st);
+      return base::Fail(trust::kTrustStorage);
+    }
+    if (::fstat(fd.Get(), &st) != 0) return base::Fail(trust::kTrustStorage);
+    // Replaced between the open and the look, by a writer beside a reader:
+    // the name holds a newer version.
+    if (st.st_nlink == 0) continue;
+    if (!UsableFile(st)) return base::Fail(trust::kTrustStorage);
+    return std::pair(std::move(fd), st);
   }
-  if (::fstat(fd.Get(), &st) != 0 || !UsableFile(st)) return base::Fail(trust::kTrustStorage);
-  return std::pair(std::move(fd), st);
+  return base::Fail(trust::kTrustStorage);
 }
 
 base::Result<std::optional<std::string>> Files::Read(const base::Context& ctx,

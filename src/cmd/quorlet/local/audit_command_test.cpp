@@ -196,7 +196,7 @@ TEST_F(AuditTest, ListsAndVerifiesWhileTheDaemonAppends) {
   ASSERT_TRUE(daemon.has_value());
   std::atomic<bool> done{false};
   std::atomic<int> appended{0};
-  std::thread appender([&] {
+  std::jthread appender([&] {
     while (!done && appended < 2000) {
       clock.Advance(std::chrono::seconds(1));
       if (!(*daemon)->Append(base::Context(), Event("session.begin"))) break;
@@ -207,7 +207,8 @@ TEST_F(AuditTest, ListsAndVerifiesWhileTheDaemonAppends) {
     const bool verify = run % 2 == 0;
     HandlerResult result = cli_.Run(verify ? std::vector<std::string>{"audit", "--verify"}
                                            : std::vector<std::string>{"audit"});
-    ASSERT_EQ(result.code, kExitOK) << run << ": " << cli_.Err();
+    ASSERT_EQ(result.code, kExitOK)
+        << run << ": " << (result.err ? result.err->Text() : "") << cli_.Err() << cli_.Out();
     std::istringstream out(cli_.Out());
     std::string line;
     if (verify) {
