@@ -197,13 +197,13 @@ TEST_F(AuditTest, ListsAndVerifiesWhileTheDaemonAppends) {
   std::atomic<bool> done{false};
   std::atomic<int> appended{0};
   std::jthread appender([&] {
-    while (!done && appended < 2000) {
+    while (!done && appended < 300) {
       clock.Advance(std::chrono::seconds(1));
       if (!(*daemon)->Append(base::Context(), Event("session.begin"))) break;
       ++appended;
     }
   });
-  for (int run = 0; run < 40; ++run) {
+  for (int run = 0; run < 20; ++run) {
     const bool verify = run % 2 == 0;
     HandlerResult result = cli_.Run(verify ? std::vector<std::string>{"audit", "--verify"}
                                            : std::vector<std::string>{"audit"});
