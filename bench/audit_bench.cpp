@@ -1,8 +1,14 @@
 // The audit log's readiness check and append on logs of 1k, 10k and 100k
 // records, against a full verification of the same log. Records are laid
 // out a thousand to a day file, as a busy node writes them, and once all in
-// one day file, the worst case for the file an append rewrites.
+// one day file, the worst case for the file an append rewrites. Beside it,
+// one admission's audit work (a readiness check and an append) with 6k and
+// 100k records in today's file under back-to-back appends, against the
+// least any append must do: read today's file, hash it with SHA-256 and
+// write it anew, flushing the file and its directory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -11,10 +17,15 @@
 #include <thread>
 
 #include "audit_records.h"
+#include "base/bytes.h"
+#include "base/fd.h"
+#include "base/fs.h"
 #include "base/testing/fake_clock.h"
+#include "crypto/hash.h"
 #include "base/testing/temp_dir.h"
 #include "node/audit/files.h"
 #include "node/audit/log.h"
+#include "node/audit/names.h"
 #include "summary.h"
 
 namespace quorlet::bench {
@@ -42,6 +53,9 @@ class AuditLog {
     return log_->Append(ctx_, SessionBegin(0));
   }
   const base::Context& ctx() const { return ctx_; }
+  // The day file an append goes to.
+  std::string Today() const { return tmp_.Join("audit/" + node::audit::DayFileName(clock_.Now())); }
+  std::string Scratch() const { return tmp_.Join("raw"); }
 
  private:
   base::testing::TempDir tmp_;
@@ -93,6 +107,39 @@ void FullVerify(benchmark::State& state) {
   }
 }
 
+void Admission(benchmark::State& state) {
+  AuditLog& a = Shared(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (!a.log().Ready(a.ctx())) state.SkipWithError("not ready");
+    if (!a.Append()) state.SkipWithError("append failed");
+  }
+}
+
+// What rewriting today's file costs at the least: its bytes read and
+// hashed, written to a new file beside the copy, flushed, renamed over it,
+// and the directory flushed. Away from the audit directory, which holds
+// nothing else.
+void RawRewrite(benchmark::State& state) {
+  AuditLog& a = Shared(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)));
+  const std::string dir = a.Scratch();
+  if (!base::MkdirAll(dir, 0700)) std::abort();
+  base::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string temp = dir + "/copy.tmp";
+  const std::string copy = dir + "/copy";
+  for (auto _ : state) {
+    std::string content;
+    base::UniqueFd in(::open(a.Today().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid() || base::ReadAll(in.Get(), content) != 0) state.SkipWithError("read");
+    benchmark::DoNotOptimize(crypto::Sha256(base::AsBytes(content)));
+    base::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.Valid() || base::WriteAll(out.Get(), base::AsBytes(content)) != 0 ||
+        ::fsync(out.Get()) != 0 || ::rename(temp.c_str(), copy.c_str()) != 0 ||
+        ::fsync(dir_fd.Get()) != 0) {
+      state.SkipWithError("write");
+    }
+  }
+}
+
 // {records, 0}: a thousand records a day; {records, 1}: all in one day.
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"records", "one_day"});
@@ -105,6 +152,16 @@ BENCHMARK(Ready)->Name("audit/ready")->Apply(Sizes);
 BENCHMARK(ReadyAfterAppend)->Name("audit/ready_after_append")->Apply(Sizes);
 BENCHMARK(Append)->Name("audit/append")->Apply(Sizes);
 BENCHMARK(FullVerify)->Name("audit/verify")->Apply(Sizes);
+
+// Records in today's file; every admission appends one more.
+void TodaySizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"records"});
+  for (int n : {6000, 100000}) b->Args({n});
+  b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(Admission)->Name("audit/admission")->Apply(TodaySizes);
+BENCHMARK(RawRewrite)->Name("audit/raw_rewrite")->Apply(TodaySizes);
 
 }  // namespace
 }  // namespace quorlet::bench
@@ -125,6 +182,14 @@ int main(int argc, char** argv) {
     summary.TimeVsRaw("audit Ready after an Append, " + what, "audit/ready_after_append/" + args,
                       {Term{full, 1, "full verification"}}, std::nullopt);
     summary.Time("audit Append, " + what, "audit/append/" + args, std::nullopt);
+  }
+  for (const auto& [records, what] : {std::pair<std::string, std::string>{"6000", "6k"},
+                                     {"100000", "100k"}}) {
+    summary.TimeVsRaw("audit admission (Ready + Append), " + what + " records in today's file",
+                      "audit/admission/records:" + records,
+                      {Term{"audit/raw_rewrite/records:" + records, 1,
+                            "read + SHA-256 + rewrite of today's file, 2 flushes"}},
+                      2.0);
   }
   summary.Time("audit Ready, 100k records (target)", "audit/ready/records:100000/one_day:0", 10e-3);
   summary.Time("audit Ready after an Append, 100k records (target)",

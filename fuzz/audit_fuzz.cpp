@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,19 @@ using namespace quorlet;
 using namespace quorlet::node::audit;
 
 class MemoryStorage : public Storage {
+  struct Version final : StoredFile {
+    explicit Version(std::string text)
+        : content(std::move(text)),
+          seen{.stamp = {.size = static_cast<int64_t>(content.size())}} {}
+    const FileObservation& Seen() const override { return seen; }
+    base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
+      if (offset >= static_cast<int64_t>(content.size())) return size_t{0};
+      return content.copy(buffer.data(), buffer.size(), static_cast<size_t>(offset));
+    }
+    const std::string content;
+    const FileObservation seen;
+  };
+
  public:
   base::Result<std::vector<std::string>> Names(const base::Context&) override {
     std::vector<std::string> names;
@@ -40,14 +55,20 @@ class MemoryStorage : public Storage {
   }
   // Never settled, so every check reads the files again and compares what
   // it verified before by digest.
-  base::Result<std::optional<FileObservation>> Observe(const base::Context&,
-                                                       std::string_view name) override {
-    if (!files_.contains(std::string(name))) return std::optional<FileObservation>();
-    return std::optional<FileObservation>(FileObservation{});
+  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context&,
+                                                 std::string_view name) override {
+    auto it = files_.find(std::string(name));
+    if (it == files_.end()) return std::unique_ptr<StoredFile>();
+    return std::unique_ptr<StoredFile>(std::make_unique<Version>(it->second));
   }
   base::Status WriteAtomic(const base::Context&, std::string_view name,
                            std::string_view data) override {
     files_[std::string(name)] = std::string(data);
+    return base::Ok();
+  }
+  base::Status WriteAtomic(const base::Context&, std::string_view name, StoredFile& head,
+                           std::string_view tail) override {
+    files_[std::string(name)] = static_cast<Version&>(head).content + std::string(tail);
     return base::Ok();
   }
 

@@ -88,6 +88,7 @@ TEST(Hash, KnownDigests) {
             "de4533cc9518d38aa8dbf1925ab92386edd4009923");
   Sha256Hasher h;
   h.Update(base::AsBytes("a"));
+  EXPECT_EQ(h.Sum(), Sha256(base::AsBytes("a")));
   h.Update(base::AsBytes("bc"));
   EXPECT_EQ(h.Finish(), Sha256(base::AsBytes("abc")));
 }

@@ -65,6 +65,12 @@ void Sha256Hasher::Update(base::ByteView data) {
   EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
 }
 
+Sha256Digest Sha256Hasher::Sum() const {
+  Sha256Hasher copy;
+  if (EVP_MD_CTX_copy_ex(copy.impl_->ctx, impl_->ctx) != 1) std::abort();
+  return copy.Finish();
+}
+
 Sha256Digest Sha256Hasher::Finish() {
   Sha256Digest out;
   unsigned int len = 0;

@@ -25,6 +25,8 @@ class Sha256Hasher {
   Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 
   void Update(base::ByteView data);
+  // The digest of what was hashed so far; hashing may go on.
+  Sha256Digest Sum() const;
   Sha256Digest Finish();
 
  private:

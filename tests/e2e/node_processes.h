@@ -34,6 +34,7 @@ class NodeProcesses {
   bool StopNet();
 
   cmd::testing::ChildProcess& Net() { return *net_; }
+  pid_t ExecPid() const { return exec_ ? exec_->Pid() : -1; }
   // Both daemons' standard error, for failure messages.
   std::string Stderr();
   // The environment of the test host's processes.

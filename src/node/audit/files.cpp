@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "base/codec.h"
 #include "base/fs.h"
-#include "base/replace_file.h"
 #include "crypto/random.h"
 #include "trust/code.h"
 
@@ -28,6 +29,17 @@ bool IsPlainName(std::string_view name) {
 bool Owned(const struct stat& st) {
   return st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || st.st_nlink == 1);
 }
+
+// "." and 32 lower-case hexadecimal digits and ".tmp": the names of the
+// store's own temporary files.
+bool IsStoreTempName(std::string_view name) {
+  if (name.size() != 1 + 32 + 4 || !name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  return std::all_of(name.begin() + 1, name.end() - 4,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// How often a file replaced while being opened is opened again.
+constexpr int kOpenAttempts = 8;
 
 bool UsableFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && Owned(st);
@@ -73,21 +85,35 @@ base::Result<std::vector<std::string>> Files::Names(const base::Context& ctx) {
   return names;
 }
 
-base::Result<std::optional<std::string>> Files::Read(const base::Context& ctx,
-                                                     std::string_view name) {
+base::Result<std::pair<base::UniqueFd, struct stat>> Files::OpenUsable(
+    const base::Context& ctx, std::string_view name) const {
   if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
   const std::string entry(name);
-  // Without following a link, and without blocking on a planted FIFO.
-  base::UniqueFd fd(::openat(dir_.Get(), entry.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::Fail(trust::kTrustStorage);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // Without following a link, and without blocking on a planted FIFO.
+    base::UniqueFd fd(::openat(dir_.Get(), entry.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.Valid()) {
+      if (errno == ENOENT) return std::pair(base::UniqueFd(), st);
+      return base::Fail(trust::kTrustStorage);
+    }
+    if (::fstat(fd.Get(), &st) != 0) return base::Fail(trust::kTrustStorage);
+    // Replaced between the open and the look, by a writer beside a reader:
+    // the name holds a newer version.
+    if (st.st_nlink == 0) continue;
+    if (!UsableFile(st)) return base::Fail(trust::kTrustStorage);
+    return std::pair(std::move(fd), st);
   }
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0 || !UsableFile(st)) return base::Fail(trust::kTrustStorage);
+  return base::Fail(trust::kTrustStorage);
+}
+
+base::Result<std::optional<std::string>> Files::Read(const base::Context& ctx,
+                                                     std::string_view name) {
+  Q_ASSIGN_OR_RETURN(auto opened, OpenUsable(ctx, name));
+  auto& [fd, st] = opened;
+  if (!fd.Valid()) return std::optional<std::string>();
   std::string content;
-  // Room for the whole file up front: day files grow large.
   content.reserve(static_cast<size_t>(st.st_size) + 1);
   if (base::ReadAll(fd.Get(), content) != 0) return base::Fail(trust::kTrustStorage);
   return std::optional<std::string>(std::move(content));
@@ -108,27 +134,109 @@ bool ChangeSettled(const struct timespec& change, const struct timespec& now) {
   return change.tv_sec < now.tv_sec;
 }
 
-base::Result<std::optional<FileObservation>> Files::Observe(const base::Context& ctx,
-                                                            std::string_view name) {
-  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
+namespace {
+
+// A version of a file of the store, read through its own descriptor.
+class FileVersion final : public StoredFile {
+ public:
+  FileVersion(base::UniqueFd fd, FileObservation seen) : fd_(std::move(fd)), seen_(seen) {}
+
+  const FileObservation& Seen() const override { return seen_; }
+  base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
+    size_t got = 0;
+    while (got < buffer.size()) {
+      const ssize_t n = ::pread(fd_.Get(), buffer.data() + got, buffer.size() - got,
+                                static_cast<off_t>(offset + static_cast<int64_t>(got)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(trust::kTrustStorage);
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+  int Fd() const { return fd_.Get(); }
+
+ private:
+  base::UniqueFd fd_;
+  const FileObservation seen_;
+};
+
+constexpr size_t kCopyPiece = 64 * 1024;
+
+// Copies head's content into fd through a buffer.
+base::Status CopyPieces(StoredFile& head, int64_t from, int fd) {
+  std::vector<char> buffer(kCopyPiece);
+  const int64_t size = head.Seen().stamp.size;
+  for (int64_t at = from; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - at, kCopyPiece));
+    Q_ASSIGN_OR_RETURN(size_t got, head.ReadAt(at, std::span(buffer.data(), want)));
+    if (got != want) return base::Fail(trust::kTrustStorage);
+    if (base::WriteAll(fd, base::AsBytes(std::string_view(buffer.data(), got))) != 0) {
+      return base::Fail(trust::kTrustStorage);
+    }
+    at += static_cast<int64_t>(got);
+  }
+  return base::Ok();
+}
+
+// Copies head's content into fd, inside the kernel where the file system
+// lets it.
+base::Status CopyContent(StoredFile& head, int fd) {
+  auto* own = dynamic_cast<FileVersion*>(&head);
+  const int64_t size = head.Seen().stamp.size;
+  int64_t at = 0;
+  while (own != nullptr && at < size) {
+    loff_t in = at;
+    const ssize_t n = ::copy_file_range(own->Fd(), &in, fd, nullptr,
+                                        static_cast<size_t>(size - at), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && at == 0 &&
+        (errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP || errno == EINVAL)) {
+      break;
+    }
+    // A version cut short under its descriptor is no longer the one opened.
+    if (n <= 0) return base::Fail(trust::kTrustStorage);
+    at += n;
+  }
+  return CopyPieces(head, at, fd);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<StoredFile>> Files::Open(const base::Context& ctx,
+                                                      std::string_view name) {
   // Read first: file times come from this coarse clock, so a change after
   // the look below is stamped no earlier than `now`.
   struct timespec now;
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return base::Fail(trust::kTrustStorage);
-  Q_ASSIGN_OR_RETURN(auto st, StatUsable(name));
-  if (!st) return std::optional<FileObservation>();
+  Q_ASSIGN_OR_RETURN(auto opened, OpenUsable(ctx, name));
+  auto& [fd, st] = opened;
+  if (!fd.Valid()) return std::unique_ptr<StoredFile>();
   auto ns = [](const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   };
   FileObservation seen;
-  seen.stamp = FileStamp{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino),
-                         static_cast<int64_t>(st->st_size), ns(st->st_mtim), ns(st->st_ctim)};
-  seen.settled = ChangeSettled(st->st_ctim, now);
-  return std::optional<FileObservation>(seen);
+  seen.stamp = FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                         static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+  seen.settled = ChangeSettled(st.st_ctim, now);
+  return std::unique_ptr<StoredFile>(std::make_unique<FileVersion>(std::move(fd), seen));
 }
 
 base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
                                 std::string_view data) {
+  return Replace(ctx, name, [data](base::TempFile& file) { return file.Write(base::AsBytes(data)); });
+}
+
+base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
+                                StoredFile& head, std::string_view tail) {
+  return Replace(ctx, name, [&head, tail](base::TempFile& file) -> base::Status {
+    Q_TRY(CopyContent(head, file.Fd()));
+    return file.Write(base::AsBytes(tail));
+  });
+}
+
+base::Status Files::Replace(const base::Context& ctx, std::string_view name,
+                            const base::ContentWriter& write) {
   if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
   // A file already there must be one of ours: the store never replaces
   // anything it would refuse to read.
@@ -139,7 +247,7 @@ base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
     return "." + base::EncodeHex(random) + ".tmp";
   };
   auto replaced = base::ReplaceFileAt(
-      dir_.Get(), path_, name, data,
+      dir_.Get(), path_, name, write,
       base::ReplaceOptions{.temp_name = random_name,
                            // The creation mode went through the file-creation mask.
                            .mode = 0600,
@@ -150,6 +258,23 @@ base::Status Files::WriteAtomic(const base::Context& ctx, std::string_view name,
                            },
                            .sync_dir = true});
   if (!replaced) return base::Fail(trust::kTrustStorage);
+  return base::Ok();
+}
+
+base::Status Files::RemoveLeftovers(const base::Context& ctx) {
+  Q_ASSIGN_OR_RETURN(auto names, Names(ctx));
+  for (const std::string& name : names) {
+    if (!IsStoreTempName(name)) continue;
+    struct stat st;
+    if (::fstatat(dir_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return base::Fail(trust::kTrustStorage);
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir_.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return base::Fail(trust::kTrustStorage);
+    }
+  }
   return base::Ok();
 }
 

@@ -10,8 +10,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/fd.h"
+#include "base/replace_file.h"
 #include "node/audit/storage.h"
 
 namespace quorlet::node::audit {
@@ -21,10 +23,16 @@ class Files : public Storage {
   base::Result<std::vector<std::string>> Names(const base::Context& ctx) override;
   base::Result<std::optional<std::string>> Read(const base::Context& ctx,
                                                 std::string_view name) override;
-  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
-                                                       std::string_view name) override;
+  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
+                                                 std::string_view name) override;
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                            std::string_view data) override;
+  base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
+                           std::string_view tail) override;
+  // Removes the temporary files a crash left behind: regular files of the
+  // directory named as this store names them, never following a link.
+  // Only the store's one writer may, while no replacement is under way.
+  base::Status RemoveLeftovers(const base::Context& ctx);
   // Releases the directory handle; later operations fail.
   base::Status Close();
 
@@ -34,6 +42,12 @@ class Files : public Storage {
 
   // Fails unless the entry, if present, is a usable file; nullopt when absent.
   base::Result<std::optional<struct stat>> StatUsable(std::string_view name) const;
+  // The entry opened for reading and its status, when it is a usable file;
+  // an invalid descriptor when absent.
+  base::Result<std::pair<base::UniqueFd, struct stat>> OpenUsable(const base::Context& ctx,
+                                                                  std::string_view name) const;
+  base::Status Replace(const base::Context& ctx, std::string_view name,
+                       const base::ContentWriter& write);
 
   const std::string path_;
   base::UniqueFd dir_;

@@ -201,9 +201,9 @@ void FilesTest::ExpectRefused(const std::string& name,
   auto read = files_->Read(ctx_, "entry");
   ASSERT_FALSE(read.has_value()) << name;
   EXPECT_TRUE(IsStorageError(read.error())) << name;
-  auto observed = files_->Observe(ctx_, "entry");
-  ASSERT_FALSE(observed.has_value()) << name;
-  EXPECT_TRUE(IsStorageError(observed.error())) << name;
+  auto opened = files_->Open(ctx_, "entry");
+  ASSERT_FALSE(opened.has_value()) << name;
+  EXPECT_TRUE(IsStorageError(opened.error())) << name;
 
   auto written = files_->WriteAtomic(ctx_, "entry", "new");
   ASSERT_FALSE(written.has_value()) << name;
@@ -224,9 +224,9 @@ TEST_F(FilesTest, RefusesNamesThatAreNotPlain) {
     auto read = files_->Read(ctx_, name);
     ASSERT_FALSE(read.has_value()) << name;
     EXPECT_TRUE(IsStorageError(read.error()));
-    auto observed = files_->Observe(ctx_, name);
-    ASSERT_FALSE(observed.has_value()) << name;
-    EXPECT_TRUE(IsStorageError(observed.error()));
+    auto opened = files_->Open(ctx_, name);
+    ASSERT_FALSE(opened.has_value()) << name;
+    EXPECT_TRUE(IsStorageError(opened.error()));
     auto written = files_->WriteAtomic(ctx_, name, "x");
     ASSERT_FALSE(written.has_value()) << name;
     EXPECT_TRUE(IsStorageError(written.error()));
@@ -247,9 +247,17 @@ TEST_F(FilesTest, WritesPrivateFileAtomically) {
 }
 
 FileObservation Observed(Files& files, std::string_view name) {
-  auto seen = files.Observe(base::Context(), name);
-  EXPECT_TRUE(seen.has_value() && seen->has_value()) << name;
-  return seen && *seen ? **seen : FileObservation{};
+  auto file = files.Open(base::Context(), name);
+  EXPECT_TRUE(file.has_value() && *file != nullptr) << name;
+  return file && *file ? (*file)->Seen() : FileObservation{};
+}
+
+std::string ReadWhole(StoredFile& file) {
+  std::string content(static_cast<size_t>(file.Seen().stamp.size) + 8, '\0');
+  auto got = file.ReadAt(0, content);
+  EXPECT_TRUE(got.has_value());
+  content.resize(got.value_or(0));
+  return content;
 }
 
 // Overwrites bytes in place, keeping the inode, and puts the old access and
@@ -266,9 +274,9 @@ void OverwriteKeepingTimes(const std::string& path, off_t at, std::string_view b
 }
 
 TEST_F(FilesTest, ObservesWhatTellsFileVersionsApart) {
-  auto missing = files_->Observe(ctx_, "day");
+  auto missing = files_->Open(ctx_, "day");
   ASSERT_TRUE(missing.has_value());
-  EXPECT_FALSE(missing->has_value());
+  EXPECT_EQ(*missing, nullptr);
 
   ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", "abc\n").has_value());
   const FileObservation first = Observed(*files_, "day");
@@ -294,6 +302,83 @@ TEST_F(FilesTest, ObservesWhatTellsFileVersionsApart) {
 
   std::ofstream(At("day"), std::ios::app) << "d\n";
   EXPECT_EQ(Observed(*files_, "day").stamp.size, 6);
+}
+
+TEST_F(FilesTest, OpenedVersionOutlivesItsReplacement) {
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", "first\n").has_value());
+  auto first = files_->Open(ctx_, "day");
+  ASSERT_TRUE(first.has_value() && *first != nullptr);
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", "second, longer\n").has_value());
+  EXPECT_EQ(ReadWhole(**first), "first\n");
+  char tail[3];
+  EXPECT_EQ((*first)->ReadAt(2, tail).value_or(0), 3u);
+  EXPECT_EQ(std::string_view(tail, 3), "rst");
+  EXPECT_EQ((*first)->ReadAt(6, tail).value_or(9), 0u);
+}
+
+TEST_F(FilesTest, ReplacesWithAnOpenedVersionAndATail) {
+  std::string big(300 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", big).has_value());
+  auto head = files_->Open(ctx_, "day");
+  ASSERT_TRUE(head.has_value() && *head != nullptr);
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", **head, "tail\n").has_value());
+  EXPECT_EQ(*base::ReadFile(At("day")), big + "tail\n");
+  EXPECT_EQ(ModeOf(At("day")), 0600u);
+  EXPECT_EQ(Sorted(*files_->Names(ctx_)), std::vector<std::string>{"day"});
+
+  // A version of another store's file serves as well.
+  base::testing::TempDir other_dir;
+  auto other = OpenFiles(other_dir.Join("other"));
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE((*other)->WriteAtomic(ctx_, "day", "elsewhere\n").has_value());
+  auto foreign = (*other)->Open(ctx_, "day");
+  ASSERT_TRUE(foreign.has_value() && *foreign != nullptr);
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "copy", **foreign, "more\n").has_value());
+  EXPECT_EQ(*base::ReadFile(At("copy")), "elsewhere\nmore\n");
+}
+
+TEST_F(FilesTest, AVersionCutShortIsNotCopied) {
+  ASSERT_TRUE(files_->WriteAtomic(ctx_, "day", "abcdef\n").has_value());
+  auto head = files_->Open(ctx_, "day");
+  ASSERT_TRUE(head.has_value() && *head != nullptr);
+  ASSERT_EQ(::truncate(At("day").c_str(), 2), 0);
+  auto written = files_->WriteAtomic(ctx_, "copy", **head, "x\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(IsStorageError(written.error()));
+  EXPECT_FALSE(fs::exists(At("copy")));
+  EXPECT_EQ(Sorted(*files_->Names(ctx_)), std::vector<std::string>{"day"});
+}
+
+TEST_F(FilesTest, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
+  const std::string own = ".00112233445566778899aabbccddeeff.tmp";
+  const std::string other_own = ".ffeeddccbbaa99887766554433221100.tmp";
+  WriteFile(At(own), "cut", 0600);
+  WriteFile(At(other_own), "", 0644);
+  // Not named as the store names its temporary files.
+  const std::string upper = ".00112233445566778899AABBCCDDEEFF.tmp";
+  const std::string short_name = ".00112233445566778899aabbccddeef.tmp";
+  const std::string no_dot = "00112233445566778899aabbccddeeff0.tmp";
+  WriteFile(At(upper), "x", 0600);
+  WriteFile(At(short_name), "x", 0600);
+  WriteFile(At(no_dot), "x", 0600);
+  WriteFile(At("checkpoint.json"), "{}", 0600);
+  // Named so, but no regular file: a link (to a file outside) and a directory.
+  const std::string link = ".0123456789abcdef0123456789abcdef.tmp";
+  const std::string dir = ".abcdef0123456789abcdef0123456789.tmp";
+  WriteFile(tmp_.Join("outside"), "keep", 0600);
+  fs::create_symlink(tmp_.Join("outside"), At(link));
+  fs::create_directory(At(dir));
+
+  ASSERT_TRUE(files_->RemoveLeftovers(ctx_).has_value());
+  EXPECT_EQ(Sorted(*files_->Names(ctx_)),
+            Sorted({upper, short_name, no_dot, "checkpoint.json", link, dir}));
+  EXPECT_TRUE(fs::is_symlink(At(link)));
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("outside")), "keep");
+
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  EXPECT_TRUE(IsStorageError(files_->RemoveLeftovers(ctx).error()));
 }
 
 TEST(ChangeSettled, OnlyChangesInAnEarlierSecond) {
@@ -329,7 +414,7 @@ TEST_F(FilesTest, EndedContextFailsEveryOperation) {
   cancel();
   EXPECT_TRUE(IsStorageError(files_->Names(ctx).error()));
   EXPECT_TRUE(IsStorageError(files_->Read(ctx, "a").error()));
-  EXPECT_TRUE(IsStorageError(files_->Observe(ctx, "a").error()));
+  EXPECT_TRUE(IsStorageError(files_->Open(ctx, "a").error()));
   EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx, "a", "new").error()));
   EXPECT_EQ(*base::ReadFile(At("a")), "old");
   EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"a"});
@@ -350,7 +435,7 @@ TEST_F(FilesTest, StaysWithTheDirectoryItOpened) {
 TEST_F(FilesTest, ClosedStoreRefusesAccess) {
   ASSERT_TRUE(files_->Close().has_value());
   EXPECT_TRUE(IsStorageError(files_->Read(ctx_, "a").error()));
-  EXPECT_TRUE(IsStorageError(files_->Observe(ctx_, "a").error()));
+  EXPECT_TRUE(IsStorageError(files_->Open(ctx_, "a").error()));
   EXPECT_TRUE(IsStorageError(files_->Names(ctx_).error()));
   EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx_, "a", "x").error()));
 }

@@ -6,6 +6,7 @@
 
 #include "base/time.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/day_lines.h"
 #include "node/audit/names.h"
 #include "trust/code.h"
 
@@ -18,6 +19,16 @@ constexpr int kMaxListLimit = 200;
 
 base::Result<std::unique_ptr<Log>> Log::New(const base::Context& ctx, Storage* files,
                                             trust::Clock* clock) {
+  return Open(ctx, files, clock, Role::kWriter);
+}
+
+base::Result<std::unique_ptr<Log>> Log::NewReader(const base::Context& ctx, Storage* files,
+                                                  trust::Clock* clock) {
+  return Open(ctx, files, clock, Role::kReader);
+}
+
+base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* files,
+                                             trust::Clock* clock, Role role) {
   if (files == nullptr || clock == nullptr) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(auto names, files->Names(ctx));
   Q_ASSIGN_OR_RETURN(auto checkpoint, files->Read(ctx, kCheckpointName));
@@ -28,10 +39,13 @@ base::Result<std::unique_ptr<Log>> Log::New(const base::Context& ctx, Storage* f
   if (empty && !checkpoint) {
     Q_TRY(files->WriteAtomic(ctx, kCheckpointName, MarshalCheckpoint(Checkpoint{})));
   }
-  std::unique_ptr<Log> log(new Log(files, clock));
-  {
-    std::lock_guard lock(log->mu_);
-    log->VerifyLocked(ctx);
+  std::unique_ptr<Log> log(new Log(files, clock, role));
+  std::lock_guard lock(log->mu_);
+  const Verified verified = log->VerifyLocked(ctx, role == Role::kWriter);
+  if (role == Role::kWriter && verified.checkpoint_behind) {
+    const Position& last = verified.result.status;
+    Q_TRY(files->WriteAtomic(ctx, kCheckpointName,
+                             MarshalCheckpoint(Checkpoint{last.seq, last.hash})));
   }
   return log;
 }
@@ -40,30 +54,52 @@ void Log::MarkFailedLocked(const base::Context& ctx) {
   if (!ctx.Done()) failed_ = true;
 }
 
-VerifyResult Log::VerifyLocked(const base::Context& ctx) {
-  VerifyResult result = verified_.Check(ctx, *files_);
-  if (result.error) MarkFailedLocked(ctx);
-  return result;
+Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
+  for (int reading = 1;; ++reading) {
+    Walk walk = verified_.Check(ctx, *files_);
+    Verified verified{std::move(walk.result)};
+    if (verified.result.error) {
+      MarkFailedLocked(ctx);
+      return verified;
+    }
+    const Position& last = verified.result.status;
+    if (NamesRecord(walk.checkpoint, last)) return verified;
+    // One record past the checkpoint: an append between its day file and
+    // its checkpoint, under way beside a reader or cut off before an open.
+    if ((opening || role_ == Role::kReader) && NamesRecordBefore(walk.checkpoint, last)) {
+      verified.checkpoint_behind = true;
+      return verified;
+    }
+    // The writer replaces the day file before the checkpoint, so a
+    // checkpoint read before the records can only lag them while it
+    // appends: read both again.
+    if (role_ == Role::kReader && walk.checkpoint_in_chain && reading < kReadings) continue;
+    verified_.Forget();
+    verified.result.error = trust::kTrustState.Err();
+    MarkFailedLocked(ctx);
+    return verified;
+  }
 }
 
 VerifyResult Log::Verify(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   verified_.Forget();
-  return VerifyLocked(ctx);
+  return VerifyLocked(ctx).result;
 }
 
 base::Status Log::Ready(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   if (failed_) return base::Fail(trust::kTrustStorage);
-  if (VerifyLocked(ctx).error) return base::Fail(trust::kTrustStorage);
+  if (VerifyLocked(ctx).result.error) return base::Fail(trust::kTrustStorage);
   return base::Ok();
 }
 
 base::Status Log::Append(const base::Context& ctx, const Event& event) {
+  if (role_ == Role::kReader) return base::Fail(trust::kTrustState);
   std::lock_guard lock(mu_);
   if (failed_) return base::Fail(trust::kTrustStorage);
   Q_TRY(ValidateEvent(event));
-  VerifyResult verified = VerifyLocked(ctx);
+  VerifyResult verified = VerifyLocked(ctx).result;
   if (verified.error) return base::Fail(trust::kTrustStorage);
   const Position& last = verified.status;
 
@@ -82,14 +118,15 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   // From here on the day file and the checkpoint are written together: a
   // cancellation between the two would leave the log failed for ever.
   const base::Context commit = base::WithoutCancel(ctx);
-  auto current = files_->Read(commit, day);
+  auto current = files_->Open(commit, day);
   if (!current) {
     failed_ = true;
     return base::Fail(trust::kTrustStorage);
   }
-  std::string content = current->has_value() ? std::move(**current) : std::string();
-  content += line;
-  if (!files_->WriteAtomic(commit, day, content) ||
+  // The current content is copied, never held.
+  const base::Status written = *current ? files_->WriteAtomic(commit, day, **current, line)
+                                        : files_->WriteAtomic(commit, day, line);
+  if (!written ||
       !files_->WriteAtomic(commit, kCheckpointName,
                            MarshalCheckpoint(Checkpoint{next.seq, next.hash}))) {
     failed_ = true;
@@ -103,39 +140,38 @@ base::Result<std::vector<Record>> Log::List(const base::Context& ctx,
   if (limit < 1 || limit > kMaxListLimit || (before && *before < 0)) return base::Fail(trust::kTrustState);
   std::lock_guard lock(mu_);
   if (failed_) return base::Fail(trust::kTrustStorage);
-  Q_ASSIGN_OR_RETURN(auto names, files_->Names(ctx));
-  std::vector<std::string> days;
-  for (auto& name : names) {
-    if (LooksLikeDayFile(name)) days.push_back(std::move(name));
+  // Each day file with how far to read it; none: to its end.
+  std::vector<std::pair<std::string, std::optional<int64_t>>> days;
+  if (role_ == Role::kReader) {
+    for (auto& [name, size] : verified_.Extents()) days.emplace_back(std::move(name), size);
+  } else {
+    Q_ASSIGN_OR_RETURN(auto names, files_->Names(ctx));
+    for (auto& name : names) {
+      if (LooksLikeDayFile(name)) days.emplace_back(std::move(name), std::nullopt);
+    }
   }
   std::sort(days.begin(), days.end(), std::greater<>());
 
   std::vector<Record> records;
-  for (const auto& day : days) {
-    Q_ASSIGN_OR_RETURN(auto content, files_->Read(ctx, day));
-    if (!content || content->empty()) continue;
-    std::string_view text = *content;
-    if (text.back() == '\n') text.remove_suffix(1);
-    std::vector<std::string_view> lines;
-    for (size_t from = 0;;) {
-      size_t to = text.find('\n', from);
-      lines.push_back(text.substr(from, to == std::string_view::npos ? to : to - from));
-      if (to == std::string_view::npos) break;
-      from = to + 1;
-    }
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-      if (line->empty()) continue;
-      nlohmann::json object;
-      try {
-        object = nlohmann::json::parse(*line);
-      } catch (const nlohmann::json::exception&) {
-        return base::Fail(trust::kTrustState);
-      }
-      Q_ASSIGN_OR_RETURN(Record record, DecodeRecord(object));
-      if (before && record.seq >= *before) continue;
-      records.push_back(std::move(record));
-      if (static_cast<int>(records.size()) == limit) return records;
-    }
+  for (const auto& [day, extent] : days) {
+    Q_ASSIGN_OR_RETURN(auto file, files_->Open(ctx, day));
+    if (!file) continue;
+    const int64_t size = file->Seen().stamp.size;
+    Q_TRY(ForEachLineBackward(*file, extent ? std::min(*extent, size) : size,
+                              [&](std::string_view line) -> base::Result<bool> {
+                                nlohmann::json object;
+                                try {
+                                  object = nlohmann::json::parse(line);
+                                } catch (const nlohmann::json::exception&) {
+                                  return base::Fail(trust::kTrustState);
+                                }
+                                Q_ASSIGN_OR_RETURN(Record record, DecodeRecord(object));
+                                if (!before || record.seq < *before) {
+                                  records.push_back(std::move(record));
+                                }
+                                return static_cast<int>(records.size()) < limit;
+                              }));
+    if (static_cast<int>(records.size()) == limit) return records;
   }
   return records;
 }

@@ -5,6 +5,11 @@
 // verification; Verify reads everything. Once the log has failed it stays
 // failed: appends, readiness checks and listings give "trust_storage" until
 // a new Log is made over the directory.
+//
+// The execution daemon's log is the directory's one writer. The command
+// line reads the same files beside it through a reader, which shares no
+// lock with the daemon: it never writes a record, it allows for the appends
+// it sees in passing, and it lists only what its last verification read.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +31,24 @@ namespace quorlet::node::audit {
 
 class Log {
  public:
-  // Both the store and the clock must outlive the log. On a store without
-  // entries it writes the empty log's checkpoint; a log that fails its first
-  // verification is returned marked failed.
+  // The writer's log. Both the store and the clock must outlive the log. On
+  // a store without entries it writes the empty log's checkpoint; a log that
+  // fails its first verification is returned marked failed. An append cut
+  // off between its day file and its checkpoint (the checkpoint names the
+  // record before the last, which passes every check) is completed: the
+  // checkpoint is written for the last record.
   static base::Result<std::unique_ptr<Log>> New(const base::Context& ctx, Storage* files,
                                                 trust::Clock* clock);
+  // A reader's log, which never appends. Its verification accepts the
+  // checkpoint naming the record before the last (an append under way, or
+  // cut off), and reads the checkpoint and the records again, a bounded
+  // number of times, when they ran further past a checkpoint that names a
+  // record of the chain: the writer replaces the day file before the
+  // checkpoint, so a checkpoint read first can only lag behind.
+  static base::Result<std::unique_ptr<Log>> NewReader(const base::Context& ctx, Storage* files,
+                                                      trust::Clock* clock);
 
+  // "trust_state" on a reader's log.
   base::Status Append(const base::Context& ctx, const Event& event);
   // Reads and checks every record, even on a failed log, and reports the
   // actual result.
@@ -39,13 +56,29 @@ class Log {
   base::Status Ready(const base::Context& ctx);
   // Up to `limit` (1 to 200) records, newest first, below `before` when
   // given. Trusts what Verify checks: no hash, link or time is looked at.
+  // A reader lists the day files of its last verification, each as far as
+  // it was verified, so that what it lists is what it verified.
   base::Result<std::vector<Record>> List(const base::Context& ctx, std::optional<int64_t> before,
                                          int limit);
 
  private:
-  Log(Storage* files, trust::Clock* clock) : files_(files), clock_(clock) {}
+  enum class Role { kWriter, kReader };
+  // How many times a reader reads a lagging checkpoint and the records.
+  static constexpr int kReadings = 10;
 
-  VerifyResult VerifyLocked(const base::Context& ctx);
+  Log(Storage* files, trust::Clock* clock, Role role)
+      : files_(files), clock_(clock), role_(role) {}
+  static base::Result<std::unique_ptr<Log>> Open(const base::Context& ctx, Storage* files,
+                                                 trust::Clock* clock, Role role);
+
+  struct Verified {
+    VerifyResult result;
+    // The checkpoint names the record before the last.
+    bool checkpoint_behind = false;
+  };
+  // `opening`: the writer opens the log, so one record past the checkpoint
+  // is an append cut off, not a change.
+  Verified VerifyLocked(const base::Context& ctx, bool opening = false);
   // Fails the log, unless the caller's context ended: a request that went
   // away proves nothing about the files.
   void MarkFailedLocked(const base::Context& ctx);
@@ -54,6 +87,7 @@ class Log {
   std::mutex mu_;
   Storage* const files_;
   trust::Clock* const clock_;
+  const Role role_;
   bool failed_ = false;    // guarded by mu_; never cleared
   VerifiedDays verified_;  // guarded by mu_
 };

@@ -12,7 +12,9 @@
 #include "base/fs.h"
 #include "base/time.h"
 #include "crypto/hash.h"
+#include "node/audit/day_lines.h"
 #include "node/audit/files.h"
+#include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 #include "sig/jcs/jcs.h"
 #include "sig/sig.h"
@@ -168,6 +170,8 @@ TEST_F(LogTest, RefusesInvalidEventsWithoutFailing) {
        with(TermClose(), [](Event& e) { e.duration_ms = kMaxSafeInteger + 1; })},
       {"term.close without device", with(TermClose(), [](Event& e) { e.device.clear(); })},
       {"term.close without sid", with(TermClose(), [](Event& e) { e.sid = secret::Secret(); })},
+      {"record longer than a day file's longest line",
+       with(Begin(), [](Event& e) { e.target = std::string(kMaxRecordLine, 'a'); })},
       {"term.close with code",
        with(TermClose(), [](Event& e) { e.code = trust::Code("trust_state"); })},
       {"term.open with reason", with(TermClose(), [](Event& e) {
@@ -236,11 +240,12 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
        },
        -1},
       {"missing checkpoint", [](LogTest& t) { fs::remove(t.Path("checkpoint.json")); }, -1},
-      {"checkpoint behind",
+      // One record behind is an append cut off, which opening completes.
+      {"checkpoint two records behind",
        [](LogTest& t) {
          auto l = Lines(t.ReadText("2026-01-03.jsonl"));
-         t.WriteText("checkpoint.json", R"({"v":1,"seq":3,"hash":")" +
-                                            nlohmann::json::parse(l[1])["hash"].get<std::string>() +
+         t.WriteText("checkpoint.json", R"({"v":1,"seq":2,"hash":")" +
+                                            nlohmann::json::parse(l[0])["hash"].get<std::string>() +
                                             R"("})");
        },
        4},
@@ -279,6 +284,17 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
        -1},
       {"unowned day file", [](LogTest& t) { ::chmod(t.Path("2026-01-02.jsonl").c_str(), 0644); },
        -1},
+      {"sealed record longer than a day file's longest line",
+       [](LogTest& t) {
+         auto l = Lines(t.ReadText("2026-01-03.jsonl"));
+         Event e = Begin();
+         e.target = std::string(kMaxRecordLine, 'a');
+         Record r = NewRecord(e, 5, "2026-01-03T00:00:03Z",
+                              nlohmann::json::parse(l[2])["hash"].get<std::string>());
+         t.WriteText("2026-01-03.jsonl", t.ReadText("2026-01-03.jsonl") + *SealRecord(r) + "\n");
+         t.WriteText("checkpoint.json", R"({"v":1,"seq":5,"hash":")" + r.hash + R"("})");
+       },
+       4},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -298,7 +314,9 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
     EXPECT_TRUE(IsStorageError(log->List(ctx_, std::nullopt, 10).error())) << c.name;
     // A fresh log over the damaged directory starts failed too.
     auto again = NewLog();
-    EXPECT_TRUE(IsStorageError(again->Ready(ctx_).error())) << c.name;
+    auto ready = again->Ready(ctx_);
+    ASSERT_FALSE(ready.has_value()) << c.name;
+    EXPECT_TRUE(IsStorageError(ready.error())) << c.name;
   }
 }
 
@@ -327,30 +345,24 @@ TEST_F(LogTest, EndedContextDoesNotFailTheLog) {
 }
 
 // Ends the caller's context once the day file has been replaced.
-class CancelAfterDayFile : public Storage {
+class CancelAfterDayFile : public testing::ForwardingStore {
  public:
   CancelAfterDayFile(Storage& inner, std::function<void()> cancel)
-      : inner_(inner), cancel_(std::move(cancel)) {}
-  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override {
-    return inner_.Names(ctx);
-  }
-  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
-                                                std::string_view name) override {
-    return inner_.Read(ctx, name);
-  }
-  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
-                                                       std::string_view name) override {
-    return inner_.Observe(ctx, name);
-  }
+      : ForwardingStore(inner), cancel_(std::move(cancel)) {}
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                            std::string_view data) override {
     auto written = inner_.WriteAtomic(ctx, name, data);
     if (name.ends_with(".jsonl")) cancel_();
     return written;
   }
+  base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
+                           std::string_view tail) override {
+    auto written = inner_.WriteAtomic(ctx, name, head, tail);
+    if (name.ends_with(".jsonl")) cancel_();
+    return written;
+  }
 
  private:
-  Storage& inner_;
   std::function<void()> cancel_;
 };
 

@@ -1,9 +1,12 @@
 // The file store that the audit log and the exec service keep their files
-// in: plain names in one directory, each file read whole and replaced whole.
+// in: plain names in one directory, each file read whole or in pieces and
+// replaced whole.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,17 @@ struct FileObservation {
   bool settled = false;
 };
 
+// One version of a stored file, open for reading: a later replacement of
+// the file does not change what it reads.
+class StoredFile {
+ public:
+  virtual ~StoredFile() = default;
+  // Taken when the version was opened; its size is where the content ends.
+  virtual const FileObservation& Seen() const = 0;
+  // Up to buffer.size() bytes from `offset`; fewer only at the end.
+  virtual base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) = 0;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -41,13 +55,17 @@ class Storage {
   // The whole content, or nullopt when there is no such file.
   virtual base::Result<std::optional<std::string>> Read(const base::Context& ctx,
                                                         std::string_view name) = 0;
-  // The file's stamp without reading it, or nullopt when there is no such
-  // file; an entry that Read would refuse fails the same way.
-  virtual base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
-                                                               std::string_view name) = 0;
+  // The file's current version, or null when there is no such file; an
+  // entry that Read would refuse fails the same way.
+  virtual base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
+                                                         std::string_view name) = 0;
   // Replaces the file atomically.
   virtual base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                                    std::string_view data) = 0;
+  // Replaces the file atomically with head's content, as far as its size,
+  // followed by tail. Head was opened by this store.
+  virtual base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
+                                   StoredFile& head, std::string_view tail) = 0;
 };
 
 }  // namespace quorlet::node::audit

@@ -1,10 +1,12 @@
 #include "node/audit/verified_days.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "base/bytes.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/day_lines.h"
 #include "node/audit/names.h"
 #include "trust/code.h"
 
@@ -26,78 +28,136 @@ base::Result<std::vector<std::string>> DayFiles(std::vector<std::string> names) 
 
 constexpr size_t kDigestChunk = 1 << 20;
 
-// The digests of bytes[from ..], one per chunk; `from` is a chunk boundary.
-void AppendDigests(std::vector<crypto::Sha256Digest>& digests, std::string_view bytes,
-                   size_t from) {
-  for (size_t at = from; at < bytes.size(); at += kDigestChunk) {
-    digests.push_back(crypto::Sha256(base::AsBytes(bytes.substr(at, kDigestChunk))));
+// The digests of bytes that come in order, one per kDigestChunk; the last
+// one covers what came of its chunk so far.
+class ChunkDigests {
+ public:
+  void Add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min(kDigestChunk - in_chunk_, bytes.size());
+      hasher_->Update(base::AsBytes(bytes.substr(0, n)));
+      in_chunk_ += n;
+      bytes.remove_prefix(n);
+      if (in_chunk_ == kDigestChunk) {
+        done_.push_back(hasher_->Finish());
+        hasher_ = std::make_unique<crypto::Sha256Hasher>();
+        in_chunk_ = 0;
+      }
+    }
   }
-}
+  std::vector<crypto::Sha256Digest> Digests() const {
+    std::vector<crypto::Sha256Digest> all = done_;
+    if (in_chunk_ > 0) all.push_back(hasher_->Sum());
+    return all;
+  }
 
-// Whether bytes begin with the `size` bytes that `digests` were taken of.
-bool SamePrefix(std::string_view bytes, size_t size,
-                const std::vector<crypto::Sha256Digest>& digests) {
-  if (bytes.size() < size) return false;
-  std::vector<crypto::Sha256Digest> now;
-  AppendDigests(now, bytes.substr(0, size), 0);
-  return now == digests;
-}
+ private:
+  std::vector<crypto::Sha256Digest> done_;
+  std::unique_ptr<crypto::Sha256Hasher> hasher_ = std::make_unique<crypto::Sha256Hasher>();
+  size_t in_chunk_ = 0;
+};
 
 }  // namespace
 
-VerifyResult VerifiedDays::Check(const base::Context& ctx, Storage& store) {
-  Position position;
-  auto walked = Walk(ctx, store, position);
-  if (!walked) {
-    Forget();
-    return VerifyResult{std::move(position), walked.error()};
-  }
-  return VerifyResult{std::move(position), std::nullopt};
+bool NamesRecord(const Checkpoint& checkpoint, const Position& position) {
+  return checkpoint.seq == position.seq && checkpoint.hash == position.hash;
 }
 
-base::Status VerifiedDays::Walk(const base::Context& ctx, Storage& store, Position& position) {
+bool NamesRecordBefore(const Checkpoint& checkpoint, const Position& position) {
+  return position.seq >= 0 && checkpoint.seq == position.seq - 1 &&
+         checkpoint.hash == position.prev;
+}
+
+Walk VerifiedDays::Check(const base::Context& ctx, Storage& store) {
+  Walk walk;
+  if (auto walked = WalkDays(ctx, store, walk); !walked) {
+    Forget();
+    walk.result.error = walked.error();
+  }
+  return walk;
+}
+
+std::vector<VerifiedDays::Extent> VerifiedDays::Extents() const {
+  std::vector<Extent> extents;
+  for (const Day& day : days_) extents.push_back({day.name, static_cast<int64_t>(day.size)});
+  return extents;
+}
+
+base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Walk& walk) {
   Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
   if (!checkpoint_text) return base::Fail(trust::kTrustState);
-  Q_ASSIGN_OR_RETURN(Checkpoint checkpoint, ParseCheckpoint(*checkpoint_text));
+  Q_ASSIGN_OR_RETURN(walk.checkpoint, ParseCheckpoint(*checkpoint_text));
+  // An empty log is a chain that the empty checkpoint names.
+  walk.checkpoint_in_chain = NamesRecord(walk.checkpoint, walk.result.status);
   Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
   Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
-  for (size_t i = 0; i < days.size(); ++i) Q_TRY(CheckDay(ctx, store, i, days[i], position));
+  for (size_t i = 0; i < days.size(); ++i) Q_TRY(CheckDay(ctx, store, i, days[i], walk));
   if (days_.size() > days.size()) days_.resize(days.size());
-  if (checkpoint.seq != position.seq || checkpoint.hash != position.hash) return base::Fail(trust::kTrustState);
   return base::Ok();
 }
 
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                                    const std::string& name, Position& position) {
+                                    const std::string& name, Walk& walk) {
+  Position& position = walk.result.status;
   if (index < days_.size() && days_[index].name != name) days_.resize(index);
   const Day* known = index < days_.size() ? &days_[index] : nullptr;
+  // A file taken as verified shows only its last two records.
+  auto seen_known = [&walk](const Position& after) {
+    if (NamesRecord(walk.checkpoint, after) || NamesRecordBefore(walk.checkpoint, after)) {
+      walk.checkpoint_in_chain = true;
+    }
+  };
 
-  Q_ASSIGN_OR_RETURN(auto seen, store.Observe(ctx, name));
-  if (!seen) return base::Fail(trust::kTrustState);
-  if (known != nullptr && known->seen.settled && known->seen.stamp == seen->stamp) {
+  Q_ASSIGN_OR_RETURN(auto file, store.Open(ctx, name));
+  if (!file) return base::Fail(trust::kTrustState);
+  const FileObservation seen = file->Seen();
+  if (known != nullptr && known->seen.settled && known->seen.stamp == seen.stamp) {
     position = known->after;
+    seen_known(position);
     return base::Ok();
   }
 
-  Q_ASSIGN_OR_RETURN(auto content, store.Read(ctx, name));
-  if (!content) return base::Fail(trust::kTrustState);
-  const std::string_view text = *content;
-  // The bytes verified before need no second walk when they are unchanged.
-  const bool kept = known != nullptr && SamePrefix(text, known->size, known->digests);
-  const size_t from = kept ? known->size : 0;
+  // Read in pieces, each hashed once: the bytes verified before need no
+  // second walk when their digests are unchanged.
+  const int64_t size = seen.stamp.size;
+  ChunkDigests digests;
+  bool kept = false;
+  if (known != nullptr && size >= static_cast<int64_t>(known->size)) {
+    Q_TRY(ReadPieces(*file, 0, static_cast<int64_t>(known->size),
+                     [&digests](std::string_view piece) -> base::Status {
+                       digests.Add(piece);
+                       return base::Ok();
+                     }));
+    kept = digests.Digests() == known->digests;
+  }
+  if (!kept) digests = ChunkDigests();
+  const int64_t from = kept ? static_cast<int64_t>(known->size) : 0;
   Position next = kept ? known->after : position;
-  if (from == 0 || from < text.size()) {
-    auto verified = VerifyDayFile(next, std::string_view(name).substr(0, 10), text.substr(from));
+  if (kept) seen_known(next);
+  if (from == 0 || from < size) {
+    DayFileCheck check(next, std::string_view(name).substr(0, 10),
+                       [&walk](const Position& record) {
+                         if (NamesRecord(walk.checkpoint, record)) walk.checkpoint_in_chain = true;
+                       });
+    // A file must end in "\n" before any of its records counts.
+    char last = 0;
+    base::Status verified = base::Fail(trust::kTrustState);
+    if (size > 0) {
+      auto got = file->ReadAt(size - 1, std::span(&last, 1));
+      if (!got) verified = base::Fail(std::move(got).error());
+    }
+    if (last == '\n') {
+      verified = ReadPieces(*file, from, size, [&](std::string_view piece) {
+        digests.Add(piece);
+        return check.Feed(piece);
+      });
+    }
+    if (verified) verified = check.End();
     position = next;  // on failure, the last record verified
     Q_TRY(verified);
   }
 
-  Day day{name, *seen, text.size(), kept ? known->digests : std::vector<crypto::Sha256Digest>(),
-          next};
-  // A partial last chunk is hashed again with what follows it.
-  const size_t whole = from / kDigestChunk;
-  day.digests.resize(std::min(day.digests.size(), whole));
-  AppendDigests(day.digests, text, whole * kDigestChunk);
+  Day day{name, seen, static_cast<size_t>(size), digests.Digests(), next};
   // Later files were verified from where this one ended before.
   if (kept && next == known->after) {
     days_[index] = std::move(day);

@@ -1,8 +1,8 @@
 // What the audit log remembers of its last verification, so that the next
 // one reads only what may have changed. A day file whose settled stamp is
 // unchanged is taken as verified without reading it; any other file is read
-// whole, the part verified before is compared by its digest, and only the
-// lines after it are checked record by record. Past day files are never
+// in bounded pieces, the part verified before is compared by its digests,
+// and only the lines after it are checked record by record. Past day files are never
 // written again, so in a sound log only the current day file is read.
 // Whatever the cache holds, the result is the one a walk over every record
 // would give.
@@ -15,17 +15,44 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "crypto/hash.h"
+#include "node/audit/checkpoint.h"
 #include "node/audit/storage.h"
 #include "node/audit/verify.h"
 
 namespace quorlet::node::audit {
 
+// What one walk over the files found. The checkpoint is read before the
+// records and left for the caller to hold against them.
+struct Walk {
+  // The chain's last record, or on failure the last one verified before it.
+  VerifyResult result;
+  Checkpoint checkpoint;
+  // Whether the checkpoint's seq and hash name a record the walk came
+  // through: one it checked, or the last record or the one before it of a
+  // file it took as verified.
+  bool checkpoint_in_chain = false;
+};
+
+// True when the checkpoint names the record at `position`, or the one
+// before it.
+bool NamesRecord(const Checkpoint& checkpoint, const Position& position);
+bool NamesRecordBefore(const Checkpoint& checkpoint, const Position& position);
+
 class VerifiedDays {
  public:
-  // Verifies the checkpoint, the names in the store and every day file.
-  VerifyResult Check(const base::Context& ctx, Storage& store);
+  // Reads the checkpoint, then checks the names in the store and every day
+  // file. A failure forgets what was verified.
+  Walk Check(const base::Context& ctx, Storage& store);
   // The next Check reads and verifies every record.
   void Forget() { days_.clear(); }
+
+  // A day file of the last walk and how many of its bytes it verified.
+  struct Extent {
+    std::string name;
+    int64_t size = 0;
+  };
+  // The day files of the last successful walk, in name order.
+  std::vector<Extent> Extents() const;
 
  private:
   struct Day {
@@ -38,10 +65,11 @@ class VerifiedDays {
     Position after;  // the chain after the file's last record
   };
 
-  base::Status Walk(const base::Context& ctx, Storage& store, Position& position);
-  // Checks the `index`-th day file, which continues the chain at `position`.
+  base::Status WalkDays(const base::Context& ctx, Storage& store, Walk& walk);
+  // Checks the `index`-th day file, which continues the chain at
+  // walk.result.status.
   base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                        const std::string& name, Position& position);
+                        const std::string& name, Walk& walk);
 
   // The day files of the last verification in name order; entry i holds
   // only while entries 0 .. i-1 still end where they ended then.

@@ -11,6 +11,7 @@
 
 #include "node/audit/checkpoint.h"
 #include "node/audit/record.h"
+#include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 
 namespace quorlet::node::audit {
@@ -32,30 +33,31 @@ enum class Stamps {
   kFrozen,   // never changing and never settled, as under a clock too coarse to tell
 };
 
-// Counts reads per name and reports stamps as told.
-class CountingStore : public Storage {
+// Counts reads per name (each version of a day file read counts once) and
+// reports stamps as told.
+class CountingStore : public testing::ForwardingStore {
  public:
-  CountingStore(Storage& inner, Stamps stamps) : inner_(inner), stamps_(stamps) {}
+  CountingStore(Storage& inner, Stamps stamps) : ForwardingStore(inner), stamps_(stamps) {}
 
-  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override {
-    return inner_.Names(ctx);
-  }
   base::Result<std::optional<std::string>> Read(const base::Context& ctx,
                                                 std::string_view name) override {
     ++reads_[std::string(name)];
     return inner_.Read(ctx, name);
   }
-  base::Result<std::optional<FileObservation>> Observe(const base::Context& ctx,
-                                                       std::string_view name) override {
-    auto seen = inner_.Observe(ctx, name);
-    if (!seen || !*seen) return seen;
-    if (stamps_ == Stamps::kSettled) (*seen)->settled = true;
-    if (stamps_ == Stamps::kFrozen) **seen = FileObservation{};
-    return seen;
+  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
+                                                 std::string_view name) override {
+    Q_ASSIGN_OR_RETURN(auto file, inner_.Open(ctx, name));
+    if (!file) return file;
+    FileObservation seen = file->Seen();
+    if (stamps_ == Stamps::kSettled) seen.settled = true;
+    if (stamps_ == Stamps::kFrozen) seen = FileObservation{.stamp = {.size = seen.stamp.size}};
+    return std::unique_ptr<StoredFile>(
+        std::make_unique<Counted>(std::move(file), seen, reads_[std::string(name)]));
   }
-  base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
-                           std::string_view data) override {
-    return inner_.WriteAtomic(ctx, name, data);
+  using ForwardingStore::WriteAtomic;
+  base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
+                           std::string_view tail) override {
+    return inner_.WriteAtomic(ctx, name, *static_cast<Counted&>(head).inner, tail);
   }
 
   int Reads(std::string_view name) const {
@@ -65,7 +67,21 @@ class CountingStore : public Storage {
   void ResetCounts() { reads_.clear(); }
 
  private:
-  Storage& inner_;
+  struct Counted final : StoredFile {
+    Counted(std::unique_ptr<StoredFile> file, FileObservation observed, int& count)
+        : inner(std::move(file)), seen(observed), reads(count) {}
+    const FileObservation& Seen() const override { return seen; }
+    base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
+      if (!read) ++reads;
+      read = true;
+      return inner->ReadAt(offset, buffer);
+    }
+    std::unique_ptr<StoredFile> inner;
+    const FileObservation seen;
+    int& reads;
+    bool read = false;
+  };
+
   const Stamps stamps_;
   std::map<std::string, int> reads_;
 };

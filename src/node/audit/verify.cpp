@@ -59,7 +59,7 @@ bool ValidDetail(const Record& r) {
 }  // namespace
 
 base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line) {
-  if (!sig::jcs::SigningObject(line)) return base::Fail(trust::kTrustState);
+  if (line.size() > kMaxRecordLine || !sig::jcs::SigningObject(line)) return base::Fail(trust::kTrustState);
   nlohmann::json object;
   try {
     object = nlohmann::json::parse(line);
@@ -82,22 +82,29 @@ base::Status VerifyRecordLine(Position& position, std::string_view date, std::st
   }
   Q_ASSIGN_OR_RETURN(std::string hash, HashLine(line));
   if (hash != r.hash) return base::Fail(trust::kTrustState);
-  position = Position{.seq = r.seq, .hash = std::move(r.hash), .time = *time};
+  position = Position{.seq = r.seq, .hash = std::move(r.hash), .time = *time, .prev = r.prev};
+  return base::Ok();
+}
+
+base::Status DayFileCheck::Feed(std::string_view bytes) {
+  return lines_.Feed(bytes, [this](std::string_view line) -> base::Status {
+    if (line.empty()) return base::Fail(trust::kTrustState);
+    Q_TRY(VerifyRecordLine(position_, date_, line));
+    if (verified_) verified_(position_);
+    return base::Ok();
+  });
+}
+
+base::Status DayFileCheck::End() const {
+  if (lines_.Pending()) return base::Fail(trust::kTrustState);
   return base::Ok();
 }
 
 base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content) {
   if (content.empty() || content.back() != '\n') return base::Fail(trust::kTrustState);
-  content.remove_suffix(1);
-  size_t start = 0;
-  for (;;) {
-    size_t end = content.find('\n', start);
-    std::string_view line = content.substr(start, end == std::string_view::npos ? end : end - start);
-    if (line.empty()) return base::Fail(trust::kTrustState);
-    Q_TRY(VerifyRecordLine(position, date, line));
-    if (end == std::string_view::npos) return base::Ok();
-    start = end + 1;
-  }
+  DayFileCheck check(position, date);
+  Q_TRY(check.Feed(content));
+  return check.End();
 }
 
 }  // namespace quorlet::node::audit

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "node/audit/day_lines.h"
 
 namespace quorlet::node::audit {
 
@@ -18,6 +20,8 @@ struct Position {
   int64_t seq = -1;
   std::optional<std::string> hash;
   std::optional<base::WallTime> time;
+  // The hash of the record before it (none before the first record).
+  std::optional<std::string> prev;
 
   friend bool operator==(const Position&, const Position&) = default;
 };
@@ -34,10 +38,31 @@ struct VerifyResult {
 };
 
 // Checks one record line of the day file of `date` ("YYYY-MM-DD") as the
-// successor of `position`, and advances it.
+// successor of `position`, and advances it. A line longer than
+// kMaxRecordLine fails.
 base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line);
 
-// Checks every line of a day file's content in order, advancing `position`.
+// Checks the records of the day file of `date` as its bytes come, in
+// pieces, advancing `position`; `verified`, when given, sees the position
+// after each record.
+class DayFileCheck {
+ public:
+  DayFileCheck(Position& position, std::string_view date,
+               std::function<void(const Position&)> verified = {})
+      : position_(position), date_(date), verified_(std::move(verified)) {}
+  base::Status Feed(std::string_view bytes);
+  // After the last piece: what came ended in "\n".
+  base::Status End() const;
+
+ private:
+  Position& position_;
+  const std::string date_;
+  const std::function<void(const Position&)> verified_;
+  LineSplitter lines_;
+};
+
+// Checks every line of a day file's whole content in order, advancing
+// `position`.
 base::Status VerifyDayFile(Position& position, std::string_view date, std::string_view content);
 
 }  // namespace quorlet::node::audit

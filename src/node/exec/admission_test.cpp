@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+#include "node/audit/checkpoint.h"
 #include "node/audit/names.h"
 #include "node/exec/testing/service_fixture.h"
 #include "sig/sig.h"
@@ -138,6 +140,40 @@ TEST_F(AdmissionTest, RefusesOnceTheNodeKeyExpired) {
 TEST_F(AdmissionTest, RefusesWhileTheAuditLogIsNotReady) {
   std::ofstream(audit_dir_ + "/stray") << "x";
   EXPECT_EQ(CodeOf(Begin(Request(root_, 1))), "trust_storage");
+}
+
+// A restart after an append that wrote its day file but not its
+// checkpoint: the checkpoint set back by one record, as the crash left it.
+TEST_F(AdmissionTest, AdmitsAfterARestartThatCutOffAnAppend) {
+  const std::string checkpoint = audit_dir_ + "/checkpoint.json";
+  struct Case {
+    std::string name;
+    size_t records_back;  // how far the checkpoint is set back
+    std::string code;
+  } cases[] = {{"one record", 1, "ok"}, {"two records", 2, "trust_storage"}};
+  int n = 1;
+  for (const auto& c : cases) {
+    Admit(root_, n++);
+    Admit(root_, n++);
+    const auto records = Records();
+    ASSERT_GT(records.size(), c.records_back);
+    Stop();
+    const audit::Record& named = records[records.size() - 1 - c.records_back];
+    {
+      std::ofstream(checkpoint) << audit::MarshalCheckpoint({named.seq, named.hash});
+    }
+    const std::string set_back = *base::ReadFile(checkpoint);
+    Start();
+    EXPECT_EQ(CodeOf(Begin(Request(root_, n++))), c.code) << c.name;
+    if (c.code == "ok") {
+      EXPECT_EQ(Records().back().action, "session.begin") << c.name;
+      EXPECT_EQ(*base::ReadFile(checkpoint),
+                audit::MarshalCheckpoint({Records().back().seq, Records().back().hash}))
+          << c.name;
+    } else {
+      EXPECT_EQ(*base::ReadFile(checkpoint), set_back) << c.name;
+    }
+  }
 }
 
 TEST_F(AdmissionTest, SixteenSessionsAtOnce) {

@@ -15,9 +15,15 @@ namespace quorlet::cmd {
 
 namespace {
 
-base::Result<std::unique_ptr<node::audit::Files>> OpenStore(const std::string& dir) {
+// The daemon is the one writer of its stores: what a crash left of a
+// replacement goes before anything is read.
+base::Result<std::unique_ptr<node::audit::Files>> OpenStore(const base::Context& ctx,
+                                                            const std::string& dir) {
   auto files = node::audit::OpenFiles(dir);
   if (!files) return base::Fail(base::Errorf("daemon exec: open %s: %w", dir, files.error()));
+  if (auto removed = (*files)->RemoveLeftovers(ctx); !removed) {
+    return base::Fail(base::Errorf("daemon exec: open %s: %w", dir, removed.error()));
+  }
   return files;
 }
 
@@ -61,7 +67,7 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
     return base::Fail(base::Errorf("daemon exec: state dir: %w", parent.error()));
   }
   auto daemon = std::make_unique<ExecDaemon>();
-  Q_ASSIGN_OR_RETURN(daemon->exec_files_, OpenStore(paths.exec_dir));
+  Q_ASSIGN_OR_RETURN(daemon->exec_files_, OpenStore(ctx, paths.exec_dir));
   daemon->closers_.Add([files = daemon->exec_files_.get()] { (void)files->Close(); });
 
   // From here on a failure closes what is open, as the daemon goes away.
@@ -74,7 +80,7 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
   auto keys = node::net::LoadNodeKeys(paths.node_key);
   if (!keys) return base::Fail(base::Errorf("daemon exec: node key: %w", keys.error()));
 
-  Q_ASSIGN_OR_RETURN(daemon->audit_files_, OpenStore(paths.audit_dir));
+  Q_ASSIGN_OR_RETURN(daemon->audit_files_, OpenStore(ctx, paths.audit_dir));
   daemon->closers_.Add([files = daemon->audit_files_.get()] { (void)files->Close(); });
   auto log = node::audit::Log::New(ctx, daemon->audit_files_.get(), &clock);
   if (!log) return base::Fail(base::Errorf("daemon exec: audit log: %w", log.error()));

@@ -82,6 +82,32 @@ TEST_F(ExecDaemonTest, OpensAndCloses) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST_F(ExecDaemonTest, RemovesWhatACrashLeftOfItsReplacements) {
+  const DaemonPaths& paths = host_.Paths();
+  fs::create_directories(paths.audit_dir);
+  fs::permissions(paths.audit_dir, fs::perms::owner_all);
+  const std::string leftover = ".0123456789abcdef0123456789abcdef.tmp";
+  const std::string foreign = ".quorlet-notes.tmp";
+  const std::string link = ".fedcba9876543210fedcba9876543210.tmp";
+  const std::string outside = fs::path(paths.exec_dir).parent_path() / "outside";
+  std::ofstream(outside) << "keep";
+  for (const std::string& dir : {paths.exec_dir, paths.audit_dir}) {
+    std::ofstream(dir + "/" + leftover) << "cut";
+    std::ofstream(dir + "/" + foreign) << "x";
+    fs::create_symlink(outside, dir + "/" + link);
+  }
+
+  auto daemon = Open();
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
+  for (const std::string& dir : {paths.exec_dir, paths.audit_dir}) {
+    EXPECT_FALSE(fs::exists(dir + "/" + leftover)) << dir;
+    EXPECT_TRUE(fs::exists(dir + "/" + foreign)) << dir;
+    EXPECT_TRUE(fs::is_symlink(dir + "/" + link)) << dir;
+  }
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+}
+
 TEST_F(ExecDaemonTest, RefusedSteps) {
   struct Case {
     std::string name;

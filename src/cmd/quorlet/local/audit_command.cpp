@@ -84,7 +84,7 @@ HandlerResult RunAudit(const base::Context& ctx, const std::vector<std::string>&
   if (!files) return {kExitFailure, env.Errorf("cli.error.audit_open")};
   NodeClock clock = CliClock(env.now());
   auto result = [&]() -> HandlerResult {
-    auto log = node::audit::Log::New(ctx, files->get(), &clock);
+    auto log = node::audit::Log::NewReader(ctx, files->get(), &clock);
     if (!log) return {kExitFailure, env.Errorf("cli.error.audit_open")};
     if (parsed->Has(kFlagVerify)) {
       if ((*log)->Verify(ctx).error) {

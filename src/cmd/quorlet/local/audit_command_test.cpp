@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
+#include "base/testing/fake_clock.h"
 #include "base/time.h"
 #include "cmd/quorlet/testing/command_harness.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/files.h"
+#include "node/audit/log.h"
 #include "node/audit/names.h"
 #include "node/audit/record.h"
 
@@ -177,6 +182,50 @@ TEST_F(AuditTest, DamagedChain) {
   ASSERT_TRUE(list.err.has_value());
   EXPECT_EQ(list.err->Text(), "Could not read the audit records.\n");
   EXPECT_EQ(cli_.Out(), "");
+}
+
+// The execution daemon appends on its own, sharing no lock with the
+// command: every run reads one whole log and lists exactly the records it
+// verified, newest first without a gap.
+TEST_F(AuditTest, ListsAndVerifiesWhileTheDaemonAppends) {
+  WriteThree();
+  auto files = node::audit::OpenFiles(Audit());
+  ASSERT_TRUE(files.has_value());
+  base::testing::FakeClock clock(At("2026-03-01T00:00:00Z"));
+  auto daemon = node::audit::Log::New(base::Context(), files->get(), &clock);
+  ASSERT_TRUE(daemon.has_value());
+  std::atomic<bool> done{false};
+  std::atomic<int> appended{0};
+  std::jthread appender([&] {
+    while (!done && appended < 300) {
+      clock.Advance(std::chrono::seconds(1));
+      if (!(*daemon)->Append(base::Context(), Event("session.begin"))) break;
+      ++appended;
+    }
+  });
+  for (int run = 0; run < 20; ++run) {
+    const bool verify = run % 2 == 0;
+    HandlerResult result = cli_.Run(verify ? std::vector<std::string>{"audit", "--verify"}
+                                           : std::vector<std::string>{"audit"});
+    ASSERT_EQ(result.code, kExitOK)
+        << run << ": " << (result.err ? result.err->Text() : "") << cli_.Err() << cli_.Out();
+    std::istringstream out(cli_.Out());
+    std::string line;
+    if (verify) {
+      ASSERT_TRUE(std::getline(out, line));
+      ASSERT_EQ(line, "Audit chain verified.");
+    }
+    ASSERT_TRUE(std::getline(out, line));
+    int64_t want = std::stoll(line);
+    for (--want; std::getline(out, line); --want) {
+      ASSERT_TRUE(line.starts_with(std::to_string(want) + " ")) << run << ": " << line;
+    }
+    EXPECT_EQ(want, -1) << run;
+  }
+  done = true;
+  appender.join();
+  EXPECT_GT(appended, 0);
+  EXPECT_FALSE((*daemon)->Verify(base::Context()).error.has_value());
 }
 
 TEST_F(AuditTest, EmptyHostGetsDirectoryAndCheckpoint) {
