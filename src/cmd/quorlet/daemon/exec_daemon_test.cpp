@@ -258,6 +258,9 @@ TEST_F(RunExecDaemonTest, ServesUntilCancelled) {
   base::Status run = base::Fail(base::Error("not run"));
   std::thread daemon([&, ctx = ctx] { run = RunExecDaemon(ctx, paths); });
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(paths.socket); }));
+  // It serves the service account only. Its accept loop runs once the
+  // socket has its owner and mode: the socket file exists a moment earlier.
+  EXPECT_TRUE(HangsUpOnRoot(paths.socket));
 
   const testing::FileMode socket = ModeOf(paths.socket);
   EXPECT_EQ(socket.mode, 0660);
@@ -266,8 +269,6 @@ TEST_F(RunExecDaemonTest, ServesUntilCancelled) {
   const testing::FileMode dir = ModeOf(paths.runtime_dir);
   EXPECT_EQ(dir.mode, 0750);
   EXPECT_EQ(dir.gid, static_cast<long>(user_.gid));
-  // It serves the service account only.
-  EXPECT_TRUE(HangsUpOnRoot(paths.socket));
 
   cancel();
   daemon.join();
