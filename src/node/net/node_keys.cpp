@@ -26,6 +26,12 @@ void ZeroMember(Json& j, const char* name) {
   if (it != j.end() && it->is_string()) base::SecureZero(it->template get_ref<std::string&>());
 }
 
+// The parser's text ends with the bytes it read last, which in a key file
+// may be the key itself.
+std::string WithoutReadBytes(const std::string& text) {
+  return text.substr(0, text.find("; last read: "));
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const NodeKeys& keys) { return os << keys.String(); }
@@ -112,8 +118,8 @@ std::string MarshalNodeKeys(const NodeKeys& keys) {
 base::Result<NodeKeys> ParseNodeKeys(std::string_view text) {
   auto parsed = ParseObject(text);
   if (!parsed) {
-    return base::Fail(
-        base::Errorf("%w: json unmarshal: %w", kErrInvalidNodeKeyFile, parsed.error()));
+    return base::Fail(base::Errorf("%w: json unmarshal: %s", kErrInvalidNodeKeyFile,
+                                   WithoutReadBytes(parsed.error().Text())));
   }
   nlohmann::json& j = *parsed;
   std::string nsk_text;

@@ -215,6 +215,30 @@ TEST(NodeKeyFile, RefusesInvalidContent) {
   }
 }
 
+// A key file cut short or garbled is reported without any of its bytes:
+// they may be the key itself.
+TEST(NodeKeyFile, RefusalsQuoteNoneOfTheKey) {
+  const std::string nsk = base::EncodeBase64URL(*base::DecodeHex(kSeedHex));
+  const std::string nxk = base::EncodeBase64URL(*base::DecodeHex(kXPrivateHex));
+  const std::string cases[] = {
+      R"({"nsk":")" + nsk,
+      R"({"nsk":")" + nsk + R"(","nxk":")" + nxk,
+      R"({"nsk":")" + nsk + R"(\u12)",
+      R"({"nsk":")" + nsk + R"(" ")" + nxk + R"("})",
+      R"({"nsk":)" + nsk + "}",
+  };
+  base::testing::TempDir dir;
+  for (const auto& content : cases) {
+    WriteText(dir.Join("node.key"), content);
+    auto loaded = LoadNodeKeys(dir.Join("node.key"));
+    ASSERT_FALSE(loaded.has_value()) << content;
+    const std::string text = loaded.error().Text();
+    EXPECT_TRUE(base::Is(loaded.error(), kErrInvalidNodeKeyFile)) << text;
+    EXPECT_EQ(text.find(nsk.substr(0, 8)), std::string::npos) << text;
+    EXPECT_EQ(text.find(nxk.substr(0, 8)), std::string::npos) << text;
+  }
+}
+
 TEST(NodeKeyFile, WhiteSpaceMayFollowUpToTheBound) {
   base::testing::TempDir dir;
   const std::string key = MarshalNodeKeys(VectorKeys());
