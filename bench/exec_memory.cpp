@@ -46,39 +46,31 @@ double StatusOf(pid_t pid, const std::string& key) {
   return 0;
 }
 
-// One admission of the workspace's device, ended again at once. A refusal
-// while the daemon still counts a session this thread ended (a seventeenth
-// session, or a connection beyond the socket's limit) is tried again.
-base::Status AdmitOnce(node::net::IPCClient& client, const e2e::Workspace& workspace,
-                       std::atomic<int>& retries) {
+// One admission of the workspace's device, ended again at once.
+base::Status AdmitOnce(node::net::IPCClient& client, const e2e::Workspace& workspace) {
   const noisex::testing::TestDevice& device = workspace.Device();
   const auto static_key = device.static_key.Public();
-  for (;;) {
-    base::Bytes sid(16);
-    base::Bytes ephemeral(32);
-    Q_TRY(crypto::RandomBytes(sid));
-    Q_TRY(crypto::RandomBytes(ephemeral));
-    noisex::testing::OpenFields fields;
-    fields.node = workspace.NodeKeys().node_id;
-    fields.sid = sig::Encode(sid);
-    fields.dev = device.id;
-    fields.ts = trust::testing::TimeText(std::chrono::system_clock::now());
-    fields.eph = sig::Encode(ephemeral);
-    fields.sx = sig::Encode(static_key);
-    Q_ASSIGN_OR_RETURN(std::string object, noisex::testing::SignOpen(device, fields));
-    noisex::Claims claims{.static_key = base::Bytes(static_key.begin(), static_key.end()),
-                          .ephemeral = ephemeral};
-    const base::Context ctx;
-    auto admitted = client.Sessions().Begin(ctx, secret::Secret(fields.sid),
-                                            secret::Secret(std::move(object)), claims);
-    if (admitted) return admitted->session->Close(ctx);
-    if (noisex::Code::FindIn(admitted.error()) != "noise_state" &&
-        !base::Is(admitted.error(), node::net::kErrExecSessionClosed)) {
-      return base::Fail(admitted.error());
-    }
-    ++retries;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  base::Bytes sid(16);
+  base::Bytes ephemeral(32);
+  Q_TRY(crypto::RandomBytes(sid));
+  Q_TRY(crypto::RandomBytes(ephemeral));
+  noisex::testing::OpenFields fields;
+  fields.node = workspace.NodeKeys().node_id;
+  fields.sid = sig::Encode(sid);
+  fields.dev = device.id;
+  fields.ts = trust::testing::TimeText(std::chrono::system_clock::now());
+  fields.eph = sig::Encode(ephemeral);
+  fields.sx = sig::Encode(static_key);
+  Q_ASSIGN_OR_RETURN(std::string object, noisex::testing::SignOpen(device, fields));
+  noisex::Claims claims{.static_key = base::Bytes(static_key.begin(), static_key.end()),
+                        .ephemeral = ephemeral};
+  const base::Context ctx;
+  // Close waits for the daemon to end the session, so the next admission
+  // of this thread never finds it still counted.
+  Q_ASSIGN_OR_RETURN(auto admitted, client.Sessions().Begin(ctx, secret::Secret(fields.sid),
+                                                            secret::Secret(std::move(object)),
+                                                            claims));
+  return admitted.session->Close(ctx);
 }
 
 int Run() {
@@ -105,7 +97,6 @@ int Run() {
   const double rss_before = StatusOf(exec, "VmRSS");
 
   std::atomic<int> next{0};
-  std::atomic<int> retries{0};
   std::atomic<bool> failed{false};
   {
     std::vector<std::jthread> workers;
@@ -119,7 +110,7 @@ int Run() {
           return dial(ctx);
         });
         while (!failed && next.fetch_add(1) < kAdmissions) {
-          if (auto done = AdmitOnce(*client, workspace, retries); !done) {
+          if (auto done = AdmitOnce(*client, workspace); !done) {
             std::cerr << "exec_memory: admission: " << done.error().Text() << "\n";
             failed = true;
           }
@@ -139,8 +130,6 @@ int Run() {
            FormatBytes(peak), FormatBytes(rss_before) + " at start, " + FormatBytes(rss_after) +
                " at the end",
            "-", "<= " + FormatBytes(kTarget), peak <= kTarget ? "yes" : "no");
-  std::printf("exec_memory: %d admissions refused for a session still ending, tried again\n",
-              retries.load());
   return processes.StopExec() ? 0 : 1;
 }
 

@@ -64,10 +64,7 @@ base::Status SystemRunner::Stream(const base::Context& ctx, Writer& out, std::st
                                   [&out](std::string_view chunk) { return out.Write(chunk); });
 }
 
-std::string CliEnv::Message(std::string_view key) const {
-  if (auto text = catalog.Lookup(key)) return std::string(*text);
-  return std::string(key);
-}
+std::string CliEnv::Message(std::string_view key) const { return Text(catalog, key); }
 
 std::string CliEnv::YesNo(bool flag) const {
   return Message(flag ? "cli.value.yes" : "cli.value.no");

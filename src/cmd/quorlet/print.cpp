@@ -8,9 +8,7 @@ std::string CatalogText(const i18n::Catalog& catalog, std::string_view key) {
 }
 
 base::Error WriteOutputError(const i18n::Catalog& catalog) {
-  constexpr std::string_view kKey = "cli.error.write_output";
-  const auto text = catalog.Lookup(kKey);
-  return base::Error(std::string(text ? *text : kKey));
+  return base::Error(Text(catalog, "cli.error.write_output"));
 }
 
 }  // namespace quorlet::cmd

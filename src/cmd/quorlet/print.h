@@ -14,6 +14,16 @@ namespace quorlet::cmd {
 // The catalogue text of key, or the key and a line end when it is missing.
 std::string CatalogText(const i18n::Catalog& catalog, std::string_view key);
 
+// The text of key, or the key itself when the catalogue lacks it; used as a
+// format only when arguments are given, so a lone "%" stays as it is.
+template <class... Args>
+std::string Text(const i18n::Catalog& catalog, std::string_view key, const Args&... args) {
+  const auto found = catalog.Lookup(key);
+  std::string text(found ? *found : key);
+  if constexpr (sizeof...(Args) > 0) text = base::Format(text, args...);
+  return text;
+}
+
 // What a command whose output cannot be written fails with: the text of
 // "cli.error.write_output", or the key when it is missing.
 base::Error WriteOutputError(const i18n::Catalog& catalog);

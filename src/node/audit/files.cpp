@@ -13,6 +13,7 @@
 #include "base/codec.h"
 #include "base/fs.h"
 #include "crypto/random.h"
+#include "node/audit/day_lines.h"
 #include "trust/code.h"
 
 namespace quorlet::node::audit {
@@ -161,21 +162,15 @@ class FileVersion final : public StoredFile {
   const FileObservation seen_;
 };
 
-constexpr size_t kCopyPiece = 64 * 1024;
-
-// Copies head's content into fd through a buffer.
+// Copies head's content from `from` on into fd, a bounded piece at a time.
 base::Status CopyPieces(StoredFile& head, int64_t from, int fd) {
-  std::vector<char> buffer(kCopyPiece);
-  const int64_t size = head.Seen().stamp.size;
-  for (int64_t at = from; at < size;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(size - at, kCopyPiece));
-    Q_ASSIGN_OR_RETURN(size_t got, head.ReadAt(at, std::span(buffer.data(), want)));
-    if (got != want) return base::Fail(trust::kTrustStorage);
-    if (base::WriteAll(fd, base::AsBytes(std::string_view(buffer.data(), got))) != 0) {
-      return base::Fail(trust::kTrustStorage);
-    }
-    at += static_cast<int64_t>(got);
-  }
+  const base::Status copied =
+      ReadPieces(head, from, head.Seen().stamp.size, [fd](std::string_view piece) -> base::Status {
+        if (base::WriteAll(fd, base::AsBytes(piece)) != 0) return base::Fail(trust::kTrustStorage);
+        return base::Ok();
+      });
+  // Every failure of the store is a storage failure, a short read included.
+  if (!copied) return base::Fail(trust::kTrustStorage);
   return base::Ok();
 }
 

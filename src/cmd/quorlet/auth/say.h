@@ -13,16 +13,6 @@
 
 namespace quorlet::cmd {
 
-// The text of key, or the key itself when the catalogue lacks it; used as a
-// format only when arguments are given, so a lone "%" stays as it is.
-template <class... Args>
-std::string Text(const i18n::Catalog& catalog, std::string_view key, const Args&... args) {
-  const auto found = catalog.Lookup(key);
-  std::string text(found ? *found : key);
-  if constexpr (sizeof...(Args) > 0) text = base::Format(text, args...);
-  return text;
-}
-
 // Writes Text and a line end; a failed write gives WriteOutputError, which
 // only a command whose result is what it prints has a use for.
 template <class... Args>
