@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -111,6 +112,38 @@ int ReadAll(int fd, std::string& out) {
     if (n == 0) return 0;
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+int CopyRange(int in_fd, int64_t offset, int64_t length, int out_fd) {
+  int64_t at = 0;
+  while (at < length) {
+    loff_t in = offset + at;
+    const ssize_t n =
+        ::copy_file_range(in_fd, &in, out_fd, nullptr, static_cast<size_t>(length - at), 0);
+    if (n < 0 && errno == EINTR) continue;
+    // File systems that cannot copy between these two leave it to the
+    // pieces below.
+    if (n < 0 && at == 0 &&
+        (errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP || errno == EINVAL)) {
+      break;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return ENODATA;
+    at += n;
+  }
+  if (at == length) return 0;
+  constexpr size_t kPiece = 64 * 1024;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(length - at, kPiece)));
+  while (at < length) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length - at, kPiece));
+    const ssize_t n = ::pread(in_fd, piece.data(), want, offset + at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENODATA;
+    if (int err = WriteAll(out_fd, ByteView(piece.data(), static_cast<size_t>(n)))) return err;
+    at += n;
+  }
+  return 0;
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ int WriteAll(int fd, ByteView data);
 
 // Appends the rest of fd to out; 0 or the errno of the failed read.
 int ReadAll(int fd, std::string& out);
+
+// Copies `length` bytes of in_fd, from `offset` on, to out_fd at its file
+// position, holding none of them: inside the kernel where the file systems
+// allow it, else a bounded piece at a time. 0, or the errno of the failed
+// read or write; ENODATA when in_fd ends sooner.
+int CopyRange(int in_fd, int64_t offset, int64_t length, int out_fd);
 
 // The whole content of the file at path; "open <path>: ..." or
 // "read <path>: ..." on failure, so a missing file matches kErrNotExist.

@@ -1,7 +1,10 @@
 #include "base/fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "base/testing/temp_dir.h"
 
 namespace quorlet::base {
@@ -74,6 +78,64 @@ TEST(ReadRegularFileTest, ReadsAnEmptyAndALargeFile) {
   ASSERT_FALSE(grown.has_value());
   EXPECT_TRUE(Is(grown.error(), kErrFileTooLarge)) << grown.error().Text();
   EXPECT_TRUE(ReadRegularFile("/proc/self/status", 1 << 20).has_value());
+}
+
+// Into a file the kernel copies; into a pipe, which it cannot copy to, the
+// bytes go a piece at a time. Either way they land at the target's
+// position, and a source that ends sooner is an error.
+TEST(CopyRangeTest, CopiesTheRangeToTheTargetsPosition) {
+  testing::TempDir dir;
+  std::string source(200000, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 23);
+  std::ofstream(dir.Join("source")) << source;
+  UniqueFd in(::open(dir.Join("source").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(in.Valid());
+
+  struct Case {
+    bool to_pipe;
+    int64_t offset;
+    int64_t length;
+    int want;  // 0 or the errno
+  };
+  const Case cases[] = {
+      {false, 0, 200000, 0},
+      {false, 1000, 150000, 0},
+      {false, 200000, 0, 0},
+      {false, 100000, 100001, ENODATA},
+      {true, 70000, 130000, 0},
+      {true, 0, 0, 0},
+      {true, 199999, 2, ENODATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.to_pipe << " " << c.offset << " " << c.length);
+    std::string got;
+    int copied = -1;
+    if (c.to_pipe) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      UniqueFd read_end(ends[0]), write_end(ends[1]);
+      ASSERT_GE(::fcntl(write_end.Get(), F_SETPIPE_SZ, 256 * 1024), 256 * 1024);
+      ASSERT_EQ(WriteAll(write_end.Get(), AsBytes("head")), 0);
+      copied = CopyRange(in.Get(), c.offset, c.length, write_end.Get());
+      write_end.Reset();
+      ASSERT_EQ(ReadAll(read_end.Get(), got), 0);
+    } else {
+      UniqueFd out(
+          ::open(dir.Join("target").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      ASSERT_TRUE(out.Valid());
+      ASSERT_EQ(WriteAll(out.Get(), AsBytes("head")), 0);
+      copied = CopyRange(in.Get(), c.offset, c.length, out.Get());
+      got = ReadFile(dir.Join("target")).value();
+    }
+    EXPECT_EQ(copied, c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(got, "head" + source.substr(static_cast<size_t>(c.offset),
+                                            static_cast<size_t>(c.length)));
+    }
+  }
+
+  UniqueFd read_only(::open(dir.Join("source").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(CopyRange(in.Get(), 0, 10, read_only.Get()), EBADF);
 }
 
 }  // namespace

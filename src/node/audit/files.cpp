@@ -162,10 +162,10 @@ class FileVersion final : public StoredFile {
   const FileObservation seen_;
 };
 
-// Copies head's content from `from` on into fd, a bounded piece at a time.
-base::Status CopyPieces(StoredFile& head, int64_t from, int fd) {
+// Copies head's content into fd, a bounded piece at a time.
+base::Status CopyPieces(StoredFile& head, int fd) {
   const base::Status copied =
-      ReadPieces(head, from, head.Seen().stamp.size, [fd](std::string_view piece) -> base::Status {
+      ReadPieces(head, 0, head.Seen().stamp.size, [fd](std::string_view piece) -> base::Status {
         if (base::WriteAll(fd, base::AsBytes(piece)) != 0) return base::Fail(trust::kTrustStorage);
         return base::Ok();
       });
@@ -178,22 +178,12 @@ base::Status CopyPieces(StoredFile& head, int64_t from, int fd) {
 // lets it.
 base::Status CopyContent(StoredFile& head, int fd) {
   auto* own = dynamic_cast<FileVersion*>(&head);
-  const int64_t size = head.Seen().stamp.size;
-  int64_t at = 0;
-  while (own != nullptr && at < size) {
-    loff_t in = at;
-    const ssize_t n = ::copy_file_range(own->Fd(), &in, fd, nullptr,
-                                        static_cast<size_t>(size - at), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && at == 0 &&
-        (errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP || errno == EINVAL)) {
-      break;
-    }
-    // A version cut short under its descriptor is no longer the one opened.
-    if (n <= 0) return base::Fail(trust::kTrustStorage);
-    at += n;
+  if (own == nullptr) return CopyPieces(head, fd);
+  // A version cut short under its descriptor is no longer the one opened.
+  if (base::CopyRange(own->Fd(), 0, head.Seen().stamp.size, fd) != 0) {
+    return base::Fail(trust::kTrustStorage);
   }
-  return CopyPieces(head, at, fd);
+  return base::Ok();
 }
 
 }  // namespace

@@ -295,19 +295,29 @@ base::Status Storage::Rotate(base::WallTime now) {
 base::Status Storage::RotateLocked(base::WallTime now) {
   Q_ASSIGN_OR_RETURN(std::vector<DirEntry> entries, ListDir(dir_));
   const std::string today = DayOf(now);
-  const std::string cutoff = DayOf(now - std::chrono::hours(24 * kRetentionDays));
+  std::vector<std::pair<std::string, std::string>> dated;  // name, date
   for (const DirEntry& e : entries) {
     if (e.is_dir) continue;
-    auto date = ParseFileDate(e.name);
-    if (!date) continue;
-    if (*date < cutoff) {
-      const std::string path = PathOf(e.name);
+    if (auto date = ParseFileDate(e.name)) dated.emplace_back(e.name, std::move(*date));
+  }
+  // The retention counts back from the newest day on record that is not
+  // after today, so that a clock far ahead of every file expires none of
+  // them. With the clock right and the store in use, that day is today.
+  std::string newest;
+  for (const auto& [name, date] : dated) {
+    if (date <= today && date > newest) newest = date;
+  }
+  const std::string cutoff =
+      DayName(DateDayNumber(newest.empty() ? today : newest) - kRetentionDays).value_or("");
+  for (const auto& [name, date] : dated) {
+    if (date < cutoff) {
+      const std::string path = PathOf(name);
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         logger_.Warn("metrics: failed to delete expired file",
-                     {{"file", e.name}, {"err", base::PathError("remove", path, errno)}});
+                     {{"file", name}, {"err", base::PathError("remove", path, errno)}});
       }
-    } else if (e.name.ends_with(kPlainSuffix) && *date < today) {
-      (void)CompressDayLocked(*date);
+    } else if (name.ends_with(kPlainSuffix) && date < today) {
+      (void)CompressDayLocked(date);
     }
   }
   return {};

@@ -1,7 +1,8 @@
 // The metrics day-file store: one file of records per UTC day, appended to
 // while the day runs, compressed with Zstandard once it is past, deleted
-// once it is more than seven days old, and read back for history queries.
-// It starts no thread; one lock serialises every operation.
+// once it is more than seven days older than the newest day on record up to
+// today, and read back for history queries. It starts no thread; one lock
+// serialises every operation.
 #pragma once
 
 #include <memory>
@@ -36,7 +37,8 @@ class Storage {
   // the compressed file wins over one with the same TS in the plain file.
   base::Result<std::vector<Point>> ReadDay(const base::Context& ctx, const std::string& day);
   base::Status CompressDay(const std::string& day);
-  // Compresses finished days and deletes those before the retention.
+  // Compresses finished days and deletes those more than the retention
+  // before the newest day on record that is not after the day of now.
   base::Status Rotate(base::WallTime now);
   // The points of a range, thinned to one per step and bounded in size;
   // takes the lock once per day read.

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "node/metrics/day_file.h"
+#include "node/metrics/file_date.h"
 #include "base/testing/temp_dir.h"
 #include "node/metrics/testing/files.h"
 #include "trust/code.h"
@@ -292,6 +293,65 @@ TEST_F(StorageTest, RotationKeepsSevenDays) {
       "notes.txt"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ZstdDecompress(dir_.Join("2026-03-03.cbor.zst")), std::string(base::AsText(one)));
+}
+
+// "2026-03-<d>".
+std::string March(int d) {
+  char day[16];
+  std::snprintf(day, sizeof day, "2026-03-%02d", d);
+  return day;
+}
+
+// One day file for each day of 2026-03-01 to 2026-03-10.
+void WriteTenDays(const TempDir& dir) {
+  for (int d = 1; d <= 10; ++d) {
+    WriteBytes(dir.Join(March(d) + ".cbor"), Record(EncodePoint(PointAt(At(2026, 3, d, 12), d))));
+  }
+}
+
+// Ten days of files up to 2026-03-10, when the clock says so or is days or
+// years ahead: a clock ahead of every file expires nothing that the right
+// clock would keep, and every kept day still reads.
+TEST_F(StorageTest, ClockAheadOfEveryFileExpiresNoMoreThanTheRightClock) {
+  const base::WallTime nows[] = {At(2026, 3, 10, 12), At(2026, 3, 15, 12), At(2029, 3, 10, 12)};
+  std::vector<std::string> kept;
+  for (int d = 3; d <= 10; ++d) kept.push_back(March(d));
+  for (const base::WallTime now : nows) {
+    SCOPED_TRACE(DayOf(now));
+    std::filesystem::remove_all(dir_.Path());
+    std::filesystem::create_directory(dir_.Path());
+    WriteTenDays(dir_);
+    ASSERT_TRUE(store_->Rotate(now));
+    std::vector<std::string> days;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+      days.push_back(e.path().filename().string().substr(0, 10));
+    }
+    std::sort(days.begin(), days.end());
+    EXPECT_EQ(days, kept);
+    for (int d = 3; d <= 10; ++d) {
+      const std::vector<Point> points = Read(March(d));
+      ASSERT_EQ(points.size(), 1u) << d;
+      EXPECT_EQ(points[0].mem_used, static_cast<uint64_t>(d));
+    }
+  }
+}
+
+// Records taken while the clock was years ahead stay once it is set right;
+// the right clock's rules then apply to the rest.
+TEST_F(StorageTest, FilesOfAClockAheadStayOnceItIsRight) {
+  WriteTenDays(dir_);
+  ASSERT_TRUE(store_->Load(At(2029, 3, 11, 1)));
+  Append(PointAt(At(2029, 3, 11, 1)), At(2029, 3, 11, 1));
+  // Set right: the next records go to their own day.
+  Append(PointAt(At(2026, 3, 11, 1)), At(2026, 3, 11, 1));
+  ASSERT_TRUE(store_->Rotate(At(2026, 3, 11, 2)));
+
+  // Compressed when the day changed back, and kept.
+  EXPECT_TRUE(Exists(dir_.Join("2029-03-11.cbor.zst")));
+  EXPECT_EQ(Read("2029-03-11").size(), 1u);
+  EXPECT_TRUE(Exists(dir_.Join("2026-03-11.cbor")));
+  EXPECT_FALSE(Exists(dir_.Join("2026-03-03.cbor.zst")));
+  for (int d = 4; d <= 10; ++d) EXPECT_TRUE(Exists(dir_.Join(March(d) + ".cbor.zst"))) << d;
 }
 
 TEST_F(StorageTest, LoadRotates) {

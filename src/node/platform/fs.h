@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/fd.h"
 #include "base/replace_file.h"
 #include "base/result.h"
 
@@ -81,6 +82,9 @@ class FS {
   // Creates the directory and its missing parents with mode (less the
   // file-creation mask); an existing directory is success. "mkdir %s: %w"
   virtual base::Status MkdirAll(const std::string& path, mode_t mode) = 0;
+  // The file opened for reading, a final symbolic link followed: how a
+  // large file is copied without being held. "open %s: %w"
+  virtual base::Result<base::UniqueFd> Open(const std::string& path) = 0;
   // Sorted by name. "read_dir %s: %w"
   virtual base::Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
   // "read %s: %w"
@@ -104,6 +108,9 @@ class FS {
   // it (base::ReplaceFile); the failing step comes back with the system's
   // error.
   virtual base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
+                                          const base::ReplaceOptions& options) = 0;
+  // The same with the content that `write` puts into the temporary file.
+  virtual base::ReplaceResult ReplaceFile(const std::string& path, const base::ContentWriter& write,
                                           const base::ReplaceOptions& options) = 0;
   // The path under the FS's root; never fails.
   virtual std::string Resolve(std::string_view path) const = 0;

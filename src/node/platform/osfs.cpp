@@ -139,6 +139,15 @@ base::Status OSFS::MkdirAll(const std::string& path, mode_t mode) {
   return base::Ok();
 }
 
+base::Result<base::UniqueFd> OSFS::Open(const std::string& path) {
+  const std::string resolved = Resolve(path);
+  base::UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) {
+    return base::Fail(base::Errorf("open %s: %w", path, base::PathError("open", resolved, errno)));
+  }
+  return fd;
+}
+
 base::Result<std::vector<DirEntry>> OSFS::ReadDir(const std::string& path) {
   const std::string resolved = Resolve(path);
   auto failed = [&](std::string_view op, int err) {
@@ -246,6 +255,11 @@ base::Status OSFS::RenameNoReplace(const std::string& from, const std::string& t
 base::ReplaceResult OSFS::ReplaceFile(const std::string& path, std::string_view data,
                                       const base::ReplaceOptions& options) {
   return base::ReplaceFile(Resolve(path), data, options);
+}
+
+base::ReplaceResult OSFS::ReplaceFile(const std::string& path, const base::ContentWriter& write,
+                                      const base::ReplaceOptions& options) {
+  return base::ReplaceFile(Resolve(path), write, options);
 }
 
 base::Result<FileInfo> OSFS::Stat(const std::string& path) {

@@ -20,6 +20,7 @@ class OSFS final : public FS {
                                                      std::string_view pattern) override;
   base::Result<FileInfo> Lstat(const std::string& path) override;
   base::Status MkdirAll(const std::string& path, mode_t mode) override;
+  base::Result<base::UniqueFd> Open(const std::string& path) override;
   base::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   base::Result<std::string> ReadFile(const std::string& path) override;
   base::Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) override;
@@ -28,6 +29,8 @@ class OSFS final : public FS {
   base::Status Rename(const std::string& from, const std::string& to) override;
   base::Status RenameNoReplace(const std::string& from, const std::string& to) override;
   base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
+                                  const base::ReplaceOptions& options) override;
+  base::ReplaceResult ReplaceFile(const std::string& path, const base::ContentWriter& write,
                                   const base::ReplaceOptions& options) override;
   // The cleaned path under the root: never outside it, and never rooted
   // twice.

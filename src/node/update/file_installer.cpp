@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include "base/format.h"
@@ -37,6 +40,23 @@ base::Error WriteFailure(const base::ReplaceFailure& failure) {
   return failure.cause;
 }
 
+// Writes the bytes as they are.
+base::ContentWriter BytesOf(base::ByteView data) {
+  return [data](base::TempFile& file) { return file.Write(data); };
+}
+
+// Copies the open executable, named `path` in errors, without holding it.
+base::ContentWriter CopyOf(int from, const std::string& path) {
+  return [from, &path](base::TempFile& file) -> base::Status {
+    struct stat st;
+    if (::fstat(from, &st) != 0) return base::Fail(base::PathError("stat", path, errno));
+    if (const int err = base::CopyRange(from, 0, st.st_size, file.Fd())) {
+      return base::Fail(base::PathError("copy", path, err));
+    }
+    return base::Ok();
+  };
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<FileInstaller>> NewFileInstaller(std::shared_ptr<platform::FS> fs,
@@ -60,27 +80,28 @@ base::Status FileInstaller::Install(base::ByteView new_executable,
   if (auto info = fs_->Stat(current_path_); !info) {
     return base::Fail(base::Errorf("stat current binary: %w", info.error()));
   }
-  auto current = fs_->ReadFile(current_path_);
+  auto current = fs_->Open(current_path_);
   if (!current) return base::Fail(base::Errorf("read current binary: %w", current.error()));
   // The previous executable is kept only once the new one is accepted, so
   // that a refused release leaves the rollback target as it was.
-  return AtomicWrite(current_path_, new_executable, [&](const std::string& temp_path) -> base::Status {
-    if (check) Q_TRY(check(temp_path));
-    return AtomicWrite(prev_path_, base::AsBytes(*current), nullptr);
-  });
+  return AtomicWrite(
+      current_path_, BytesOf(new_executable), [&](const std::string& temp_path) -> base::Status {
+        if (check) Q_TRY(check(temp_path));
+        return AtomicWrite(prev_path_, CopyOf(current->Get(), current_path_), nullptr);
+      });
 }
 
 base::Status FileInstaller::Restore() {
   RemoveLeftovers();
   if (!fs_->Stat(prev_path_)) return base::Fail(ErrNoPreviousBinary);
-  auto previous = fs_->ReadFile(prev_path_);
+  auto previous = fs_->Open(prev_path_);
   if (!previous) return base::Fail(base::Errorf("read previous binary: %w", previous.error()));
-  return AtomicWrite(current_path_, base::AsBytes(*previous), nullptr);
+  return AtomicWrite(current_path_, CopyOf(previous->Get(), prev_path_), nullptr);
 }
 
 // Both paths were validated, so they are clean and absolute and the
 // directory is all but the last element.
-base::Status FileInstaller::AtomicWrite(const std::string& path, base::ByteView data,
+base::Status FileInstaller::AtomicWrite(const std::string& path, const base::ContentWriter& write,
                                         const NewExecutableCheck& check) {
   const std::string dir = base::DirName(path);
   if (auto made = fs_->MkdirAll(dir, 0755); !made) {
@@ -103,7 +124,7 @@ base::Status FileInstaller::AtomicWrite(const std::string& path, base::ByteView 
       return check(base::DirName(fs_->Resolve(path)) + "/" + *temp_name);
     };
   }
-  auto replaced = fs_->ReplaceFile(path, base::AsText(data), options);
+  auto replaced = fs_->ReplaceFile(path, write, options);
   if (!replaced) return base::Fail(WriteFailure(replaced.error()));
   return base::Ok();
 }

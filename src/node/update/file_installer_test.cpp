@@ -103,8 +103,7 @@ TEST_F(FileInstallerTest, FailureAtEachStepLeavesTheTargetIntact) {
   };
   const std::vector<Case> cases = {
       {"stat current binary: boom", [](FailingFS& f, auto& e) { f.FailNth(FsOp::kStat, 1, e); }},
-      {"read current binary: boom",
-       [](FailingFS& f, auto& e) { f.FailNth(FsOp::kReadFile, 1, e); }},
+      {"read current binary: boom", [](FailingFS& f, auto& e) { f.FailNth(FsOp::kOpen, 1, e); }},
       {"create directory /usr/local/bin: boom",
        [](FailingFS& f, auto& e) { f.FailNth(FsOp::kMkdirAll, 1, e); }},
       {"create directory /usr/local/lib/quorlet: boom",
@@ -154,6 +153,23 @@ TEST_F(FileInstallerTest, RestoreTwiceGivesTheSameExecutable) {
   ExpectNoTempFiles();
 }
 
+// The executable kept and the one put back are copied from file to file,
+// never read whole into memory: they may be far larger than a release.
+TEST_F(FileInstallerTest, ExecutablesAreCopiedNotRead) {
+  std::string old(200000, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i % 251);
+  WriteText(Path(kCurrent), old, 0755);
+  auto counting = std::make_shared<FailingFS>(fs);
+  auto installer = Installer(counting);
+  ASSERT_TRUE(installer->Install(base::AsBytes("new executable"), nullptr));
+  EXPECT_EQ(ReadText(Path(kPrev)), old);
+  ASSERT_TRUE(installer->Restore());
+  EXPECT_EQ(ReadText(Path(kCurrent)), old);
+  EXPECT_EQ(ModeOf(kCurrent), 0755u);
+  EXPECT_EQ(counting->Count(FsOp::kReadFile), 0);
+  ExpectNoTempFiles();
+}
+
 TEST_F(FileInstallerTest, RestoreWithoutPreviousExecutable) {
   base::Status status = Installer()->Restore();
   ASSERT_FALSE(status);
@@ -163,7 +179,7 @@ TEST_F(FileInstallerTest, RestoreWithoutPreviousExecutable) {
 
   WriteText(Path(kPrev), "previous", 0755);
   auto failing = std::make_shared<FailingFS>(fs);
-  failing->FailNth(FsOp::kReadFile, 1, base::Error("boom"));
+  failing->FailNth(FsOp::kOpen, 1, base::Error("boom"));
   status = Installer(failing)->Restore();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Text(), "read previous binary: boom");

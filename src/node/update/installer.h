@@ -29,6 +29,7 @@ class Installer {
 
 // The executables as files. Each is replaced whole through a flushed
 // temporary file ".quorlet-update-*" beside it and left with mode 0755;
+// the one kept and the one put back are copied, never held in memory;
 // Install and Restore first remove the temporary files that killed runs
 // left in both directories.
 class FileInstaller final : public Installer {
@@ -44,7 +45,7 @@ class FileInstaller final : public Installer {
 
  private:
   void RemoveLeftovers();
-  base::Status AtomicWrite(const std::string& path, base::ByteView data,
+  base::Status AtomicWrite(const std::string& path, const base::ContentWriter& write,
                            const NewExecutableCheck& check);
 
   std::shared_ptr<platform::FS> fs_;

@@ -168,6 +168,25 @@ TEST(HTTPFetcher, LimitsTheBody) {
   }
 }
 
+// A body is held in no more room than the bound, however it arrives, so a
+// download never holds more than its bound; one byte over is refused.
+TEST(HTTPFetcher, BodyTakesNoMoreRoomThanTheBound) {
+  constexpr uint64_t kBound = 300000;
+  for (const size_t size : {size_t{1}, size_t{150001}, size_t{kBound}, size_t{kBound + 1}}) {
+    SCOPED_TRACE(size);
+    const std::string body(size, 'b');
+    auto server = Serve(Answer("200 OK", body));
+    auto got = HTTPFetcher(kHTTPTimeout, kBound).Fetch(base::Context(), server->URL("/file"));
+    if (size > kBound) {
+      EXPECT_FALSE(got.has_value());
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(base::AsText(*got), body);
+    EXPECT_LE(got->capacity(), kBound);
+  }
+}
+
 TEST(HTTPFetcher, ReportsRequestAndConnectionFailures) {
   // A port nobody listens on: bound once, then released.
   base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

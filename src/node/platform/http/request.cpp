@@ -128,23 +128,38 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Room for `need` bytes of a body of at most `limit`: the limit halved as
+// often as it still holds them. A body thus never takes more than its limit,
+// and the move to a larger buffer never holds more than that in all.
+size_t BodyCapacity(uint64_t need, uint64_t limit) {
+  uint64_t capacity = limit;
+  while (capacity / 2 >= need) capacity /= 2;
+  return static_cast<size_t>(capacity);
+}
+
+void AppendBody(base::Bytes& body, const char* data, size_t len, uint64_t limit) {
+  if (body.capacity() - body.size() < len) body.reserve(BodyCapacity(body.size() + len, limit));
+  body.insert(body.end(), data, data + len);
+}
+
 // Only the final answer's body arrives here: libcurl drops the body of a
 // redirect it follows.
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   base::Bytes& body = t->response.body;
-  const uint64_t room = t->request->body_limit - body.size();
+  const uint64_t limit = t->request->body_limit;
+  const uint64_t room = limit - body.size();
   if (len > room) {
     if (t->request->cut_at_limit) {
-      body.insert(body.end(), data, data + room);
+      AppendBody(body, data, static_cast<size_t>(room), limit);
       t->response.cut = true;
     } else {
       t->too_large = true;
     }
     return CURL_WRITEFUNC_ERROR;
   }
-  body.insert(body.end(), data, data + len);
+  AppendBody(body, data, len, limit);
   return len;
 }
 

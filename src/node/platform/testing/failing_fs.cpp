@@ -90,6 +90,11 @@ base::Status FailingFS::MkdirAll(const std::string& path, mode_t mode) {
   return inner_->MkdirAll(path, mode);
 }
 
+base::Result<base::UniqueFd> FailingFS::Open(const std::string& path) {
+  if (auto plan = Next(FsOp::kOpen, path)) return base::Fail(plan->err);
+  return inner_->Open(path);
+}
+
 base::Result<std::vector<DirEntry>> FailingFS::ReadDir(const std::string& path) {
   if (auto plan = Next(FsOp::kReadDir, path)) return base::Fail(plan->err);
   return inner_->ReadDir(path);
@@ -127,11 +132,18 @@ base::Status FailingFS::RenameNoReplace(const std::string& from, const std::stri
 
 base::ReplaceResult FailingFS::ReplaceFile(const std::string& path, std::string_view data,
                                            const base::ReplaceOptions& options) {
+  return ReplaceFile(
+      path, [data](base::TempFile& file) { return file.Write(base::AsBytes(data)); }, options);
+}
+
+base::ReplaceResult FailingFS::ReplaceFile(const std::string& path,
+                                           const base::ContentWriter& write,
+                                           const base::ReplaceOptions& options) {
   auto plan = Next(FsOp::kReplaceFile, path);
-  if (!plan) return inner_->ReplaceFile(path, data, options);
+  if (!plan) return inner_->ReplaceFile(path, write, options);
   const base::ReplaceFailure failure{plan->step, plan->err};
   if (plan->step == base::ReplaceStep::kSyncDir) {
-    if (auto replaced = inner_->ReplaceFile(path, data, options); !replaced) return replaced;
+    if (auto replaced = inner_->ReplaceFile(path, write, options); !replaced) return replaced;
     return std::unexpected(failure);
   }
   base::ReplaceOptions stopped = options;
@@ -139,7 +151,7 @@ base::ReplaceResult FailingFS::ReplaceFile(const std::string& path, std::string_
     if (caller) Q_TRY(caller());
     return base::Fail(err);
   };
-  (void)inner_->ReplaceFile(path, data, stopped);
+  (void)inner_->ReplaceFile(path, write, stopped);
   return std::unexpected(failure);
 }
 

@@ -22,6 +22,7 @@ enum class FsOp {
   kCreateTemp,
   kLstat,
   kMkdirAll,
+  kOpen,
   kReadDir,
   kReadFile,
   kReadRegularFile,
@@ -65,6 +66,7 @@ class FailingFS final : public FS {
                                                      std::string_view pattern) override;
   base::Result<FileInfo> Lstat(const std::string& path) override;
   base::Status MkdirAll(const std::string& path, mode_t mode) override;
+  base::Result<base::UniqueFd> Open(const std::string& path) override;
   base::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   base::Result<std::string> ReadFile(const std::string& path) override;
   base::Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) override;
@@ -72,7 +74,10 @@ class FailingFS final : public FS {
   base::Status RemoveAll(const std::string& path) override;
   base::Status Rename(const std::string& from, const std::string& to) override;
   base::Status RenameNoReplace(const std::string& from, const std::string& to) override;
+  // Either form of ReplaceFile counts as a kReplaceFile call.
   base::ReplaceResult ReplaceFile(const std::string& path, std::string_view data,
+                                  const base::ReplaceOptions& options) override;
+  base::ReplaceResult ReplaceFile(const std::string& path, const base::ContentWriter& write,
                                   const base::ReplaceOptions& options) override;
   std::string Resolve(std::string_view path) const override { return inner_->Resolve(path); }
   base::Result<FileInfo> Stat(const std::string& path) override;
