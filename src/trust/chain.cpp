@@ -37,7 +37,7 @@ base::Status Chain::AppendLocked(std::string raw, const ParsedLine& parsed, std:
   // Judged by the state the entry would extend, before it changes.
   bool refused_while_forked =
       state_.forked && DangerousBody(state_, parsed.entry.kind, parsed.body);
-  Q_ASSIGN_OR_RETURN(StateUndo undo, ValidateInPlace(parsed, clock_.Now(), state_));
+  Q_ASSIGN_OR_RETURN(StateUndo undo, ValidateInPlace(parsed, AtSecond(clock_.Now()), state_));
   if (refused_while_forked) {
     Undo(state_, undo);
     return base::Fail(kTrustFork);
@@ -58,7 +58,7 @@ base::Status Chain::ConflictLocked(std::string raw, const ParsedLine& parsed, st
   if (held != evidence_.end() && held->second.hash == hash) return base::Ok();
   State before = StateBeforeLocked(seq);
   // An invalid conflicting line is no fork.
-  Q_TRY(ValidateInPlace(parsed, clock_.Now(), before));
+  Q_TRY(ValidateInPlace(parsed, AtSecond(clock_.Now()), before));
   if (held == evidence_.end()) {
     evidence_.emplace(entry.seq, ForkEvidence{std::move(hash), std::move(raw)});
   }
@@ -102,7 +102,7 @@ base::Status Chain::CheckDangerous(std::string_view device_id,
   if (RestrictedAt(last_sync, now)) return base::Fail(kTrustRestricted);
   auto it = state_.devices.find(device_id);
   if (it == state_.devices.end() || !it->second.active) return base::Fail(kTrustInactiveDevice);
-  if (!it->second.CooledAt(now)) return base::Fail(kTrustCooldown);
+  if (!it->second.CooledAt(AtSecond(now))) return base::Fail(kTrustCooldown);
   return base::Ok();
 }
 

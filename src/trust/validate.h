@@ -10,6 +10,7 @@
 #include "trust/parsed_line.h"
 #include "trust/state.h"
 #include "trust/state_edit.h"
+#include "trust/strict_time.h"
 
 namespace quorlet::trust {
 
@@ -21,7 +22,7 @@ base::Result<State> Validate(std::string_view line, base::WallTime now, const St
 // Validate for the chain, on a line it has parsed with ParseLine: applies
 // the entry to `state` itself and returns what undoes it. Every check runs
 // before the first change, so on failure `state` is as it was.
-base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime now,
+base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, Time now,
                                         State& state);
 
 }  // namespace quorlet::trust
