@@ -141,7 +141,7 @@ TEST_F(ServiceTest, ApplyRefusals) {
     // Gives the entries of the call, on a builder holding the stored copy.
     std::function<std::vector<std::string>(ChainBuilder&)> entries;
     std::string code;
-    std::optional<std::string> reject;  // the code of the "trust.reject" record
+    std::string reject;  // the code of the "trust.reject" record
   };
   const std::vector<Case> cases = {
       {"two valid, one invalid",
@@ -154,12 +154,13 @@ TEST_F(ServiceTest, ApplyRefusals) {
        "trust_signer", "trust_signer"},
       {"unparsable", [](ChainBuilder&) { return std::vector<std::string>{"{"}; }, "trust_json",
        "trust_json"},
+      // An attempt to install a foreign chain is recorded like any refusal.
       {"self-made genesis for the workspace",
        [&](ChainBuilder&) {
          ChainBuilder other("ws_1");
          return std::vector<std::string>{other.Genesis(k_.stranger, k_.recovery)};
        },
-       "trust_previous", std::nullopt},
+       "trust_previous", "trust_previous"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,13 +174,9 @@ TEST_F(ServiceTest, ApplyRefusals) {
     EXPECT_EQ(ReadExec("trust.jsonl"), b_.File());
     EXPECT_EQ(service_->Snapshot().head, b_.Head());
     auto records_after = Records();
-    if (c.reject) {
-      ASSERT_EQ(records_after.size(), records + 1);
-      EXPECT_EQ(records_after.back().action, "trust.reject");
-      EXPECT_EQ(records_after.back().detail, nlohmann::json({{"code", *c.reject}}));
-    } else {
-      EXPECT_EQ(records_after.size(), records);
-    }
+    ASSERT_EQ(records_after.size(), records + 1);
+    EXPECT_EQ(records_after.back().action, "trust.reject");
+    EXPECT_EQ(records_after.back().detail, nlohmann::json({{"code", c.reject}}));
   }
 }
 
