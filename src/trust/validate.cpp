@@ -84,7 +84,7 @@ base::Status CheckIncomingKeys(std::string_view kind, const Body& body) {
 
 }  // namespace
 
-base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, Time now,
+base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, std::optional<Time> now,
                                         State& state) {
   const Entry& entry = parsed.entry;
   if (entry.v != 1) return base::Fail(kTrustVersion);
@@ -93,7 +93,7 @@ base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, Time now,
   bool linked = state.seq < 0 ? !entry.prev.has_value() : entry.prev == state.head;
   if (!linked) return base::Fail(kTrustPrevious);
   auto t = ParseTime(entry.ts);
-  if (!t || (state.seq >= 0 && *t < state.ts) || *t > now + kMaxAhead) {
+  if (!t || (state.seq >= 0 && *t < state.ts) || (now && *t > *now + kMaxAhead)) {
     return base::Fail(kTrustTime);
   }
   const Body& body = parsed.body;

@@ -279,6 +279,20 @@ TEST_F(ServiceTest, ForkedChainRefusesNewDangerousEntries) {
   EXPECT_EQ(Records().back().detail, nlohmann::json({{"code", "trust_fork"}}));
 }
 
+// The clock went back an hour since the copy was written. Its entries were
+// accepted once: they replay at start and under each application, while a
+// new entry still may not lie ahead of the clock.
+TEST_F(ServiceTest, StoredEntriesAheadOfTheClockStillReplay) {
+  b_.Advance(std::chrono::hours(1));
+  b_.AddDevice(ByDevice(k_.root), k_.dev3);
+  WriteTrustFile(b_.File());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(service_->Snapshot().head, b_.Head());
+  EXPECT_EQ(CodeOf(ApplyLines({b_.Lines().back()})), "ok");
+  EXPECT_EQ(CodeOf(ApplyLines({b_.AddDevice(ByDevice(k_.root), k_.dev4)})), "trust_time");
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"trust.apply", "trust.reject"}));
+}
+
 TEST_F(ServiceTest, FailedTrustWriteFailsStorageForGood) {
   Start();
   ASSERT_EQ(::chmod((exec_dir_ + "/trust.jsonl").c_str(), 0644), 0);
