@@ -35,13 +35,15 @@ std::optional<int64_t> ParseDateTime(std::string_view s) {
       mi > 59 || se > 59) {
     return std::nullopt;
   }
-  int64_t secs = DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(d)) * 86400 +
-                 h * 3600 + mi * 60 + se;
-  // WallTime counts nanoseconds in 64 bits (years 1678 to 2261); a time it
-  // cannot hold, with a day of offset to spare, is no time at all.
+  return DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(d)) * 86400 + h * 3600 +
+         mi * 60 + se;
+}
+
+// WallTime counts nanoseconds in 64 bits (years 1678 to 2261); a time it
+// cannot hold, with a day of offset to spare, is no WallTime at all.
+bool WithinWallTime(int64_t secs) {
   constexpr int64_t kLimit = INT64_MAX / 1'000'000'000 - 86400;
-  if (secs < -kLimit || secs > kLimit) return std::nullopt;
-  return secs;
+  return secs >= -kLimit && secs <= kLimit;
 }
 
 std::string FormatSeconds(int64_t secs) {
@@ -105,18 +107,30 @@ WallTime FromUnixSeconds(int64_t s) { return WallTime(std::chrono::seconds(s)); 
 
 WallTime FromUnixMillis(int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
-std::optional<WallTime> ParseRFC3339Seconds(std::string_view text) {
+std::optional<std::chrono::sys_seconds> ParseRFC3339Whole(std::string_view text) {
   if (text.size() != 20 || text[19] != 'Z') return std::nullopt;
   auto secs = ParseDateTime(text);
   if (!secs) return std::nullopt;
-  return FromUnixSeconds(*secs);
+  return std::chrono::sys_seconds(std::chrono::seconds(*secs));
 }
 
-std::string FormatRFC3339Seconds(WallTime t) { return FormatSeconds(UnixSeconds(t)) + "Z"; }
+std::optional<WallTime> ParseRFC3339Seconds(std::string_view text) {
+  auto t = ParseRFC3339Whole(text);
+  if (!t || !WithinWallTime(t->time_since_epoch().count())) return std::nullopt;
+  return FromUnixSeconds(t->time_since_epoch().count());
+}
+
+std::string FormatRFC3339Seconds(std::chrono::sys_seconds t) {
+  return FormatSeconds(t.time_since_epoch().count()) + "Z";
+}
+
+std::string FormatRFC3339Seconds(WallTime t) {
+  return FormatRFC3339Seconds(std::chrono::floor<std::chrono::seconds>(t));
+}
 
 std::optional<WallTime> ParseRFC3339(std::string_view text) {
   auto secs = ParseDateTime(text);
-  if (!secs) return std::nullopt;
+  if (!secs || !WithinWallTime(*secs)) return std::nullopt;
   size_t pos = 19;
   int64_t nanos = 0;
   if (pos < text.size() && text[pos] == '.') {

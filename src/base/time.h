@@ -31,9 +31,12 @@ WallTime FromUnixSeconds(int64_t s);
 WallTime FromUnixMillis(int64_t ms);
 
 // Exactly "YYYY-MM-DDThh:mm:ssZ" with a real calendar date and
-// hh < 24, mm < 60, ss < 60.
+// hh < 24, mm < 60, ss < 60: every four-digit year.
+std::optional<std::chrono::sys_seconds> ParseRFC3339Whole(std::string_view text);
+// The same, for the times a WallTime holds (years 1678 to 2261).
 std::optional<WallTime> ParseRFC3339Seconds(std::string_view text);
 // "YYYY-MM-DDThh:mm:ssZ", the time truncated to whole seconds.
+std::string FormatRFC3339Seconds(std::chrono::sys_seconds t);
 std::string FormatRFC3339Seconds(WallTime t);
 
 // RFC 3339: "YYYY-MM-DDThh:mm:ss" with a real calendar date, an optional

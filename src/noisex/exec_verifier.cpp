@@ -1,5 +1,7 @@
 #include "noisex/exec_verifier.h"
 
+#include <chrono>
+
 #include "noisex/sid_store.h"
 
 namespace quorlet::noisex {
@@ -32,7 +34,9 @@ base::Result<Reservation> ExecVerifier::Verify(const base::Context& ctx,
   Q_ASSIGN_OR_RETURN(Reservation reservation, VerifyNet(ctx, session_open.Reveal(), cfg, claims));
   Q_ASSIGN_OR_RETURN(SessionOpen open, ParseOpen(session_open.Reveal()));
   Q_ASSIGN_OR_RETURN(base::WallTime ts, ParseTime(open.ts));
-  if (ts < start_) return Refuse("session_before_start");
+  // `ts` has whole seconds: an object of the start's own second is no
+  // older than the start.
+  if (ts < std::chrono::floor<std::chrono::seconds>(start_)) return Refuse("session_before_start");
   if (!users_.CheckUser(ctx, reservation.user)) return Refuse("session_user");
 
   auto reserved = sids_.Reserve(ctx, reservation, now + kSIDHold);

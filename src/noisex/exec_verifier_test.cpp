@@ -45,7 +45,9 @@ struct VerifierFixture {
   base::Context ctx;
   const base::WallTime t0 = clock.Now();
 
-  VerifierFixture() {
+  // The verifier starts `into_second` after the whole second t0.
+  explicit VerifierFixture(base::Duration into_second = {}) {
+    clock.Advance(into_second);
     auto made = testing::NewTestDevice();
     EXPECT_TRUE(made.has_value());
     device = std::move(*made);
@@ -135,6 +137,17 @@ TEST(ExecVerifier, ObjectsFromBeforeTheStartAreRefused) {
   VerifierFixture f;
   EXPECT_EQ(CodeOf(f.Verify(f.Make(f.t0 - 1s))), "session_before_start");
   EXPECT_EQ(CodeOf(f.Verify(f.Make(f.t0))), "");
+}
+
+// `ts` has whole seconds: an object made in the second the verifier
+// started is not from before its start.
+TEST(ExecVerifier, StartIsComparedAtWholeSeconds) {
+  for (base::Duration into : {base::Duration(0ms), base::Duration(1ms), base::Duration(999ms)}) {
+    SCOPED_TRACE(into.count());
+    VerifierFixture f(into);
+    EXPECT_EQ(CodeOf(f.Verify(f.Make(f.t0))), "");
+    EXPECT_EQ(CodeOf(f.Verify(f.Make(f.t0 - 1s))), "session_before_start");
+  }
 }
 
 TEST(ExecVerifier, UserPolicyRefusalIsSessionUser) {

@@ -20,24 +20,31 @@ Chain::Chain(std::string workspace, Clock& clock) : clock_(clock) {
   state_.ws = std::move(workspace);
 }
 
-base::Status Chain::Apply(std::string_view line) {
+base::Status Chain::Apply(std::string_view line) { return Offer(line, false); }
+
+base::Status Chain::ApplyStored(std::string_view line) { return Offer(line, true); }
+
+base::Status Chain::Offer(std::string_view line, bool stored) {
   // Parsing and hashing need no lock.
   std::string raw(line);
   Q_ASSIGN_OR_RETURN(ParsedLine parsed, ParseLine(raw));
   std::string hash = std::move(parsed.hash);
   std::unique_lock lock(mu_);
+  std::optional<Time> now;
+  if (!stored) now = AtSecond(clock_.Now());
   const int64_t seq = parsed.entry.seq;
   if (seq < 0 || static_cast<uint64_t>(seq) >= records_.size()) {
-    return AppendLocked(std::move(raw), parsed, std::move(hash));
+    return AppendLocked(std::move(raw), parsed, std::move(hash), now);
   }
-  return ConflictLocked(std::move(raw), parsed, std::move(hash));
+  return ConflictLocked(std::move(raw), parsed, std::move(hash), now);
 }
 
-base::Status Chain::AppendLocked(std::string raw, const ParsedLine& parsed, std::string hash) {
+base::Status Chain::AppendLocked(std::string raw, const ParsedLine& parsed, std::string hash,
+                                 std::optional<Time> now) {
   // Judged by the state the entry would extend, before it changes.
   bool refused_while_forked =
       state_.forked && DangerousBody(state_, parsed.entry.kind, parsed.body);
-  Q_ASSIGN_OR_RETURN(StateUndo undo, ValidateInPlace(parsed, clock_.Now(), state_));
+  Q_ASSIGN_OR_RETURN(StateUndo undo, ValidateInPlace(parsed, now, state_));
   if (refused_while_forked) {
     Undo(state_, undo);
     return base::Fail(kTrustFork);
@@ -47,7 +54,8 @@ base::Status Chain::AppendLocked(std::string raw, const ParsedLine& parsed, std:
   return base::Ok();
 }
 
-base::Status Chain::ConflictLocked(std::string raw, const ParsedLine& parsed, std::string hash) {
+base::Status Chain::ConflictLocked(std::string raw, const ParsedLine& parsed, std::string hash,
+                                   std::optional<Time> now) {
   const Entry& entry = parsed.entry;
   auto seq = static_cast<size_t>(entry.seq);
   if (hash == records_[seq].hash) return base::Ok();
@@ -58,7 +66,7 @@ base::Status Chain::ConflictLocked(std::string raw, const ParsedLine& parsed, st
   if (held != evidence_.end() && held->second.hash == hash) return base::Ok();
   State before = StateBeforeLocked(seq);
   // An invalid conflicting line is no fork.
-  Q_TRY(ValidateInPlace(parsed, clock_.Now(), before));
+  Q_TRY(ValidateInPlace(parsed, now, before));
   if (held == evidence_.end()) {
     evidence_.emplace(entry.seq, ForkEvidence{std::move(hash), std::move(raw)});
   }
@@ -102,7 +110,7 @@ base::Status Chain::CheckDangerous(std::string_view device_id,
   if (RestrictedAt(last_sync, now)) return base::Fail(kTrustRestricted);
   auto it = state_.devices.find(device_id);
   if (it == state_.devices.end() || !it->second.active) return base::Fail(kTrustInactiveDevice);
-  if (!it->second.CooledAt(now)) return base::Fail(kTrustCooldown);
+  if (!it->second.CooledAt(AtSecond(now))) return base::Fail(kTrustCooldown);
   return base::Ok();
 }
 

@@ -35,6 +35,10 @@ class Chain : public StateSource {
   // sequence as fork evidence ("trust_fork"). Otherwise the code of the
   // first failed check, and nothing changes.
   base::Status Apply(std::string_view line);
+  // As Apply, for a line of a stored copy that this node accepted before:
+  // an entry time ahead of the clock is no refusal, as the clock may have
+  // gone back since.
+  base::Status ApplyStored(std::string_view line);
 
   // A deep copy of the current state.
   State Snapshot() const;
@@ -64,8 +68,12 @@ class Chain : public StateSource {
   };
 
   Chain(std::string workspace, Clock& clock);
-  base::Status AppendLocked(std::string raw, const ParsedLine& parsed, std::string hash);
-  base::Status ConflictLocked(std::string raw, const ParsedLine& parsed, std::string hash);
+  base::Status Offer(std::string_view line, bool stored);
+  // `now` is empty for a stored line.
+  base::Status AppendLocked(std::string raw, const ParsedLine& parsed, std::string hash,
+                            std::optional<Time> now);
+  base::Status ConflictLocked(std::string raw, const ParsedLine& parsed, std::string hash,
+                              std::optional<Time> now);
   // The state just before the held entry of sequence seq.
   State StateBeforeLocked(size_t seq) const;
 

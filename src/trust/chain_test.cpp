@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "base/time.h"
 #include "trust/entry.h"
 #include "trust/testing/trust_fixture.h"
 
@@ -374,9 +375,82 @@ TEST_F(ChainTest, ExpiredNodeStaysActiveInTheState) {
   State s = chain->Snapshot();
   const Node& node = s.nodes.at(k_.node1.node_id);
   EXPECT_TRUE(node.active);
-  EXPECT_TRUE(node.ActiveAt(expiry - 1ns));
-  EXPECT_FALSE(node.ActiveAt(expiry));
-  EXPECT_FALSE(node.ActiveAt(clock_.Now()));
+  EXPECT_TRUE(node.ActiveAt(AtSecond(expiry - 1ns)));
+  EXPECT_FALSE(node.ActiveAt(AtSecond(expiry)));
+  EXPECT_FALSE(node.ActiveAt(AtSecond(clock_.Now())));
+}
+
+// A strict time of any year is a time in every place a line carries one,
+// and compares exactly with the entries' times and with now.
+TEST_F(ChainTest, StrictTimesOfEveryYear) {
+  const auto root = ByDevice(k_.root);
+  b_.Genesis(k_.root, k_.recovery);
+  b_.AddNode(root, k_.node1);
+  const Time now = AtSecond(clock_.Now());
+  struct Case {
+    std::string text;
+    std::optional<int64_t> unix;  // its Unix seconds; none for a near miss
+  };
+  const std::vector<Case> cases = {
+      {"0001-01-01T00:00:00Z", -62135596800},
+      // The first and last whole seconds a nanosecond WallTime cannot hold.
+      {"1677-09-21T00:12:43Z", -9223372037},
+      {"1678-01-01T00:00:00Z", -9214560000},
+      {"2261-12-31T23:59:59Z", 9214646399},
+      {"2262-04-11T23:47:17Z", 9223372037},
+      {"2300-01-01T00:00:00Z", 10413792000},
+      {"9999-12-31T23:59:59Z", 253402300799},
+      {"0001-01-01T00:00:00.000Z", std::nullopt},
+      {"2300-01-01T00:00:00+00:00", std::nullopt},
+      {"9999-12-31T23:59:59z", std::nullopt},
+      {"2262-04-11 23:47:17Z", std::nullopt},
+      {"1677-02-29T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:60Z", std::nullopt},
+      {"10000-01-01T00:00:00Z", std::nullopt},
+      {"-0001-01-01T00:00:00Z", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Time> t =
+        c.unix ? std::optional(Time(std::chrono::seconds(*c.unix))) : std::nullopt;
+
+    // The entry's own time: one from the past starts the chain, and the
+    // next entry is not before it.
+    ChainBuilder g("ws_1");
+    Json genesis = g.Draft("genesis", testing::GenesisBody(k_.root, k_.recovery, g.Now()), root);
+    genesis["ts"] = c.text;
+    auto fresh = Chain::New("ws_1", &clock_);
+    ASSERT_TRUE(fresh);
+    const bool past = t && *t <= now;
+    EXPECT_EQ(CodeOf((*fresh)->Apply(ChainBuilder::Seal(genesis, k_.root))),
+              past ? "ok" : "trust_time");
+    if (past) {
+      EXPECT_EQ((*fresh)->Snapshot().ts, *t);
+      g.Accept(ChainBuilder::Seal(genesis, k_.root));
+      EXPECT_EQ(CodeOf((*fresh)->Apply(g.AddNode(root, k_.node1))), "ok");
+    }
+
+    // A device's time of addition.
+    auto chain = Replay();
+    ChainBuilder b = b_;
+    Json body = testing::AddDeviceBody("device", k_.dev2, b.Now());
+    body["device"]["added_at"] = c.text;
+    EXPECT_EQ(CodeOf(chain->Apply(b.Append("add_device", body, root))),
+              t ? "ok" : "trust_added_at");
+
+    // A node's key expiry: the node is usable exactly while it lies ahead.
+    chain = Replay();
+    b = b_;
+    EXPECT_EQ(CodeOf(chain->Apply(b.SetNode(root, k_.node1, Json{{"key_expires_at", c.text}}))),
+              t ? "ok" : "trust_expiry");
+    if (!t) continue;
+    const Node node = chain->Snapshot().nodes.at(k_.node1.node_id);
+    EXPECT_EQ(node.key_expires_at, t);
+    EXPECT_EQ(base::FormatRFC3339Seconds(*node.key_expires_at), c.text);
+    EXPECT_EQ(node.ActiveAt(now), *t > now);
+    EXPECT_EQ(CodeOf(chain->Apply(b.SetNode(root, k_.node1, Json{{"default_user", "ops"}}))),
+              *t > AtSecond(b.Now()) ? "ok" : "trust_target");
+  }
 }
 
 }  // namespace

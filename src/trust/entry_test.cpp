@@ -164,12 +164,15 @@ TEST(StrictTimeTest, AcceptsOnlyTheCanonicalUtcForm) {
       {"2024-02-29T23:59:59Z", true},
       {"1970-01-01T00:00:00Z", true},
       {"2261-12-31T23:59:59Z", true},
-      // Beyond what the time type holds.
-      {"1677-12-31T23:59:59Z", false},
-      {"2262-01-01T00:00:00Z", false},
-      {"9999-12-31T23:59:59Z", false},
-      {"0001-01-01T00:00:00Z", false},
+      // Every four-digit year, beyond what a nanosecond WallTime holds.
+      {"1677-12-31T23:59:59Z", true},
+      {"2262-01-01T00:00:00Z", true},
+      {"9999-12-31T23:59:59Z", true},
+      {"0001-01-01T00:00:00Z", true},
+      {"0000-01-01T00:00:00Z", true},
       {"-001-01-01T00:00:00Z", false},
+      {"10000-01-01T00:00:00Z", false},
+      {"+9999-12-31T23:59:59Z", false},
       {"2026-01-02T03:04:05.000Z", false},
       {"2026-01-02T03:04:05.5Z", false},
       {"2026-01-02T03:04:05+00:00", false},
@@ -192,7 +195,8 @@ TEST(StrictTimeTest, AcceptsOnlyTheCanonicalUtcForm) {
       EXPECT_TRUE(kTrustTime.Matches(t.error())) << c.text;
     }
   }
-  EXPECT_EQ(ParseTime("1970-01-01T00:01:00Z").value(), base::WallTime(std::chrono::seconds(60)));
+  EXPECT_EQ(ParseTime("1970-01-01T00:01:00Z").value(), Time(std::chrono::seconds(60)));
+  EXPECT_EQ(ParseTime("0001-01-01T00:00:00Z").value(), Time(std::chrono::seconds(-62135596800)));
 }
 
 TEST(ParseBodyTest, ReadsEachKind) {

@@ -8,20 +8,18 @@
 #include <optional>
 #include <string>
 
-#include "base/clock.h"
 #include "trust/body.h"
+#include "trust/strict_time.h"
 
 namespace quorlet::trust {
 
 struct Device {
   DeviceRec record;
   bool active = false;
-  std::optional<base::WallTime> cooldown_until;  // absent: no cooldown
+  std::optional<Time> cooldown_until;  // absent: no cooldown
 
   // Active and out of its cooldown at t (over at that very instant).
-  bool CooledAt(base::WallTime t) const {
-    return active && (!cooldown_until || t >= *cooldown_until);
-  }
+  bool CooledAt(Time t) const { return active && (!cooldown_until || t >= *cooldown_until); }
 };
 
 struct Node {
@@ -29,12 +27,10 @@ struct Node {
   bool active = false;
   bool approver = false;
   std::string default_user;
-  std::optional<base::WallTime> key_expires_at;  // absent: never expires
+  std::optional<Time> key_expires_at;  // absent: never expires
 
   // Active with a key that has not expired at t (expired at that instant).
-  bool ActiveAt(base::WallTime t) const {
-    return active && (!key_expires_at || t < *key_expires_at);
-  }
+  bool ActiveAt(Time t) const { return active && (!key_expires_at || t < *key_expires_at); }
 };
 
 // A State is a plain value: copying it is a deep copy.
@@ -42,7 +38,7 @@ struct State {
   std::string ws;
   int64_t seq = -1;                                    // -1 while the chain is empty
   std::string head;                                    // hash of the last entry; empty while empty
-  base::WallTime ts{};                                 // time of the last entry
+  Time ts{};                                           // time of the last entry
   std::map<std::string, Device, std::less<>> devices;  // every device ever added
   std::map<std::string, Node, std::less<>> nodes;      // every node ever added
   std::string recovery_pub;

@@ -45,7 +45,7 @@ void StateEdit::SetRecoveryPub(std::string pub) {
   state_.recovery_pub = std::move(pub);
 }
 
-void StateEdit::SetPosition(int64_t seq, base::WallTime ts) {
+void StateEdit::SetPosition(int64_t seq, Time ts) {
   state_.seq = seq;
   state_.ts = ts;
 }

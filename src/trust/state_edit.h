@@ -19,7 +19,7 @@ namespace quorlet::trust {
 struct StateUndo {
   int64_t seq = -1;
   std::string head;
-  base::WallTime ts{};
+  Time ts{};
   std::optional<std::string> recovery_pub;  // set when the entry replaced it
   // The earlier values of every device and node the entry touched; null
   // for those it added. Held apart, as most entries only add: the chain
@@ -38,7 +38,7 @@ class StateEdit {
   Device& MutableDevice(const std::string& id);
   Node& MutableNode(const std::string& id);
   void SetRecoveryPub(std::string pub);
-  void SetPosition(int64_t seq, base::WallTime ts);
+  void SetPosition(int64_t seq, Time ts);
 
   StateUndo Finish() && { return std::move(undo_); }
 

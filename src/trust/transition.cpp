@@ -27,10 +27,10 @@ base::Status Genesis(StateEdit& edit, const Body& body) {
   return base::Ok();
 }
 
-base::Status AddDevice(StateEdit& edit, const Body& body, base::WallTime t) {
+base::Status AddDevice(StateEdit& edit, const Body& body, Time t) {
   if (edit.state().devices.contains(body.device.id)) return base::Fail(kTrustDuplicate);
   Q_TRY(CheckDeviceRecord(body.device));
-  std::optional<base::WallTime> cooldown;
+  std::optional<Time> cooldown;
   if (body.via == "node") {
     // A device approved by a node is trusted at once.
     if (body.cooldown_until) return base::Fail(kTrustCooldownUntil);
@@ -51,7 +51,7 @@ base::Status RevokeDevice(StateEdit& edit, const Body& body) {
   return base::Ok();
 }
 
-base::Status AddNode(StateEdit& edit, const Body& body, base::WallTime t) {
+base::Status AddNode(StateEdit& edit, const Body& body, Time t) {
   const auto& nodes = edit.state().nodes;
   if (nodes.contains(body.node.id)) return base::Fail(kTrustDuplicate);
   auto id = sig::NodeID(body.node.ed25519);
@@ -76,14 +76,14 @@ base::Status AddNode(StateEdit& edit, const Body& body, base::WallTime t) {
 }
 
 // A node that set_node and set_approver may act on: active, key not expired.
-bool UsableNode(const StateEdit& edit, const std::string& id, base::WallTime t) {
+bool UsableNode(const StateEdit& edit, const std::string& id, Time t) {
   auto it = edit.state().nodes.find(id);
   return it != edit.state().nodes.end() && it->second.ActiveAt(t);
 }
 
-base::Status SetNode(StateEdit& edit, const Body& body, base::WallTime t) {
+base::Status SetNode(StateEdit& edit, const Body& body, Time t) {
   if (!UsableNode(edit, body.node_id, t)) return base::Fail(kTrustTarget);
-  std::optional<base::WallTime> expiry;  // empty: the expiry is removed
+  std::optional<Time> expiry;  // empty: the expiry is removed
   if (body.key_expires_at) {
     auto parsed = ParseTime(*body.key_expires_at);
     if (!parsed) return base::Fail(kTrustExpiry);
@@ -106,7 +106,7 @@ base::Status RemoveNode(StateEdit& edit, const Body& body) {
   return base::Ok();
 }
 
-base::Status SetApprover(StateEdit& edit, const Body& body, base::WallTime t) {
+base::Status SetApprover(StateEdit& edit, const Body& body, Time t) {
   if (!UsableNode(edit, body.node_id, t)) return base::Fail(kTrustTarget);
   const auto& nodes = edit.state().nodes;
   if (body.approver && !nodes.find(body.node_id)->second.approver) {
@@ -122,8 +122,7 @@ base::Status SetApprover(StateEdit& edit, const Body& body, base::WallTime t) {
 
 }  // namespace
 
-base::Status ApplyTransition(StateEdit& edit, std::string_view kind, const Body& body,
-                             base::WallTime t) {
+base::Status ApplyTransition(StateEdit& edit, std::string_view kind, const Body& body, Time t) {
   if (kind == "genesis") return Genesis(edit, body);
   if (kind == "add_device") return AddDevice(edit, body, t);
   if (kind == "revoke_device") return RevokeDevice(edit, body);

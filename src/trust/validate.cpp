@@ -27,7 +27,7 @@ bool ApproverKind(std::string_view kind) { return OneOf(kind, {"add_device", "re
 
 // The public key that must have signed the entry.
 base::Result<std::string> ResolveSigner(const State& state, const Entry& entry, const Body& body,
-                                        base::WallTime t) {
+                                        Time t) {
   const Signer& signer = entry.signer;
   if (signer.type == "recovery") {
     if (signer.id == "recovery" && !state.recovery_pub.empty()) return state.recovery_pub;
@@ -49,8 +49,7 @@ base::Result<std::string> ResolveSigner(const State& state, const Entry& entry, 
   return base::Fail(kTrustSigner);
 }
 
-base::Status CheckPermission(const State& state, const Entry& entry, const Body& body,
-                             base::WallTime t) {
+base::Status CheckPermission(const State& state, const Entry& entry, const Body& body, Time t) {
   const std::string& kind = entry.kind;
   const std::string& type = entry.signer.type;
   if (kind == "genesis") {
@@ -85,7 +84,7 @@ base::Status CheckIncomingKeys(std::string_view kind, const Body& body) {
 
 }  // namespace
 
-base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime now,
+base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, std::optional<Time> now,
                                         State& state) {
   const Entry& entry = parsed.entry;
   if (entry.v != 1) return base::Fail(kTrustVersion);
@@ -94,7 +93,7 @@ base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime
   bool linked = state.seq < 0 ? !entry.prev.has_value() : entry.prev == state.head;
   if (!linked) return base::Fail(kTrustPrevious);
   auto t = ParseTime(entry.ts);
-  if (!t || (state.seq >= 0 && *t < state.ts) || *t > now + kMaxAhead) {
+  if (!t || (state.seq >= 0 && *t < state.ts) || (now && *t > *now + kMaxAhead)) {
     return base::Fail(kTrustTime);
   }
   const Body& body = parsed.body;
@@ -113,7 +112,7 @@ base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime
 base::Result<State> Validate(std::string_view line, base::WallTime now, const State& state) {
   Q_ASSIGN_OR_RETURN(ParsedLine parsed, ParseLine(line));
   State next = state;
-  Q_TRY(ValidateInPlace(parsed, now, next));
+  Q_TRY(ValidateInPlace(parsed, AtSecond(now), next));
   return next;
 }
 

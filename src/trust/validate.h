@@ -2,6 +2,7 @@
 // sign what, and how each kind of entry changes the state.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/clock.h"
@@ -10,6 +11,7 @@
 #include "trust/parsed_line.h"
 #include "trust/state.h"
 #include "trust/state_edit.h"
+#include "trust/strict_time.h"
 
 namespace quorlet::trust {
 
@@ -20,8 +22,9 @@ base::Result<State> Validate(std::string_view line, base::WallTime now, const St
 
 // Validate for the chain, on a line it has parsed with ParseLine: applies
 // the entry to `state` itself and returns what undoes it. Every check runs
-// before the first change, so on failure `state` is as it was.
-base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, base::WallTime now,
+// before the first change, so on failure `state` is as it was. Without
+// `now` an entry time ahead of the clock is no refusal.
+base::Result<StateUndo> ValidateInPlace(const ParsedLine& parsed, std::optional<Time> now,
                                         State& state);
 
 }  // namespace quorlet::trust

@@ -570,9 +570,9 @@ TEST_F(ValidateTest, Transitions) {
   State s = chain->Snapshot();
   EXPECT_EQ(s.seq, 5);
   EXPECT_FALSE(s.devices.at(k_.dev2.device_id).cooldown_until.has_value());
-  EXPECT_TRUE(s.devices.at(k_.dev2.device_id).CooledAt(clock_.Now()));
+  EXPECT_TRUE(s.devices.at(k_.dev2.device_id).CooledAt(AtSecond(clock_.Now())));
   EXPECT_EQ(s.devices.at(k_.dev3.device_id).cooldown_until, b_.Now() + 24h);
-  EXPECT_FALSE(s.devices.at(k_.dev3.device_id).CooledAt(clock_.Now()));
+  EXPECT_FALSE(s.devices.at(k_.dev3.device_id).CooledAt(AtSecond(clock_.Now())));
   const Node& node1 = s.nodes.at(k_.node1.node_id);
   EXPECT_TRUE(node1.active && node1.approver);
   EXPECT_EQ(node1.default_user, "root");
@@ -643,7 +643,7 @@ TEST_F(ValidateTest, ExpiredNodes) {
   const Node& node1 = s.nodes.at(k_.node1.node_id);
   EXPECT_FALSE(node1.active);
   EXPECT_FALSE(s.nodes.at(k_.node2.node_id).active);
-  EXPECT_TRUE(s.nodes.at(k_.node3.node_id).ActiveAt(b_.Now()));
+  EXPECT_TRUE(s.nodes.at(k_.node3.node_id).ActiveAt(AtSecond(b_.Now())));
   EXPECT_EQ(node1.key_expires_at, expiry);
 }
 

@@ -51,8 +51,8 @@ base::Result<std::string> Service::Apply(const base::Context& ctx,
   for (const auto& raw : entries) {
     const std::string_view entry = base::AsText(raw);
     const int64_t before = chain.Snapshot().seq;
-    Q_TRY(CheckGenesis(entry, genesis_hash_));
-    auto applied = chain.Apply(entry);
+    base::Status applied = CheckGenesis(entry, genesis_hash_);
+    if (applied) applied = chain.Apply(entry);
     if (!applied && !trust::kTrustFork.Matches(applied.error())) {
       if (!audit_.Append(ctx, Rejection(TrustCode(applied.error())))) return StorageFailure();
       return base::Fail(applied.error());

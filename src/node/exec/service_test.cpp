@@ -141,7 +141,7 @@ TEST_F(ServiceTest, ApplyRefusals) {
     // Gives the entries of the call, on a builder holding the stored copy.
     std::function<std::vector<std::string>(ChainBuilder&)> entries;
     std::string code;
-    std::optional<std::string> reject;  // the code of the "trust.reject" record
+    std::string reject;  // the code of the "trust.reject" record
   };
   const std::vector<Case> cases = {
       {"two valid, one invalid",
@@ -154,12 +154,13 @@ TEST_F(ServiceTest, ApplyRefusals) {
        "trust_signer", "trust_signer"},
       {"unparsable", [](ChainBuilder&) { return std::vector<std::string>{"{"}; }, "trust_json",
        "trust_json"},
+      // An attempt to install a foreign chain is recorded like any refusal.
       {"self-made genesis for the workspace",
        [&](ChainBuilder&) {
          ChainBuilder other("ws_1");
          return std::vector<std::string>{other.Genesis(k_.stranger, k_.recovery)};
        },
-       "trust_previous", std::nullopt},
+       "trust_previous", "trust_previous"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,13 +174,9 @@ TEST_F(ServiceTest, ApplyRefusals) {
     EXPECT_EQ(ReadExec("trust.jsonl"), b_.File());
     EXPECT_EQ(service_->Snapshot().head, b_.Head());
     auto records_after = Records();
-    if (c.reject) {
-      ASSERT_EQ(records_after.size(), records + 1);
-      EXPECT_EQ(records_after.back().action, "trust.reject");
-      EXPECT_EQ(records_after.back().detail, nlohmann::json({{"code", *c.reject}}));
-    } else {
-      EXPECT_EQ(records_after.size(), records);
-    }
+    ASSERT_EQ(records_after.size(), records + 1);
+    EXPECT_EQ(records_after.back().action, "trust.reject");
+    EXPECT_EQ(records_after.back().detail, nlohmann::json({{"code", c.reject}}));
   }
 }
 
@@ -280,6 +277,20 @@ TEST_F(ServiceTest, ForkedChainRefusesNewDangerousEntries) {
   EXPECT_EQ(ReadExec("trust.jsonl"), stored);
   EXPECT_EQ(Records().back().action, "trust.reject");
   EXPECT_EQ(Records().back().detail, nlohmann::json({{"code", "trust_fork"}}));
+}
+
+// The clock went back an hour since the copy was written. Its entries were
+// accepted once: they replay at start and under each application, while a
+// new entry still may not lie ahead of the clock.
+TEST_F(ServiceTest, StoredEntriesAheadOfTheClockStillReplay) {
+  b_.Advance(std::chrono::hours(1));
+  b_.AddDevice(ByDevice(k_.root), k_.dev3);
+  WriteTrustFile(b_.File());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(service_->Snapshot().head, b_.Head());
+  EXPECT_EQ(CodeOf(ApplyLines({b_.Lines().back()})), "ok");
+  EXPECT_EQ(CodeOf(ApplyLines({b_.AddDevice(ByDevice(k_.root), k_.dev4)})), "trust_time");
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"trust.apply", "trust.reject"}));
 }
 
 TEST_F(ServiceTest, FailedTrustWriteFailsStorageForGood) {

@@ -5,6 +5,7 @@
 #include "node/exec/service.h"
 #include "node/exec/session_id.h"
 #include "trust/policy.h"
+#include "trust/strict_time.h"
 
 namespace quorlet::node::exec {
 namespace {
@@ -45,7 +46,7 @@ base::Result<ipc::SessionResult> Service::Begin(const base::Context& ctx, const 
   ipc::SessionResult result;
   result.restricted = trust::Restricted(last_sync_, clock_);
   auto device = state.devices.find(reservation.device);
-  result.cooldown = device == state.devices.end() || !device->second.CooledAt(now);
+  result.cooldown = device == state.devices.end() || !device->second.CooledAt(trust::AtSecond(now));
   const SessionKey key = SessionKeyOf(reservation.sid);
   sessions_.insert_or_assign(key, Session{std::move(reservation), now, now});
   return result;

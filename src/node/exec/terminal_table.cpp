@@ -1,4 +1,5 @@
 #include "node/exec/terminals.h"
+#include "trust/strict_time.h"
 
 namespace quorlet::node::exec {
 
@@ -13,7 +14,7 @@ bool DeviceActiveIn(const trust::State& state, std::string_view device) {
 
 bool NodeActiveIn(const trust::State& state, std::string_view node, base::WallTime now) {
   auto it = state.nodes.find(node);
-  return it != state.nodes.end() && it->second.ActiveAt(now);
+  return it != state.nodes.end() && it->second.ActiveAt(trust::AtSecond(now));
 }
 
 std::shared_ptr<ActiveTerminal> TerminalTable::Find(const TerminalKey& key) const {

@@ -69,7 +69,7 @@ base::Result<std::unique_ptr<trust::Chain>> Replay(const Pin& pin,
   Q_ASSIGN_OR_RETURN(auto chain, trust::Chain::New(pin.workspace, pin.clock));
   for (const auto& line : lines) {
     Q_TRY(CheckGenesis(line, pin.genesis_hash));
-    auto applied = chain->Apply(line);
+    auto applied = chain->ApplyStored(line);
     if (!applied && !(trust::kTrustFork.Matches(applied.error()) && RetainedFork(*chain, line))) {
       return base::Fail(applied.error());
     }

@@ -47,7 +47,8 @@ struct Pin {
   trust::Clock* clock = nullptr;
 };
 
-// A fresh chain of the stored lines; a stored fork line is no failure.
+// A fresh chain of the stored lines; a stored fork line is no failure, nor
+// is a line dated ahead of the clock, which this daemon once accepted.
 base::Result<std::unique_ptr<trust::Chain>> Replay(const Pin& pin,
                                                    const std::vector<std::string>& lines);
 

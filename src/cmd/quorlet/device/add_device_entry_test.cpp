@@ -82,7 +82,7 @@ TEST(BuildNodeAddDeviceTest, AnApproversEntryAppliesAndActivatesTheDeviceAtOnce)
   const trust::State after = (*chain)->Snapshot();
   ASSERT_TRUE(after.devices.contains(device.id));
   const trust::Device& added = after.devices.at(device.id);
-  EXPECT_TRUE(added.CooledAt(host.clock.Now()));
+  EXPECT_TRUE(added.CooledAt(trust::AtSecond(host.clock.Now())));
   // The console's texts unchanged, its added_at replaced by the entry's time.
   EXPECT_EQ(added.record.name, device.name);
   EXPECT_EQ(added.record.platform, device.platform);

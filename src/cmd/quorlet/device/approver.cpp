@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "cmd/quorlet/exit_codes.h"
 #include "trust/code.h"
+#include "trust/strict_time.h"
 
 namespace quorlet::cmd {
 
@@ -13,7 +14,8 @@ ApproverCheck CheckApprover(const DeviceDeps& deps, std::string_view own_node_id
     return {kExitVerifyFailed, false};
   }
   const auto own = state.nodes.find(own_node_id);
-  if (own != state.nodes.end() && own->second.ActiveAt(deps.now()) && own->second.approver) {
+  if (own != state.nodes.end() && own->second.ActiveAt(trust::AtSecond(deps.now())) &&
+      own->second.approver) {
     return {kExitOK, true};
   }
   deps.Say(*deps.err_out, "cli.device.not_approver",
@@ -27,7 +29,7 @@ std::vector<std::string> SameMachineNodes(std::string_view own_node_id, base::Wa
   const auto own = state.nodes.find(own_node_id);
   if (own == state.nodes.end() || own->second.record.machine_hash.empty()) return clones;
   for (const auto& [id, node] : state.nodes) {
-    if (id == own_node_id || !node.ActiveAt(t)) continue;
+    if (id == own_node_id || !node.ActiveAt(trust::AtSecond(t))) continue;
     if (node.record.machine_hash != own->second.record.machine_hash) continue;
     clones.push_back(base::Format("%s (%s)", node.record.hostname, id));
   }

@@ -20,7 +20,7 @@ trust::Node MakeNode(std::string id, std::string machine_hash, bool active = tru
   node.record.machine_hash = std::move(machine_hash);
   node.active = active;
   node.approver = approver;
-  node.key_expires_at = expires;
+  if (expires) node.key_expires_at = trust::AtSecond(*expires);
   return node;
 }
 

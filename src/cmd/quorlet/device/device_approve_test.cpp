@@ -91,7 +91,8 @@ TEST_F(DeviceApproveTest, ApprovesTheCodeGivenOrTypedAfterConfirmation) {
     EXPECT_EQ(host_.console->submissions[0].first, testing::kDeviceTestWorkspace);
     const trust::State after = AppliedToCopy(host_.console->submissions[0].second);
     ASSERT_TRUE(after.devices.contains(host_.device.device_id));
-    EXPECT_TRUE(after.devices.at(host_.device.device_id).CooledAt(host_.clock.Now()));
+    EXPECT_TRUE(
+        after.devices.at(host_.device.device_id).CooledAt(trust::AtSecond(host_.clock.Now())));
   }
 }
 
