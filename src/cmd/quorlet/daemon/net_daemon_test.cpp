@@ -45,6 +45,18 @@ TEST_F(NetDaemonTest, ReplaysTheCopy) {
   EXPECT_EQ((*net)->chain->Snapshot().seq, 1);
 }
 
+TEST_F(NetDaemonTest, ReplaysACopyAheadOfAClockThatWentBack) {
+  // The copy's entries were accepted an hour ahead of the clock now.
+  ChainBuilder ahead("ws_host", std::chrono::system_clock::now() + std::chrono::hours(1));
+  ahead.Genesis(TestKey::FromLabel("a-root"), TestKey::FromLabel("a-recovery"));
+  ahead.AddNode(ByDevice(TestKey::FromLabel("a-root")), TestKey::FromLabel("a-node"));
+  host_.WriteNetTrust(ahead.File());
+  auto chain = LoadNetTrust(host_.Paths().net_trust, "ws_host", &clock_);
+  ASSERT_TRUE(chain.has_value()) << chain.error().Text();
+  EXPECT_EQ((*chain)->Snapshot().seq, 1);
+  EXPECT_EQ((*chain)->Snapshot().head, ahead.Head());
+}
+
 TEST_F(NetDaemonTest, RefusedCopies) {
   ChainBuilder& chain = host_.Chain();
   const std::string genesis = chain.Lines()[0];

@@ -16,9 +16,11 @@ base::Result<std::unique_ptr<trust::Chain>> LoadNetTrust(const std::string& path
   }
   std::string_view rest(*content);
   rest.remove_suffix(1);
+  // Every line was accepted by this daemon before, so one dated ahead of a
+  // clock that went back since is no refusal.
   for (;;) {
     const size_t end = rest.find('\n');
-    if (auto applied = (*chain)->Apply(rest.substr(0, end)); !applied) {
+    if (auto applied = (*chain)->ApplyStored(rest.substr(0, end)); !applied) {
       return base::Fail(base::Errorf("daemon net: trust copy: %w", applied.error()));
     }
     if (end == std::string_view::npos) return chain;

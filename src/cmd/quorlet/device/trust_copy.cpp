@@ -27,7 +27,9 @@ base::Result<std::vector<std::string>> ReadTrustLines(const std::string& path) {
 
 base::Status ApplyTrustEntries(trust::Chain& chain, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    auto applied = chain.Apply(line);
+    // The execution daemon accepted every line of its copy, so a line dated
+    // ahead of a clock that went back since is no refusal.
+    auto applied = chain.ApplyStored(line);
     if (!applied && !trust::kTrustFork.Matches(applied.error())) {
       return base::Fail(base::Errorf("verify trust entry: %w", applied.error()));
     }

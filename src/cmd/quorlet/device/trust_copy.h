@@ -15,7 +15,8 @@ namespace quorlet::cmd {
 // when the file does not exist. Fails with "read trust copy: %w".
 base::Result<std::vector<std::string>> ReadTrustLines(const std::string& path);
 
-// Applies the lines in order. A fork does not stop the replay (the chain
+// Applies the lines in order, as lines this node accepted before: an entry
+// time ahead of the clock is no refusal. A fork does not stop the replay (the chain
 // keeps the evidence and marks itself forked); any other refusal fails with
 // "verify trust entry: %w".
 base::Status ApplyTrustEntries(trust::Chain& chain, const std::vector<std::string>& lines);

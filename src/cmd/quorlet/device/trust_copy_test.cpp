@@ -61,6 +61,12 @@ TEST_F(ApplyTrustEntriesTest, AppliesEveryLine) {
   EXPECT_FALSE(chain_->Snapshot().forked);
 }
 
+TEST_F(ApplyTrustEntriesTest, LinesAheadOfAClockThatWentBackStillApply) {
+  clock_.SetWall(b_.Now() - std::chrono::hours(1));
+  ASSERT_TRUE(ApplyTrustEntries(*chain_, b_.Lines()).has_value());
+  EXPECT_EQ(chain_->Snapshot().seq, 1);
+}
+
 TEST_F(ApplyTrustEntriesTest, AForkIsKeptAndTheReplayGoesOn) {
   // A second valid entry at sequence 1, then the real chain's next entry.
   std::vector<std::string> lines = b_.Lines();
