@@ -272,13 +272,14 @@ TEST_F(ServerTest, MalformedRequestsCloseWithNothingWritten) {
 
 TEST_F(ServerTest, LargestBodyIsServed) {
   StartWithFakePeers();
-  // Grow one entry until the body is exactly the largest allowed.
-  Bytes entry(kSocketBound - 64, 'x');
-  auto frame_for = [&] {
+  // One entry that makes the body exactly the largest allowed: past 65,535
+  // bytes a byte string's head is 5 bytes, whatever its length.
+  auto frame_for = [](const Bytes& entry) {
     return FrameOf(RequestMessage(7, "trust.apply", Map{{"entries", wire::List{Value(entry)}}}));
   };
-  while (frame_for().size() < kPrefixSize + kSocketBound) entry.push_back('x');
-  const Bytes frame = frame_for();
+  const size_t overhead = frame_for(Bytes(70000, 'x')).size() - kPrefixSize - 70000;
+  const Bytes entry(kSocketBound - overhead, 'x');
+  const Bytes frame = frame_for(entry);
   ASSERT_EQ(frame.size(), kPrefixSize + kSocketBound);
   base::UniqueFd fd = Connect();
   EXPECT_EQ(Exchange(fd.Get(), frame),
