@@ -32,7 +32,7 @@ void FuzzRequest(ByteView body) {
   if (!request) return;
   auto value = ipc::DecodeBody(body);
   Require(value.has_value() && value->IsMap() && value->AsMap()->size() == 3);
-  auto again = quorlet::wire::EncodeCBOR(*value, ipc::kCodecLimit);
+  auto again = quorlet::wire::EncodeCBOR(*value, static_cast<int64_t>(ipc::kMaxBodySize));
   Require(again.has_value() && std::equal(body.begin(), body.end(), again->begin(), again->end()));
   Require(request->id <= ipc::kMaxRequestID);
   if (auto* begin = std::get_if<ipc::BeginRequest>(&request->data)) {

@@ -5,13 +5,18 @@
 
 #include "base/zero.h"
 #include "wire/cbor.h"
+#include "wire/errors.h"
 
 namespace quorlet::node::ipc {
 
-base::Result<base::Bytes> EncodeFrame(const wire::Value& message) {
-  Q_ASSIGN_OR_RETURN(base::Bytes body, wire::EncodeCBOR(message, kCodecLimit));
+base::Result<base::Bytes> EncodeFrame(const wire::Value& message, size_t max_body) {
+  base::Result<base::Bytes> encoded = wire::EncodeCBOR(message, static_cast<int64_t>(max_body));
+  if (!encoded) {
+    if (base::Is(encoded.error(), wire::kErrMessageTooLarge)) return base::Fail(kErrBodyTooLarge);
+    return base::Fail(std::move(encoded).error());
+  }
+  base::Bytes body = std::move(*encoded);
   base::ZeroOnExit zero_body(body);
-  if (body.size() > kMaxBodySize) return base::Fail(kErrBodyTooLarge);
   base::Bytes frame(kPrefixSize + body.size());
   const auto n = static_cast<uint32_t>(body.size());
   frame[0] = static_cast<uint8_t>(n >> 24);
@@ -30,7 +35,7 @@ std::optional<size_t> BodyLength(std::span<const uint8_t, kPrefixSize> prefix) {
 }
 
 base::Result<wire::Value> DecodeBody(base::ByteView body) {
-  return wire::DecodeCBOR(body, kCodecLimit);
+  return wire::DecodeCBOR(body, static_cast<int64_t>(kMaxBodySize));
 }
 
 // Members are moved in with Set: an initializer list would copy them and

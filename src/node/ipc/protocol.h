@@ -16,19 +16,22 @@
 namespace quorlet::node::ipc {
 
 inline constexpr size_t kPrefixSize = 4;
-inline constexpr size_t kMaxBodySize = 65519;
-// The codec's own limit; a body is then held to kMaxBodySize.
-inline constexpr int64_t kCodecLimit = 69999;
+// The socket is private to the two daemons, so its bound is not that of a
+// transport message: any trust line a relay frame can carry fits in one
+// "trust.apply".
+inline constexpr size_t kMaxBodySize = 262144;
 // Request ids the server takes: the integers a JSON number keeps exactly.
 inline constexpr uint64_t kMaxRequestID = (uint64_t{1} << 53) - 1;
 
-// An encoded body longer than kMaxBodySize.
+// An encoded body longer than the bound it is held to.
 inline const base::Error kErrBodyTooLarge{"ipc: message exceeds limit"};
 
 // One frame, prefix and body in one buffer, so it goes out in one write.
-// Fails with the encoder's error or kErrBodyTooLarge. The caller zeroes the
-// frame once written; no other copy of the body is left behind.
-base::Result<base::Bytes> EncodeFrame(const wire::Value& message);
+// Fails with the encoder's error or, before allocating, kErrBodyTooLarge
+// when the body would exceed `max_body`. The caller zeroes the frame once
+// written; no other copy of the body is left behind.
+base::Result<base::Bytes> EncodeFrame(const wire::Value& message,
+                                      size_t max_body = kMaxBodySize);
 
 // The body length a prefix announces; nothing for 0 or above kMaxBodySize.
 std::optional<size_t> BodyLength(std::span<const uint8_t, kPrefixSize> prefix);

@@ -13,7 +13,6 @@
 #include "node/term/code.h"
 #include "noisex/session.h"
 #include "trust/code.h"
-#include "wire/errors.h"
 
 namespace quorlet::node::ipc {
 namespace {
@@ -21,6 +20,7 @@ namespace {
 using base::Bytes;
 using nlohmann::ordered_json;
 using testing::Hex;
+using testing::kSocketBound;
 using wire::Map;
 using wire::Value;
 
@@ -30,23 +30,28 @@ TEST(Frame, PrefixesTheBody) {
   EXPECT_EQ(*frame, Hex("0000000C A36172A0 62696401 626F6BF5"));
 }
 
-TEST(Frame, RefusesBodiesBeyondTheLimit) {
+TEST(Frame, RefusesBodiesBeyondTheBound) {
   struct Case {
+    size_t max_body;
     size_t payload;
     bool ok;
-    base::Error err;
   };
-  // A byte string of 256 to 65535 bytes has a 3-byte head.
-  for (const Case& c : {Case{kMaxBodySize - 3, true, base::Error("")},
-                       Case{kMaxBodySize - 2, false, kErrBodyTooLarge},
-                       Case{70000, false, wire::kErrMessageTooLarge}}) {
-    SCOPED_TRACE(c.payload);
-    auto frame = EncodeFrame(Value(Bytes(c.payload, 1)));
+  // A byte string of 256 to 65535 bytes has a 3-byte head, a longer one 5.
+  const Case cases[] = {
+      {kSocketBound, kSocketBound - 5, true},
+      {kSocketBound, kSocketBound - 4, false},
+      {kSocketBound, 70000, true},
+      {65519, 65519 - 3, true},
+      {65519, 65519 - 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.max_body << " " << c.payload);
+    auto frame = EncodeFrame(Value(Bytes(c.payload, 1)), c.max_body);
     ASSERT_EQ(frame.has_value(), c.ok);
     if (c.ok) {
-      EXPECT_EQ(frame->size(), kPrefixSize + kMaxBodySize);
+      EXPECT_EQ(frame->size(), kPrefixSize + c.payload + (c.payload > 65535 ? 5 : 3));
     } else {
-      EXPECT_TRUE(base::Is(frame.error(), c.err)) << frame.error().Text();
+      EXPECT_TRUE(base::Is(frame.error(), kErrBodyTooLarge)) << frame.error().Text();
     }
   }
 }
@@ -57,8 +62,8 @@ TEST(Frame, BodyLengthBounds) {
     std::optional<size_t> n;
   };
   for (const Case& c : {Case{"00000000", std::nullopt}, Case{"00000001", 1},
-                        Case{"0000FFEF", 65519}, Case{"0000FFF0", std::nullopt},
-                        Case{"FFFFFFFF", std::nullopt}}) {
+                        Case{"0000FFF0", 65520}, Case{"00040000", 262144},
+                        Case{"00040001", std::nullopt}, Case{"FFFFFFFF", std::nullopt}}) {
     Bytes prefix = Hex(c.prefix);
     EXPECT_EQ(BodyLength(std::span<const uint8_t, kPrefixSize>(prefix.data(), kPrefixSize)), c.n)
         << c.prefix;

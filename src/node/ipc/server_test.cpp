@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -40,6 +41,7 @@ using base::Bytes;
 using testing::BytesBeforeClose;
 using testing::FakeBackend;
 using testing::Hex;
+using testing::kSocketBound;
 using testing::ReadFrameBytes;
 using testing::ReadMessage;
 using testing::SendBytes;
@@ -226,7 +228,9 @@ TEST_F(ServerTest, MalformedRequestsCloseWithNothingWritten) {
   };
   const Case cases[] = {
       {"length 0", Hex("00000000")},
-      {"length 65520", Hex("0000FFF0")},
+      // Refused on the prefix alone: no body is awaited or allocated.
+      {"length 262145", Hex("00040001")},
+      {"length 2^32-1", Hex("FFFFFFFF")},
       // The sync request with its "id" written in two bytes instead of one.
       {"not deterministic",
        Hex("0000002F A3 6164 A1 696C6173745F73796E63 74323032362D30332D30315430383A31353A30305A"
@@ -268,19 +272,38 @@ TEST_F(ServerTest, MalformedRequestsCloseWithNothingWritten) {
 
 TEST_F(ServerTest, LargestBodyIsServed) {
   StartWithFakePeers();
-  // Grow one entry until the body is exactly the largest allowed.
-  Bytes entry(kMaxBodySize - 64, 'x');
-  auto frame_for = [&] {
+  // One entry that makes the body exactly the largest allowed: past 65,535
+  // bytes a byte string's head is 5 bytes, whatever its length.
+  auto frame_for = [](const Bytes& entry) {
     return FrameOf(RequestMessage(7, "trust.apply", Map{{"entries", wire::List{Value(entry)}}}));
   };
-  while (frame_for().size() < kPrefixSize + kMaxBodySize) entry.push_back('x');
-  const Bytes frame = frame_for();
-  ASSERT_EQ(frame.size(), kPrefixSize + kMaxBodySize);
+  const size_t overhead = frame_for(Bytes(70000, 'x')).size() - kPrefixSize - 70000;
+  const Bytes entry(kSocketBound - overhead, 'x');
+  const Bytes frame = frame_for(entry);
+  ASSERT_EQ(frame.size(), kPrefixSize + kSocketBound);
   base::UniqueFd fd = Connect();
   EXPECT_EQ(Exchange(fd.Get(), frame),
             FrameOf(OkReply(7, Value(Map{{"head", Value("head-1")}}))));
   ASSERT_EQ(backend_.Applied().size(), 1u);
   EXPECT_EQ(backend_.Applied()[0], std::vector<Bytes>{entry});
+}
+
+TEST_F(ServerTest, LargestReplyIsSentAndALongerOneCloses) {
+  StartWithFakePeers();
+  // Past 65,535 a byte string's head is 5 bytes, whatever its length.
+  const size_t overhead = FrameOf(OkReply(1, Value(Bytes(70000)))).size() - kPrefixSize - 70000;
+  std::atomic<size_t> result_size = 0;
+  backend_.SetRPC([&](const secret::Secret&, const wire::Map&) -> base::Result<wire::Value> {
+    return Value(Bytes(result_size.load(), 7));
+  });
+  base::UniqueFd fd = Connect();
+  result_size = kSocketBound - overhead;
+  const Bytes largest = FrameOf(OkReply(1, Value(Bytes(result_size.load(), 7))));
+  ASSERT_EQ(largest.size(), kPrefixSize + kSocketBound);
+  EXPECT_EQ(Exchange(fd.Get(), FrameOf(RPCMessage(1, SID(9)))), largest);
+  result_size += 1;
+  ASSERT_TRUE(SendBytes(fd.Get(), FrameOf(RPCMessage(1, SID(9)))));
+  EXPECT_EQ(BytesBeforeClose(fd.Get()), 0);
 }
 
 TEST_F(ServerTest, BeginRefusalsAnswerThenClose) {

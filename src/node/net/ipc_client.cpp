@@ -10,7 +10,6 @@
 #include "node/ipc/stream.h"
 #include "node/net/remote_error.h"
 #include "trust/code.h"
-#include "wire/errors.h"
 
 namespace quorlet::node::net {
 namespace {
@@ -21,9 +20,7 @@ base::Error EncodeError(const base::Error& cause) {
   if (base::Is(cause, ipc::kErrBodyTooLarge)) {
     return base::Error::Wrap(kErrRequestTooLarge.Text(), {kErrRequestTooLarge, IPCSize()});
   }
-  base::Error wrapped = base::Errorf("encode cbor: %w", cause);
-  if (!base::Is(cause, wire::kErrMessageTooLarge)) return wrapped;
-  return base::Error::Wrap(wrapped.Text(), {cause, IPCSize()});
+  return base::Errorf("encode cbor: %w", cause);
 }
 
 base::Error Refusal(const std::string& kind, const std::string& code) {

@@ -1,8 +1,6 @@
 #include "node/net/ipc_client.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +11,8 @@
 #include "base/testing/temp_dir.h"
 #include "base/time.h"
 #include "node/ipc/protocol.h"
-#include "node/ipc/runtime_dir.h"
-#include "node/ipc/server.h"
 #include "node/ipc/testing/fake_backend.h"
+#include "node/ipc/testing/served_socket.h"
 #include "node/ipc/testing/socket_peer.h"
 #include "node/net/remote_error.h"
 #include "node/net/testing/pair_dialer.h"
@@ -29,6 +26,7 @@ namespace {
 using base::Bytes;
 using ipc::testing::BytesBeforeClose;
 using ipc::testing::Hex;
+using ipc::testing::kSocketBound;
 using ipc::testing::ReadFrameBytes;
 using ipc::testing::ReadMessage;
 using ipc::testing::SendBytes;
@@ -52,6 +50,25 @@ class OneShotTest : public ::testing::Test {
   }
 
   static Bytes Frame(const Value& v) { return ipc::EncodeFrame(v).value(); }
+
+  // Past 65,535 bytes a string's head is 5 bytes, whatever its length; so
+  // is the body's growth from a given string to a longer one.
+  static size_t Overhead(const std::function<Value(size_t)>& message) {
+    return Frame(message(70000)).size() - ipc::kPrefixSize - 70000;
+  }
+  static Value ApplyRequest(size_t entry) {
+    return ipc::RequestMessage(1, "trust.apply",
+                               Map{{"entries", wire::List{Value(Bytes(entry, 'x'))}}});
+  }
+  // A reply to trust.apply whose body is exactly the largest allowed.
+  static Bytes LargestReply() {
+    auto reply = [](size_t n) {
+      return ipc::OkReply(1, Value(Map{{"head", Value(std::string(n, 'h'))}}));
+    };
+    const Bytes frame = Frame(reply(kSocketBound - Overhead(reply)));
+    EXPECT_EQ(frame.size(), ipc::kPrefixSize + kSocketBound);
+    return frame;
+  }
 
   testing::PairDialer dialer_;
   std::unique_ptr<IPCClient> client_ = NewIPCClient("/nonexistent/exec.sock");
@@ -119,7 +136,8 @@ TEST_F(OneShotTest, RepliesAndTheirErrors) {
       {"trust_storage", false, refused("trust_storage"), "trust_storage"},
       {"not a map", true, Frame(Value(wire::List{})), "net: response is not a cbor map"},
       {"length 0", true, Hex("00000000"), "net: invalid ipc response size"},
-      {"length 65520", true, Hex("0000FFF0"), "net: invalid ipc response size"},
+      {"largest", true, LargestReply(), ""},
+      {"length 262145", true, Hex("00040001"), "net: invalid ipc response size"},
       {"closed", true, Bytes{}, "read ipc response prefix: EOF"},
       {"short body", true, Hex("00000010 A1"), "read ipc response body: unexpected EOF"},
       {"not deterministic", true, Hex("00000005 A1 6161 1801"),
@@ -153,27 +171,37 @@ TEST_F(OneShotTest, TrustCodesStayTyped) {
   }
 }
 
-TEST_F(OneShotTest, OversizeRequestsWriteNothing) {
+TEST_F(OneShotTest, RequestBound) {
+  const size_t largest = kSocketBound - Overhead(ApplyRequest);
   struct Case {
     size_t entry;
-    const char* text;
+    bool served;
   };
-  const Case cases[] = {
-      {ipc::kMaxBodySize, "net: request payload exceeds limit"},
-      {70000, "encode cbor: wire: message exceeds maximum size"},
-  };
-  for (const Case& c : cases) {
+  // One byte more than the largest is refused before anything is written.
+  for (const Case& c : {Case{largest, true}, Case{largest + 1, false}}) {
+    SCOPED_TRACE(c.entry);
     long written = -2;
     std::jthread daemon([&] {
       base::UniqueFd end = dialer_.Accept();
-      written = BytesBeforeClose(end.Get());
+      if (!c.served) {
+        written = BytesBeforeClose(end.Get());
+        return;
+      }
+      std::optional<Bytes> frame = ReadFrameBytes(end.Get());
+      written = frame ? static_cast<long>(frame->size()) : -1;
+      SendMessage(end.Get(), ipc::OkReply(1, Value(Map{{"head", Value("h")}})));
     });
     auto head = client_->ApplyTrust(base::Context(), {Bytes(c.entry, 'x')});
-    ASSERT_FALSE(head);
-    EXPECT_EQ(head.error().Text(), c.text);
-    EXPECT_EQ(RemoteError::FindIn(head.error()), "ipc_size");
     daemon.join();
-    EXPECT_EQ(written, 0) << c.text;
+    if (c.served) {
+      ASSERT_TRUE(head) << head.error().Text();
+      EXPECT_EQ(written, static_cast<long>(ipc::kPrefixSize + kSocketBound));
+    } else {
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error().Text(), "net: request payload exceeds limit");
+      EXPECT_EQ(RemoteError::FindIn(head.error()), "ipc_size");
+      EXPECT_EQ(written, 0);
+    }
   }
 }
 
@@ -181,7 +209,7 @@ TEST_F(OneShotTest, DialFailureComesBeforeTheSizeCheck) {
   client_->SetDialer([](const base::Context&) -> base::Result<base::UniqueFd> {
     return base::Fail(base::Error("connect: no such file or directory"));
   });
-  auto head = client_->ApplyTrust(base::Context(), {Bytes(70000, 'x')});
+  auto head = client_->ApplyTrust(base::Context(), {Bytes(kSocketBound + 1, 'x')});
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().Text(), "dial exec ipc: connect: no such file or directory");
 }
@@ -223,39 +251,14 @@ TEST(OneShotDial, DialsTheSocketPath) {
 // Both ends together over a real socket: the client against the server.
 class ClientServerTest : public ::testing::Test {
  protected:
-  class AnyPeer : public ipc::PeerCredentials {
-   public:
-    base::Result<uint32_t> UID(int) override { return 4242; }
-  };
+  void SetUp() override { ASSERT_TRUE(served_.Start()); }
 
-  void SetUp() override {
-    ASSERT_EQ(::geteuid(), 0u) << "the socket's directory must be root's";
-    ASSERT_EQ(::mkdir(run_.c_str(), 0750), 0);
-    ASSERT_EQ(::chmod(run_.c_str(), 0750), 0);
-    server_ = ipc::New(ipc::Config{4242, &backend_, &peers_}).value();
-    ASSERT_TRUE(ipc::internal::PrepareRuntimeDirectoryAt(run_, 0));
-    listener_ = ipc::internal::ListenAt(run_, 0).value();
-    serving_ = std::jthread([this, ctx = ctx_] { (void)server_->Serve(ctx, listener_.get()); });
-  }
-  void TearDown() override {
-    cancel_();
-    serving_.join();
-  }
-
-  base::testing::TempDir tmp_;
-  std::string run_ = tmp_.Join("run");
   ipc::testing::FakeBackend backend_;
-  AnyPeer peers_;
-  std::unique_ptr<ipc::Server> server_;
-  std::unique_ptr<ipc::Listener> listener_;
-  std::pair<base::Context, base::CancelFunc> ctx_cancel_ = base::WithCancel(base::Context());
-  base::Context ctx_ = ctx_cancel_.first;
-  base::CancelFunc cancel_ = ctx_cancel_.second;
-  std::jthread serving_;
+  ipc::testing::ServedSocket served_{backend_};
 };
 
 TEST_F(ClientServerTest, TrustSyncAndASession) {
-  auto client = NewIPCClient(run_ + "/exec.sock");
+  auto client = NewIPCClient(served_.Path());
   auto head = client->ApplyTrust(base::Context(), {base::ToBytes("line")});
   ASSERT_TRUE(head) << head.error().Text();
   EXPECT_EQ(*head, "head-1");

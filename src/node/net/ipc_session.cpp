@@ -13,6 +13,7 @@
 #include "node/net/remote_error.h"
 #include "noisex/session.h"
 #include "trust/code.h"
+#include "wire/limits.h"
 
 namespace quorlet::node::net {
 namespace {
@@ -107,7 +108,10 @@ base::Result<std::optional<wire::Value>> IPCSession::Call(const base::Context& c
 }
 
 base::Status IPCSession::Write(const wire::Value& request) {
-  base::Result<base::Bytes> frame = ipc::EncodeFrame(request);
+  // A device's request stays held to what one transport message carries,
+  // whatever the socket's own bound: what a device is refused does not
+  // depend on it.
+  base::Result<base::Bytes> frame = ipc::EncodeFrame(request, wire::kMaxTransportMessageSize);
   if (!frame) return base::Fail(RemoteError("ipc_size").Err());
   base::ZeroOnExit zero_frame(*frame);
   std::lock_guard lock(write_mu_);

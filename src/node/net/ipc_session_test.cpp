@@ -26,6 +26,7 @@ namespace {
 using base::Bytes;
 using ipc::testing::BytesBeforeClose;
 using ipc::testing::Hex;
+using ipc::testing::kSocketBound;
 using ipc::testing::ReadMessage;
 using ipc::testing::SendBytes;
 using ipc::testing::SendMessage;
@@ -243,7 +244,7 @@ TEST_F(SessionTest, OversizePrefixEndsEveryCall) {
     callers.emplace_back([&, i] { results[i] = session->RPC(base::Context(), Req(i)); });
   }
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(ReadMessage(end_.Get()));
-  ASSERT_TRUE(SendBytes(end_.Get(), Hex("0000FFF0")));
+  ASSERT_TRUE(SendBytes(end_.Get(), Hex("00040001")));
   callers.clear();
   for (const auto& r : results) {
     ASSERT_FALSE(r);
@@ -273,22 +274,56 @@ TEST_F(SessionTest, MalformedRepliesEndTheSession) {
   }
 }
 
-TEST_F(SessionTest, OversizeRequestWritesNothing) {
+TEST_F(SessionTest, LargestReplyIsDelivered) {
   auto session = Begin();
   ASSERT_TRUE(session);
-  auto result = session->RPC(base::Context(), Map{{"blob", Value(Bytes(ipc::kMaxBodySize, 1))}});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "ipc_size");
-  EXPECT_EQ(RemoteError::FindIn(result.error()), "ipc_size");
-  EXPECT_TRUE(NothingToRead(end_.Get()));
-  // The session goes on.
+  // Past 65,535 bytes a string's head is 5 bytes, whatever its length.
+  const size_t overhead =
+      ipc::EncodeFrame(ipc::OkReply(2, Value(Bytes(70000)))).value().size() - ipc::kPrefixSize -
+      70000;
+  const Value result(Bytes(kSocketBound - overhead, 7));
   std::jthread daemon([&] {
     Value request = ReadMessage(end_.Get()).value();
-    SendMessage(end_.Get(), ipc::OkReply(IdOf(request), Value("fine")));
+    const Bytes frame = ipc::EncodeFrame(ipc::OkReply(IdOf(request), result)).value();
+    EXPECT_EQ(frame.size(), ipc::kPrefixSize + kSocketBound);
+    SendBytes(end_.Get(), frame);
   });
-  auto next = session->RPC(base::Context(), Req(2));
+  auto got = session->RPC(base::Context(), Req(1));
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->value(), result);
+}
+
+// A device's request is held to 65,519 bytes, as it always was, though the
+// socket carries more.
+TEST_F(SessionTest, DeviceRequestBound) {
+  auto session = Begin();
+  ASSERT_TRUE(session);
+  auto rpc_of = [](size_t blob) {
+    return ipc::RequestMessage(
+        2, "rpc", Map{{"sid", Value(kSID.Reveal())}, {"req", Map{{"blob", Value(Bytes(blob, 1))}}}});
+  };
+  // A byte string of 256 to 65,535 bytes has a 3-byte head.
+  const size_t largest = 65519 - (ipc::EncodeFrame(rpc_of(60000)).value().size() -
+                                  ipc::kPrefixSize - 60000);
+  // Bounded, so a request that went out anyway fails the test, not hangs it.
+  auto [guard, cancel] = base::WithTimeout(base::Context(), ipc::testing::kGuard);
+  auto refused = session->RPC(guard, Map{{"blob", Value(Bytes(largest + 1, 1))}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "ipc_size");
+  EXPECT_EQ(RemoteError::FindIn(refused.error()), "ipc_size");
+  EXPECT_TRUE(NothingToRead(end_.Get()));
+  // The session goes on, and the largest request goes out whole.
+  size_t written = 0;
+  std::jthread daemon([&] {
+    std::optional<Bytes> frame = ipc::testing::ReadFrameBytes(end_.Get());
+    written = frame ? frame->size() : 0;
+    SendMessage(end_.Get(), ipc::OkReply(3, Value("fine")));
+  });
+  auto next = session->RPC(base::Context(), Map{{"blob", Value(Bytes(largest, 1))}});
+  daemon.join();
   ASSERT_TRUE(next) << next.error().Text();
   EXPECT_EQ(next->value(), Value("fine"));
+  EXPECT_EQ(written, ipc::kPrefixSize + 65519);
 }
 
 TEST_F(SessionTest, FailedWriteEndsTheSendingSide) {

@@ -17,7 +17,9 @@ namespace quorlet::node::platform {
 // the entry below it, being root's, then cannot be removed or renamed by
 // them. A symbolic link anywhere is refused: the caller gives the path with
 // links resolved. Each refusal wraps kErrInvalidExecutablePath and names the
-// component; an Lstat failure gives "inspect %s: %w".
+// component and a way out that works for it: for one others may write, who
+// they are and the chmod that leaves it to root. An Lstat failure gives
+// "inspect %s: %w".
 base::Status CheckRootOnlyExecutable(FS& fs, std::string_view path);
 
 }  // namespace quorlet::node::platform

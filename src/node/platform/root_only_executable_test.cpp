@@ -31,6 +31,7 @@ struct Entry {
   uid_t uid;
   mode_t perm;
   bool sticky = false;
+  gid_t gid = 0;
 };
 
 // The host a case lays out: every directory above the executable, "/"
@@ -56,14 +57,24 @@ struct Layout {
         case Kind::kFile: testing::WriteText(real, "executable", 0755); break;
         case Kind::kLink: ASSERT_EQ(::symlink("/home/u/quorlet", real.c_str()), 0); break;
       }
-      fs->ReportOwner(path, entry.uid, entry.perm, entry.sticky);
+      fs->ReportOwner(path, entry.uid, entry.perm, entry.sticky, entry.gid);
     }
   }
 };
 
-std::string Refusal(const std::string& what) {
-  return "platform: invalid executable path: " + what +
-         "; put the executable in a directory only root can write, such as /usr/local/bin";
+std::string Refusal(const std::string& detail) {
+  return "platform: invalid executable path: " + detail;
+}
+
+// What refuses a path outside the installed place's, and the way out.
+std::string Elsewhere(const std::string& what) {
+  return what + "; put the executable in a directory only root can write, such as /usr/local/bin";
+}
+
+// A component others may write, and the change that leaves it to root.
+std::string Writable(const std::string& path, const std::string& who) {
+  return path + " is writable by " + who + "; make it writable by root alone with `chmod g-w,o-w " +
+         path + "`, or put the executable in another directory only root can write";
 }
 
 TEST(RootOnlyExecutableTest, OnlyWhatRootAloneCanReplacePassesAndARefusalChangesNothing) {
@@ -83,28 +94,43 @@ TEST(RootOnlyExecutableTest, OnlyWhatRootAloneCanReplacePassesAndARefusalChanges
       {"a root directory under a sticky group-writable one", "/srv/drop/x/quorlet",
        {{"/srv/drop", {Kind::kDir, 0, 0775, true}}}, ""},
       {"a user's directory", "/home/u/quorlet", {{"/home/u", user_dir}},
-       "/home/u is owned by uid 4242"},
+       Elsewhere("/home/u is owned by uid 4242")},
       {"a user's directory higher up", "/home/u/bin/quorlet", {{"/home/u", user_dir}},
-       "/home/u is owned by uid 4242"},
-      {"a group-writable directory", "/opt/q/quorlet", {{"/opt/q", {Kind::kDir, 0, 0775}}},
-       "/opt/q is writable by users other than root"},
+       Elsewhere("/home/u is owned by uid 4242")},
+      {"a group-writable directory", "/opt/q/quorlet",
+       {{"/opt/q", {Kind::kDir, 0, 0775, false, 50}}}, Writable("/opt/q", "its group (gid 50)")},
       {"an other-writable directory that is not sticky", "/opt/q/quorlet",
-       {{"/opt/q", {Kind::kDir, 0, 0757}}}, "/opt/q is writable by users other than root"},
+       {{"/opt/q", {Kind::kDir, 0, 0757}}}, Writable("/opt/q", "every user")},
+      // As older releases of a distribution ship it: root:staff, 2775.
+      {"the installed place writable by its group", kInstalled,
+       {{"/usr/local/bin", {Kind::kDir, 0, 0775, false, 50}}},
+       "/usr/local/bin is writable by its group (gid 50); make it writable by root alone with "
+       "`chmod g-w,o-w /usr/local/bin`, or put the executable in another directory only root "
+       "can write"},
+      // The installed place is no example where it is what is refused.
+      {"the installed place of a user", kInstalled, {{"/usr/local/bin", user_dir}},
+       "/usr/local/bin is owned by uid 4242; put the executable in a directory only root can "
+       "write"},
+      {"a directory above the installed place of a user", "/usr/local/sbin/quorlet",
+       {{"/usr/local", user_dir}},
+       "/usr/local is owned by uid 4242; put the executable in a directory only root can write"},
       {"a user's directory under sticky /tmp", "/tmp/x/quorlet",
-       {{"/tmp", sticky_tmp}, {"/tmp/x", user_dir}}, "/tmp/x is owned by uid 4242"},
+       {{"/tmp", sticky_tmp}, {"/tmp/x", user_dir}}, Elsewhere("/tmp/x is owned by uid 4242")},
       {"a sticky directory of a user", "/tmp/x/quorlet",
-       {{"/tmp", {Kind::kDir, kUser, 0777, true}}}, "/tmp is owned by uid 4242"},
-      {"a root of a user", kInstalled, {{"/", user_dir}}, "/ is owned by uid 4242"},
+       {{"/tmp", {Kind::kDir, kUser, 0777, true}}}, Elsewhere("/tmp is owned by uid 4242")},
+      {"a root of a user", kInstalled, {{"/", user_dir}},
+       "/ is owned by uid 4242; put the executable in a directory only root can write"},
       {"a user's file", kInstalled, {{kInstalled, {Kind::kFile, kUser, 0755}}},
-       "/usr/local/bin/quorlet is owned by uid 4242"},
+       Elsewhere("/usr/local/bin/quorlet is owned by uid 4242")},
       {"a group-writable file", kInstalled, {{kInstalled, {Kind::kFile, 0, 0775}}},
-       "/usr/local/bin/quorlet is writable by users other than root"},
-      {"a sticky world-writable file", kInstalled, {{kInstalled, {Kind::kFile, 0, 0777, true}}},
-       "/usr/local/bin/quorlet is writable by users other than root"},
+       Writable("/usr/local/bin/quorlet", "its group (gid 0)")},
+      {"a sticky world-writable file", kInstalled,
+       {{kInstalled, {Kind::kFile, 0, 0777, true, 7}}},
+       Writable("/usr/local/bin/quorlet", "its group (gid 7) and every user")},
       {"a link into a user's directory", kInstalled,
        {{kInstalled, {Kind::kLink, 0, 0777}}, {"/home/u", user_dir},
         {"/home/u/quorlet", {Kind::kFile, 0, 0755}}},
-       "/usr/local/bin/quorlet is a symbolic link"},
+       Elsewhere("/usr/local/bin/quorlet is a symbolic link")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

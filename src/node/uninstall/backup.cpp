@@ -11,10 +11,9 @@ namespace quorlet::node::uninstall {
 namespace {
 
 constexpr std::string_view kBackupDir = "/var/lib";
-// Never taken for an archive, even cut short by a kill.
+// Never taken for an archive, even cut short by a kill; and no archive,
+// even one an operator renamed, ever has a name of this pattern.
 constexpr std::string_view kTempPattern = ".quorlet-audit-backup-*.tmp";
-// Earlier releases named the temporary file like an archive.
-constexpr std::string_view kOldTempPattern = "quorlet-audit-backup-*.tar.zst";
 // The daemons write while the backup is taken: a file caught growing is
 // read again from the start of a new walk this many times in all.
 constexpr int kAttempts = 3;
@@ -66,9 +65,7 @@ std::string AuditBackupPath(const base::Clock& clock, int nth) {
 }
 
 void RemoveBackupLeftovers(platform::FS& fs) {
-  for (std::string_view pattern : {kTempPattern, kOldTempPattern}) {
-    platform::RemoveStaleTemps(fs, std::string(kBackupDir), pattern);
-  }
+  platform::RemoveStaleTemps(fs, std::string(kBackupDir), kTempPattern);
 }
 
 base::Result<std::string> BackupRecords(const base::Context&, bool keep_data, const Deps& deps) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -288,6 +289,35 @@ TEST_F(BackupTest, TheUnfinishedArchiveIsAHiddenTemporaryFile) {
   EXPECT_FALSE(number.empty());
   EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << temp;
   EXPECT_EQ(tree.Backups(), std::vector<std::string>{std::string(kToday.substr(9))});
+}
+
+// Only the hidden temporary a killed backup leaves goes: never a name an
+// archive has, or that an operator may give one.
+TEST(BackupLeftoversTest, OnlyHiddenTemporariesGo) {
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".quorlet-audit-backup-1234567890.tmp", true},
+      {".quorlet-audit-backup-18446744073709551615.tmp", true},
+      {"quorlet-audit-backup-2026-01-02.tar.zst", false},
+      {"quorlet-audit-backup-2026-01-02-2.tar.zst", false},
+      {"quorlet-audit-backup-20261201.tar.zst", false},
+      {"quorlet-audit-backup-9876543210.tar.zst", false},
+      {"quorlet-audit-backup-1234567890.tmp", false},
+      {".quorlet-audit-backup-.tmp", false},
+      {".quorlet-audit-backup-12x.tmp", false},
+      {".quorlet-audit-backup-184467440737095516150.tmp", false},
+      {".quorlet-audit-backup-1.tmp.keep", false},
+  };
+  Tree tree;
+  for (const Case& c : cases) tree.File(std::string("/var/lib/") + c.name, "records");
+  RemoveBackupLeftovers(*tree.fs);
+  const std::vector<std::string> left = tree.Backups();
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::find(left.begin(), left.end(), c.name) == left.end(), c.removed) << c.name;
+  }
 }
 
 TEST_F(BackupTest, AFailingStepLeavesNoTemporaryFileAndTheOlderArchive) {

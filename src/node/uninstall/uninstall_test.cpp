@@ -291,6 +291,7 @@ TEST(UninstallTest, OptionsAndAnswersMakeTheResult) {
 // there stays as it is.
 TEST(UninstallTest, KilledBackupsLeaveNothingForever) {
   const std::string earlier = "quorlet-audit-backup-2026-01-01.tar.zst";
+  const std::string renamed = "quorlet-audit-backup-20251201.tar.zst";
   const std::string today = "quorlet-audit-backup-2026-01-02.tar.zst";
   struct Case {
     std::string name;
@@ -308,11 +309,11 @@ TEST(UninstallTest, KilledBackupsLeaveNothingForever) {
     Host host({});
     const std::string lib = host.host.Path("/var/lib");
     WriteText(host.host.Path(platform::kAuditDir) + "/2026-01-02.jsonl", "{}\n", 0600);
-    // Cut short by a kill: this release's temporary and an earlier one's.
+    // Cut short by a kill.
     WriteText(lib + "/.quorlet-audit-backup-1234567890.tmp", "\x28\xb5\x2f\xfd", 0600);
-    WriteText(lib + "/quorlet-audit-backup-9876543210.tar.zst", "\x28\xb5\x2f\xfd", 0600);
-    // Not leftovers of a backup.
+    // Not leftovers of a backup: archives, one renamed by an operator.
     WriteText(lib + "/" + earlier, "an earlier node's records", 0600);
+    WriteText(lib + "/" + renamed, "a renamed archive", 0600);
     WriteText(lib + "/.quorlet-audit-backup-1.tmp.keep", "near miss", 0600);
     WriteText(lib + "/quorlet-audit-backup-12x.tar.zst", "near miss", 0600);
     ASSERT_EQ(::symlink(earlier.c_str(), (lib + "/.quorlet-audit-backup-2.tmp").c_str()), 0);
@@ -330,11 +331,13 @@ TEST(UninstallTest, KilledBackupsLeaveNothingForever) {
                                      ".quorlet-audit-backup-4.tmp",
                                      earlier,
                                      "quorlet-audit-backup-12x.tar.zst",
+                                     renamed,
                                      "quorlet-audit-backup-3.tar.zst"};
     if (c.backed_up) want.push_back(today);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(platform::testing::Entries(lib), want);
     EXPECT_EQ(platform::testing::ReadText(lib + "/" + earlier), "an earlier node's records");
+    EXPECT_EQ(platform::testing::ReadText(lib + "/" + renamed), "a renamed archive");
   }
 }
 

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::DaemonHost;
+using testing::HangsUpOnRoot;
 using testing::ModeOf;
 
 constexpr char kUsage[] = "usage: quorlet daemon exec|net (run by the systemd units)";
@@ -160,6 +161,9 @@ TEST_F(DaemonProcessTest, BothDaemonsServeAndEndCleanlyOnSIGTERM) {
   ChildProcess exec(Quorlet({"daemon", "exec"}), Env(host.Root()));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(paths.socket) || !exec.Running(); }));
   ASSERT_TRUE(exec.Running()) << exec.Stderr();
+  // It serves the service account only. Its accept loop runs once the
+  // socket has its owner and mode: the socket file exists a moment earlier.
+  EXPECT_TRUE(HangsUpOnRoot(paths.socket));
   const testing::FileMode socket = ModeOf(paths.socket);
   EXPECT_EQ(socket.mode, 0660);
   EXPECT_EQ(socket.uid, 0);

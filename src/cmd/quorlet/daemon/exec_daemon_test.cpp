@@ -3,13 +3,8 @@
 #include "cmd/quorlet/daemon/exec_daemon.h"
 
 #include <dirent.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DaemonHost;
+using testing::HangsUpOnRoot;
 using testing::ModeOf;
 using trust::testing::TestKey;
 
@@ -209,24 +205,6 @@ TEST_F(ExecDaemonTest, GenesisOfSequenceOneOpensNoAuditOrMetrics) {
             "daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage");
   EXPECT_FALSE(fs::exists(host_.Paths().audit_dir));
   EXPECT_FALSE(fs::exists(host_.Paths().metrics_dir));
-}
-
-// Connects to the socket as this process's user (root) and tells whether
-// the daemon hung up on it without an answer.
-bool HangsUpOnRoot(const std::string& socket_path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-  bool hung_up = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    pollfd p{fd, POLLIN, 0};
-    char byte;
-    hung_up = ::poll(&p, 1, 10000) == 1 && ::read(fd, &byte, 1) == 0;
-  }
-  ::close(fd);
-  return hung_up;
 }
 
 class RunExecDaemonTest : public ExecDaemonTest {

@@ -1,9 +1,13 @@
 #include "cmd/quorlet/testing/daemon_host.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -116,6 +120,22 @@ FileMode ModeOf(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return {};
   return {static_cast<int>(st.st_mode & 07777), static_cast<long>(st.st_uid),
           static_cast<long>(st.st_gid)};
+}
+
+bool HangsUpOnRoot(const std::string& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  bool hung_up = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    hung_up = ::poll(&p, 1, 10000) == 1 && ::read(fd, &byte, 1) == 0;
+  }
+  ::close(fd);
+  return hung_up;
 }
 
 }  // namespace quorlet::cmd::testing

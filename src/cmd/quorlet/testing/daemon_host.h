@@ -64,4 +64,9 @@ struct FileMode {
 };
 FileMode ModeOf(const std::string& path);
 
+// Connects to the socket as this process's user (root) and tells whether
+// the daemon hung up on it without an answer. A daemon accepts only once
+// the socket has its owner and mode, so a hang-up also shows they are set.
+bool HangsUpOnRoot(const std::string& socket_path);
+
 }  // namespace quorlet::cmd::testing

@@ -20,6 +20,10 @@ namespace quorlet::node::ipc::testing {
 
 inline constexpr auto kGuard = std::chrono::seconds(10);
 
+// The largest body either end takes: the bound both daemons must agree on,
+// stated here apart from the constant the code uses.
+inline constexpr size_t kSocketBound = 262144;
+
 inline base::Bytes Hex(std::string_view text) {
   std::string digits;
   for (char c : text) {

@@ -15,9 +15,9 @@ bool IsFork(const base::Error& err) {
   return trust::kTrustFork.Matches(err) || err.Text().find("trust_fork") != std::string::npos;
 }
 
-// One socket message holds at most 65,519 bytes while a relay batch may
-// hold 70,000: a batch the client refuses as too large goes in halves, in
-// order, each half split again as needed.
+// A batch the client refuses as too large for one socket message goes in
+// halves, in order, each half split again as needed. A single line is never
+// split: the socket's bound holds any line a relay frame can carry.
 base::Result<std::string> ApplyInBatches(ExecClient& exec, const base::Context& ctx,
                                          std::span<const base::Bytes> entries) {
   base::Result<std::string> head =

@@ -13,6 +13,8 @@
 #include "base/format.h"
 #include "base/testing/fake_clock.h"
 #include "node/ipc/protocol.h"
+#include "node/ipc/testing/fake_backend.h"
+#include "node/ipc/testing/served_socket.h"
 #include "node/ipc/testing/socket_peer.h"
 #include "node/net/ipc_client.h"
 #include "node/net/relay/testing/relay_test_support.h"
@@ -262,8 +264,9 @@ TEST(TrustSyncBatches, LargeBatchIsSplitAcrossRequests) {
   std::unique_ptr<IPCClient> client = NewIPCClient("/nonexistent/exec.sock");
   client->SetDialer(dialer.Get());
 
+  // More than one socket message holds: split twice, into four requests.
   std::vector<base::Bytes> entries;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     base::Bytes entry(1000, static_cast<uint8_t>('a' + i % 26));
     entry[0] = static_cast<uint8_t>(i);
     entries.push_back(std::move(entry));
@@ -304,10 +307,60 @@ TEST(TrustSyncBatches, LargeBatchIsSplitAcrossRequests) {
   ASSERT_TRUE(head.has_value()) << head.error().Text();
   EXPECT_EQ(received, entries);
   ASSERT_GE(request_sizes.size(), 4u);
-  for (size_t size : request_sizes) EXPECT_LE(size, 65519u);
+  for (size_t size : request_sizes) EXPECT_LE(size, ipc::kMaxBodySize);
   EXPECT_EQ(*head, "head-" + std::to_string(request_sizes.size()));
   EXPECT_EQ(status.Head().head, *head);
   EXPECT_EQ(saves, 1);
+}
+
+// The execution daemon's side of the socket, applying trust lines to its
+// own copy as the daemon does.
+class ChainBackend : public ipc::testing::FakeBackend {
+ public:
+  explicit ChainBackend(trust::Chain* copy) : copy_(copy) {}
+  base::Result<std::string> Apply(const base::Context& ctx,
+                                  const std::vector<base::Bytes>& entries) override {
+    return copy_.ApplyTrust(ctx, entries);
+  }
+
+ private:
+  FakeExec copy_;
+};
+
+TEST(TrustSyncOverSocket, ALineLongerThanADeviceRequestGoesInOneRequest) {
+  using trust::testing::TestKey;
+  trust::testing::ChainBuilder b("ws_1");
+  const TestKey root = TestKey::FromLabel("root");
+  b.Genesis(root, TestKey::FromLabel("recovery"));
+  b.Advance(10s);
+  trust::testing::Json body = trust::testing::AddDeviceBody("device", TestKey::FromLabel("d"), b.Now());
+  body["device"]["name"] = std::string(66000, 'n');
+  const std::string line = b.Append("add_device", body, trust::testing::ByDevice(root));
+  ASSERT_GT(line.size(), 65519u);
+
+  base::testing::FakeClock clock;
+  std::unique_ptr<trust::Chain> exec_chain = testing::Replay(b.Lines(), 1, clock);
+  std::unique_ptr<trust::Chain> net_chain = testing::Replay(b.Lines(), 1, clock);
+  ASSERT_TRUE(exec_chain && net_chain);
+  ChainBackend backend(exec_chain.get());
+  ipc::testing::ServedSocket served(backend);
+  ASSERT_TRUE(served.Start());
+  std::unique_ptr<IPCClient> client = NewIPCClient(served.Path());
+  ChainApplier copy(*net_chain);
+  Status status("1.0.0");
+  TrustSync sync(TrustSyncConfig{.status = &status,
+                                 .exec = client.get(),
+                                 .trust_copy = &copy,
+                                 .trust_changed = nullptr,
+                                 .save_state = [] {}});
+
+  auto head = sync.ApplyTrust(base::Context(), {base::ToBytes(line)});
+  ASSERT_TRUE(head.has_value()) << head.error().Text();
+  EXPECT_EQ(*head, HashOf(line));
+  EXPECT_EQ(exec_chain->Snapshot().head, HashOf(line));
+  EXPECT_EQ(net_chain->Snapshot().head, HashOf(line));
+  EXPECT_EQ(status.Head().seq, 1u);
+  EXPECT_EQ(status.Head().head, HashOf(line));
 }
 
 }  // namespace

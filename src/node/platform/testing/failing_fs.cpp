@@ -17,9 +17,10 @@ void FailingFS::BeforeNth(FsOp op, int nth, std::function<void()> action) {
   actions_.insert({op, {nth, std::move(action)}});
 }
 
-void FailingFS::ReportOwner(std::string_view path, uid_t uid, mode_t perm, bool sticky) {
+void FailingFS::ReportOwner(std::string_view path, uid_t uid, mode_t perm, bool sticky,
+                            gid_t gid) {
   std::lock_guard lock(mu_);
-  owners_[inner_->Resolve(path)] = Owner{uid, perm, sticky};
+  owners_[inner_->Resolve(path)] = Owner{uid, perm, sticky, gid};
 }
 
 int FailingFS::Count(FsOp op) const {
@@ -81,6 +82,7 @@ base::Result<FileInfo> FailingFS::Lstat(const std::string& path) {
     info->perm = owner->second.perm;
     info->sticky = owner->second.sticky;
     info->uid = owner->second.uid;
+    info->gid = owner->second.gid;
   }
   return info;
 }

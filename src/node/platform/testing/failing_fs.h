@@ -51,9 +51,10 @@ class FailingFS final : public FS {
   // how a test changes the files between two calls.
   void BeforeNth(FsOp op, int nth, std::function<void()> action);
   // Lstat of path, given as the caller or as the inner FS names it,
-  // reports these owner and mode bits in place of the file's: how a test
-  // shows a file as another account's without being root.
-  void ReportOwner(std::string_view path, uid_t uid, mode_t perm, bool sticky = false);
+  // reports these owner, group and mode bits in place of the file's: how a
+  // test shows a file as another account's without being root.
+  void ReportOwner(std::string_view path, uid_t uid, mode_t perm, bool sticky = false,
+                   gid_t gid = 0);
   // The calls of op so far.
   int Count(FsOp op) const;
   // The path of each call of op so far, in call order (the source of a
@@ -94,6 +95,7 @@ class FailingFS final : public FS {
     uid_t uid;
     mode_t perm;
     bool sticky;
+    gid_t gid;
   };
   // The planned failure of this call of op at path, if any; counts and
   // records the call.
