@@ -9,6 +9,7 @@
 
 #include "node/net/relay/testing/relay_client_harness.h"
 #include "node/net/sessions/testing/fake_exec_sessions.h"
+#include "node/net/ws/websocket_dialer.h"
 #include "noisex/interfaces.h"
 #include "noisex/testing/initiator.h"
 #include "sig/sig.h"
@@ -190,6 +191,38 @@ TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
   EXPECT_EQ(failed["stage"], "session");
   EXPECT_EQ(failed["kind"], "internal");
   ASSERT_TRUE(WaitDelays(1));
+  RelaySide again = Accept();
+  ASSERT_TRUE(AwaitChallengeRead());
+  StopAt(again);
+}
+
+// A relay that stops reading, and so answering pings, on a link that still
+// stands is left once the idle time is up: the end is logged, state.json
+// says the node is offline, and the client backs off and dials again.
+TEST_F(RelayTasksTest, UnansweringRelayIsLeftAndRedialled) {
+  Config cfg = InStep();
+  cfg.state_path = dir_.Join("state.json");
+  cfg.dialer = [](const base::Context& ctx, const std::string& address) {
+    return DialWebSocket(ctx, address, DialOptions{.idle_timeout = 300ms});
+  };
+  Start(std::move(cfg));
+  {
+    RelaySide side = Connect(head_);
+    ASSERT_TRUE(side.Next().has_value());
+    EXPECT_TRUE(SavedState()->connected);
+    // From here on the relay reads nothing.
+    ASSERT_TRUE(WaitLogs("relay connection failed", 1));
+  }
+  nlohmann::json failed = LogsOf("relay connection failed")[0];
+  EXPECT_EQ(failed["stage"], "session");
+  EXPECT_EQ(failed["kind"], "timeout");
+  EXPECT_EQ(failed["error_type"], "errno");
+  std::optional<State> saved = SavedState();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_FALSE(saved->connected);
+  EXPECT_TRUE(saved->connection_known);
+  ASSERT_TRUE(WaitDelays(1));
+  EXPECT_EQ(Delays(), (std::vector<base::Duration>{1s}));
   RelaySide again = Accept();
   ASSERT_TRUE(AwaitChallengeRead());
   StopAt(again);
