@@ -171,6 +171,47 @@ TEST_F(RelayTasksTest, ReleaseCheckTimingSurvivesReconnection) {
   StopAt(side);
 }
 
+// The day between release checks is counted on the steady clock: neither a
+// check made with the wall clock years ahead and then corrected, nor a
+// step of the wall clock a day on, moves the next one.
+TEST_F(RelayTasksTest, ReleaseCheckWaitIgnoresWallClockSteps) {
+  struct Case {
+    std::string name;
+    base::Duration ahead_at_check;  // of the wall clock, at the first check
+    base::Duration ahead_after;     // from the reconnection on
+  };
+  const Case cases[] = {
+      {"checked three years ahead, then corrected", std::chrono::years(3), 0s},
+      {"stepped 25 h on after the check", 0s, 25h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChecker checker(clock_, {});
+    const base::WallTime truth = clock_.Now();
+    clock_.SetWall(truth + c.ahead_at_check);
+    Start(InStep(&checker));
+    {
+      RelaySide side = Connect(head_);
+      ASSERT_TRUE(checker.WaitAsked(1));
+      ASSERT_TRUE(clock_.WaitForTimers(1));
+      clock_.Advance(5h);
+      ASSERT_TRUE(side.Next().has_value());
+    }  // the relay goes away
+    ASSERT_TRUE(WaitDelays(1));
+    clock_.SetWall(truth + 5h + c.ahead_after);
+    RelaySide side = Connect(head_);
+    ASSERT_TRUE(side.Next().has_value());
+    // Serving: the one timer is the wait for the next check.
+    ASSERT_TRUE(clock_.WaitForTimers(1));
+    EXPECT_EQ(checker.Asked().size(), 1u);
+    EXPECT_EQ(clock_.UntilNextTimer(), std::optional<base::Duration>(19h));
+    clock_.Advance(19h);
+    EXPECT_TRUE(checker.WaitAsked(2));
+    StopAt(side);
+    ClearRecords();
+  }
+}
+
 TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
   Start(InStep());
   {
