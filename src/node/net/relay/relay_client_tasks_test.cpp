@@ -146,67 +146,47 @@ TEST_F(RelayTasksTest, FailedReleaseCheckIsRetriedAfterFiveMinutes) {
   StopAt(side);
 }
 
-// The time of the last successful check outlives the connection.
+// The time of the last successful check outlives the connection, and the
+// day is counted on the steady clock: neither a check made with the wall
+// clock years ahead and then corrected, nor a step of the wall clock a day
+// on, moves the next one.
 TEST_F(RelayTasksTest, ReleaseCheckTimingSurvivesReconnection) {
-  ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("v2.0.1")});
-  Start(InStep(&checker));
-  const base::WallTime t0 = clock_.Now();
-  {
-    RelaySide side = Connect(head_);
-    ASSERT_TRUE(checker.WaitAsked(1));
-    ASSERT_TRUE(clock_.WaitForTimers(1));
-    clock_.Advance(23h);
-    ASSERT_TRUE(side.Next().has_value());
-  }  // the relay goes away
-  ASSERT_TRUE(WaitDelays(1));
-  RelaySide side = Connect(head_);
-  // Serving (the handshake's read limits are gone): the one timer left is
-  // the wait for the next check.
-  ASSERT_TRUE(side.Next().has_value());
-  ASSERT_TRUE(clock_.WaitForTimers(1));
-  EXPECT_EQ(checker.Asked().size(), 1u);
-  clock_.Advance(1h);
-  ASSERT_TRUE(checker.WaitAsked(2));
-  EXPECT_EQ(checker.Asked(), (std::vector<base::WallTime>{t0, t0 + 24h}));
-  StopAt(side);
-}
-
-// The day between release checks is counted on the steady clock: neither a
-// check made with the wall clock years ahead and then corrected, nor a
-// step of the wall clock a day on, moves the next one.
-TEST_F(RelayTasksTest, ReleaseCheckWaitIgnoresWallClockSteps) {
   struct Case {
     std::string name;
     base::Duration ahead_at_check;  // of the wall clock, at the first check
     base::Duration ahead_after;     // from the reconnection on
   };
   const Case cases[] = {
+      {"no step", 0s, 0s},
       {"checked three years ahead, then corrected", std::chrono::years(3), 0s},
       {"stepped 25 h on after the check", 0s, 25h},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedChecker checker(clock_, {});
-    const base::WallTime truth = clock_.Now();
-    clock_.SetWall(truth + c.ahead_at_check);
+    ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("v2.0.1")});
+    const base::WallTime t0 = clock_.Now();
+    clock_.SetWall(t0 + c.ahead_at_check);
     Start(InStep(&checker));
     {
       RelaySide side = Connect(head_);
       ASSERT_TRUE(checker.WaitAsked(1));
       ASSERT_TRUE(clock_.WaitForTimers(1));
-      clock_.Advance(5h);
+      clock_.Advance(23h);
       ASSERT_TRUE(side.Next().has_value());
     }  // the relay goes away
     ASSERT_TRUE(WaitDelays(1));
-    clock_.SetWall(truth + 5h + c.ahead_after);
+    clock_.SetWall(t0 + 23h + c.ahead_after);
     RelaySide side = Connect(head_);
+    // Serving (the handshake's read limits are gone): the one timer left is
+    // the wait for the next check.
     ASSERT_TRUE(side.Next().has_value());
-    // Serving: the one timer is the wait for the next check.
     ASSERT_TRUE(clock_.WaitForTimers(1));
     EXPECT_EQ(checker.Asked().size(), 1u);
-    EXPECT_EQ(clock_.UntilNextTimer(), std::optional<base::Duration>(19h));
-    clock_.Advance(19h);
+    EXPECT_EQ(clock_.UntilNextTimer(), std::optional<base::Duration>(1h));
+    clock_.Advance(1h);
     EXPECT_TRUE(checker.WaitAsked(2));
+    EXPECT_EQ(checker.Asked(), (std::vector<base::WallTime>{t0 + c.ahead_at_check,
+                                                            t0 + 24h + c.ahead_after}));
     StopAt(side);
     ClearRecords();
   }
