@@ -70,7 +70,7 @@ std::string ChooseBaseURL(std::string_view given, std::string_view env, std::str
 }
 
 base::Status CheckBaseURL(std::string_view url) {
-  if (HasPrefixFold(url, "https://")) return base::Ok();
+  if (IsHTTPS(url)) return base::Ok();
   if (HasPrefixFold(url, "http://")) {
     const std::string_view rest = url.substr(7);
     if (IsLoopbackAuthority(rest.substr(0, rest.find_first_of("/?#")))) return base::Ok();
@@ -78,6 +78,8 @@ base::Status CheckBaseURL(std::string_view url) {
   return base::Fail(base::Errorf(
       "central URL %q refused: it must be https, or http to a loopback address", url));
 }
+
+bool IsHTTPS(std::string_view url) { return HasPrefixFold(url, "https://"); }
 
 base::Result<std::string> PathSegment(std::string_view what, std::string_view value) {
   if (value == "." || value == "..") {

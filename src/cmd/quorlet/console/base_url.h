@@ -15,8 +15,12 @@ std::string ChooseBaseURL(std::string_view given, std::string_view env, std::str
 
 // Ok for an https URL, or an http one whose host is a loopback address
 // written as 127.x.y.z or [::1]: the login token, poll secrets and the
-// console's answers never travel in clear beyond this machine.
+// console's answers never travel in clear beyond this machine, as long as
+// a call over http follows no redirect.
 base::Status CheckBaseURL(std::string_view url);
+
+// Whether the URL's scheme is https, in any letter case.
+bool IsHTTPS(std::string_view url);
 
 // `value` as one path segment: every byte but letters, digits, "-", ".",
 // "_" and "~" percent-encoded. "." and ".." are refused, as they would move

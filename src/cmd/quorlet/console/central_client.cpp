@@ -14,7 +14,9 @@ namespace http = node::platform::http;
 namespace {
 
 // Redirects an unsigned call follows, over https only. A bearer call
-// follows none: the redirect would carry its token elsewhere.
+// follows none: the redirect would carry its token elsewhere. Under a plain
+// http base URL no call follows one: it could lead the body, a poll
+// secret, in clear to any host.
 constexpr long kUnsignedRedirects = 10;
 // No answer has this status: none has its body read.
 constexpr int kNoStatus = 0;
@@ -37,7 +39,10 @@ base::Error Decoding(const base::Error& err, std::string_view what) {
 }  // namespace
 
 CentralClient::CentralClient(std::string base_url, HTTPClient http)
-    : base_url_(std::move(base_url)), base_url_ok_(CheckBaseURL(base_url_)), http_(http) {}
+    : base_url_(std::move(base_url)),
+      base_url_ok_(CheckBaseURL(base_url_)),
+      redirects_allowed_(IsHTTPS(base_url_)),
+      http_(http) {}
 
 CentralClient NewCentralClient(std::string_view builtin_url, std::string_view base_url,
                                HTTPClient http) {
@@ -53,7 +58,7 @@ base::Result<http::Request> CentralClient::NewRequest(const Call& call) const {
       .timeout = http_.timeout,
       .body_limit = call.body_limit,
       .cut_at_limit = call.cut_at_limit,
-      .max_redirects = call.max_redirects,
+      .max_redirects = redirects_allowed_ ? call.max_redirects : 0,
       .body_statuses = call.read_statuses,
   };
   if (call.json_body) {

@@ -104,6 +104,8 @@ class CentralClient : public NodeEnrollClient {
 
   std::string base_url_;
   base::Status base_url_ok_;
+  // Only an https base URL lets a call follow redirects.
+  bool redirects_allowed_;
   HTTPClient http_;
 };
 

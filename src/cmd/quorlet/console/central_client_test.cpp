@@ -272,27 +272,51 @@ TEST(CentralClient, ReadsAnswersUpToFourMiB) {
   }
 }
 
-TEST(CentralClient, FollowsRedirectsOnlyWithoutAToken) {
-  auto server = StartConsole([](const RecordedRequest& req) {
-    if (req.target == "/moved/cli/authorize" || req.target == "/moved/me") {
-      return Answer("200 OK", R"({"user_code":"ABCD","email":"a@b.c"})");
-    }
-    return Answer(req.target == "/me" ? "302 Found" : "307 Temporary Redirect", "",
-                  "Location: /moved" + req.target + "\r\n");
+// A console over plain http is on this machine; a redirect could lead a
+// call, and the poll secret in its body, in clear to any host, so no call
+// follows one, wherever it leads. (An https console is not reachable from
+// a test: the HTTP layer trusts the system's roots only.)
+TEST(CentralClient, FollowsNoRedirectOverPlainHTTP) {
+  auto elsewhere = StartConsole(EmptyRecord);
+  const std::string away = elsewhere->URL("");
+  // The base URL's first segment picks where the console sends the call.
+  auto console = StartConsole([away](const RecordedRequest& req) {
+    if (req.target.starts_with("/moved")) return EmptyRecord(req);
+    const std::string rest = req.target.substr(req.target.find('/', 1));
+    const std::string to = req.target.starts_with("/here/")   ? "/moved" + rest
+                           : req.target.starts_with("/away/") ? away + rest
+                                                              : "https" + away.substr(4) + rest;
+    return Answer("307 Temporary Redirect", "", "Location: " + to + "\r\n");
   });
-  const CentralClient client = ClientFor(server->URL(""));
-  auto authorized = client.Authorize(kBackground, "linux", "h", "v");
-  ASSERT_TRUE(authorized.has_value()) << authorized.error().Text();
-  EXPECT_EQ(authorized->user_code, "ABCD");
-  auto requests = server->Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].method, "POST");
-  EXPECT_EQ(requests[1].body, requests[0].body);
-
-  auto me = client.GetMe(kBackground, "tok");
-  ASSERT_FALSE(me.has_value());
-  EXPECT_EQ(me.error().Text(), "get /me failed: status 302");
-  EXPECT_EQ(server->Requests().size(), 3u);
+  const std::string at = console->URL("");
+  struct Case {
+    std::string name;
+    Call call;
+    std::string text;
+  };
+  const Case calls[] = {
+      {"authorize", AuthorizeCall(), "authorize failed: status 307"},
+      {"poll", PollCall(), "poll failed: status 307"},
+      {"enroll", EnrollCall(), "enroll failed: status 307"},
+      {"enroll poll", EnrollPollCall(), "enroll poll failed: status 307"},
+      {"me", GetMeCall(), "get /me failed: status 307"},
+  };
+  size_t sent = 0;
+  for (const std::string scheme : {"http", "HTTP"}) {
+    for (const std::string location : {"/here", "/away", "/tls"}) {
+      const std::string base = scheme + at.substr(4) + location;
+      for (const Case& c : calls) {
+        SCOPED_TRACE(base + " " + c.name);
+        base::Status got = c.call(ClientFor(base));
+        EXPECT_EQ(got ? "followed" : got.error().Text(), c.text);
+        EXPECT_EQ(console->Requests().size(), ++sent);
+      }
+    }
+  }
+  for (const RecordedRequest& req : console->Requests()) {
+    EXPECT_FALSE(req.target.starts_with("/moved")) << req.target;
+  }
+  EXPECT_TRUE(elsewhere->Requests().empty());
 }
 
 TEST(CentralClient, RefusesATokenThatWouldBreakItsHeader) {

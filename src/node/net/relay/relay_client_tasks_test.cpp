@@ -9,6 +9,7 @@
 
 #include "node/net/relay/testing/relay_client_harness.h"
 #include "node/net/sessions/testing/fake_exec_sessions.h"
+#include "node/net/ws/websocket_dialer.h"
 #include "noisex/interfaces.h"
 #include "noisex/testing/initiator.h"
 #include "sig/sig.h"
@@ -145,29 +146,50 @@ TEST_F(RelayTasksTest, FailedReleaseCheckIsRetriedAfterFiveMinutes) {
   StopAt(side);
 }
 
-// The time of the last successful check outlives the connection.
+// The time of the last successful check outlives the connection, and the
+// day is counted on the steady clock: neither a check made with the wall
+// clock years ahead and then corrected, nor a step of the wall clock a day
+// on, moves the next one.
 TEST_F(RelayTasksTest, ReleaseCheckTimingSurvivesReconnection) {
-  ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("v2.0.1")});
-  Start(InStep(&checker));
-  const base::WallTime t0 = clock_.Now();
-  {
+  struct Case {
+    std::string name;
+    base::Duration ahead_at_check;  // of the wall clock, at the first check
+    base::Duration ahead_after;     // from the reconnection on
+  };
+  const Case cases[] = {
+      {"no step", 0s, 0s},
+      {"checked three years ahead, then corrected", std::chrono::years(3), 0s},
+      {"stepped 25 h on after the check", 0s, 25h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChecker checker(clock_, {std::string("v2.0.0"), std::string("v2.0.1")});
+    const base::WallTime t0 = clock_.Now();
+    clock_.SetWall(t0 + c.ahead_at_check);
+    Start(InStep(&checker));
+    {
+      RelaySide side = Connect(head_);
+      ASSERT_TRUE(checker.WaitAsked(1));
+      ASSERT_TRUE(clock_.WaitForTimers(1));
+      clock_.Advance(23h);
+      ASSERT_TRUE(side.Next().has_value());
+    }  // the relay goes away
+    ASSERT_TRUE(WaitDelays(1));
+    clock_.SetWall(t0 + 23h + c.ahead_after);
     RelaySide side = Connect(head_);
-    ASSERT_TRUE(checker.WaitAsked(1));
-    ASSERT_TRUE(clock_.WaitForTimers(1));
-    clock_.Advance(23h);
+    // Serving (the handshake's read limits are gone): the one timer left is
+    // the wait for the next check.
     ASSERT_TRUE(side.Next().has_value());
-  }  // the relay goes away
-  ASSERT_TRUE(WaitDelays(1));
-  RelaySide side = Connect(head_);
-  // Serving (the handshake's read limits are gone): the one timer left is
-  // the wait for the next check.
-  ASSERT_TRUE(side.Next().has_value());
-  ASSERT_TRUE(clock_.WaitForTimers(1));
-  EXPECT_EQ(checker.Asked().size(), 1u);
-  clock_.Advance(1h);
-  ASSERT_TRUE(checker.WaitAsked(2));
-  EXPECT_EQ(checker.Asked(), (std::vector<base::WallTime>{t0, t0 + 24h}));
-  StopAt(side);
+    ASSERT_TRUE(clock_.WaitForTimers(1));
+    EXPECT_EQ(checker.Asked().size(), 1u);
+    EXPECT_EQ(clock_.UntilNextTimer(), std::optional<base::Duration>(1h));
+    clock_.Advance(1h);
+    EXPECT_TRUE(checker.WaitAsked(2));
+    EXPECT_EQ(checker.Asked(), (std::vector<base::WallTime>{t0 + c.ahead_at_check,
+                                                            t0 + 24h + c.ahead_after}));
+    StopAt(side);
+    ClearRecords();
+  }
 }
 
 TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
@@ -190,6 +212,38 @@ TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
   EXPECT_EQ(failed["stage"], "session");
   EXPECT_EQ(failed["kind"], "internal");
   ASSERT_TRUE(WaitDelays(1));
+  RelaySide again = Accept();
+  ASSERT_TRUE(AwaitChallengeRead());
+  StopAt(again);
+}
+
+// A relay that stops reading, and so answering pings, on a link that still
+// stands is left once the idle time is up: the end is logged, state.json
+// says the node is offline, and the client backs off and dials again.
+TEST_F(RelayTasksTest, UnansweringRelayIsLeftAndRedialled) {
+  Config cfg = InStep();
+  cfg.state_path = dir_.Join("state.json");
+  cfg.dialer = [](const base::Context& ctx, const std::string& address) {
+    return DialWebSocket(ctx, address, DialOptions{.idle_timeout = 300ms});
+  };
+  Start(std::move(cfg));
+  {
+    RelaySide side = Connect(head_);
+    ASSERT_TRUE(side.Next().has_value());
+    EXPECT_TRUE(SavedState()->connected);
+    // From here on the relay reads nothing.
+    ASSERT_TRUE(WaitLogs("relay connection failed", 1));
+  }
+  nlohmann::json failed = LogsOf("relay connection failed")[0];
+  EXPECT_EQ(failed["stage"], "session");
+  EXPECT_EQ(failed["kind"], "timeout");
+  EXPECT_EQ(failed["error_type"], "errno");
+  std::optional<State> saved = SavedState();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_FALSE(saved->connected);
+  EXPECT_TRUE(saved->connection_known);
+  ASSERT_TRUE(WaitDelays(1));
+  EXPECT_EQ(Delays(), (std::vector<base::Duration>{1s}));
   RelaySide again = Accept();
   ASSERT_TRUE(AwaitChallengeRead());
   StopAt(again);

@@ -26,12 +26,12 @@ std::string Status::LatestVersion() const {
   return latest_version_;
 }
 
-void Status::SetVersionCheckAt(base::WallTime t) {
+void Status::SetVersionCheckAt(base::SteadyTime t) {
   std::unique_lock lock(mu_);
   last_version_check_ = t;
 }
 
-std::optional<base::WallTime> Status::LastVersionCheck() const {
+std::optional<base::SteadyTime> Status::LastVersionCheck() const {
   std::shared_lock lock(mu_);
   return last_version_check_;
 }

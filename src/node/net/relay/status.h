@@ -40,8 +40,9 @@ class Status {
   void EvaluateMinVersion(const std::string& min);
   void SetLatestVersion(std::string v);
   std::string LatestVersion() const;
-  void SetVersionCheckAt(base::WallTime t);
-  std::optional<base::WallTime> LastVersionCheck() const;
+  // The last successful release check, on the steady clock.
+  void SetVersionCheckAt(base::SteadyTime t);
+  std::optional<base::SteadyTime> LastVersionCheck() const;
   void SetClockSkew(int64_t ms);
   // Once forked, always forked: nothing in the daemon passes false.
   void SetForked(bool f);
@@ -65,7 +66,7 @@ class Status {
   std::optional<base::WallTime> last_sync_;            // guarded by mu_
   std::string latest_version_;                         // guarded by mu_
   bool min_version_restricted_ = false;                // guarded by mu_
-  std::optional<base::WallTime> last_version_check_;   // guarded by mu_
+  std::optional<base::SteadyTime> last_version_check_;  // guarded by mu_
 };
 
 std::unique_ptr<Status> NewStatus(std::string version);

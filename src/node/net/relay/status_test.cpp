@@ -92,12 +92,12 @@ TEST(Status, FieldsReadBackAsSet) {
   status.SetClockSkew(-1500);
   status.SetForked(true);
   status.SetLatestVersion("v1.5.0");
-  status.SetVersionCheckAt(clock.Now() - 1h);
+  status.SetVersionCheckAt(clock.Steady() - 1h);
   status.SetLastSync(clock.Now() - 1s);
 
   EXPECT_EQ(status.Head(), (TrustPosition{7, "head-7"}));
   EXPECT_EQ(status.LatestVersion(), "v1.5.0");
-  EXPECT_EQ(status.LastVersionCheck(), clock.Now() - 1h);
+  EXPECT_EQ(status.LastVersionCheck(), clock.Steady() - 1h);
   EXPECT_EQ(status.LastSync(), clock.Now() - 1s);
   EXPECT_EQ(status.Snapshot(clock), (StatusSnapshot{"v1.4.0", -1500, false, true}));
 }

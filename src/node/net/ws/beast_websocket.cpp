@@ -47,9 +47,6 @@ using beast::error_code;
 
 // How long Close waits for the closing handshake before it drops the socket.
 constexpr base::Duration kCloseTimeout = std::chrono::seconds(5);
-// Probes start after this much silence and repeat at this interval, so a
-// relay that vanished is noticed in minutes rather than hours.
-constexpr int kKeepAliveSeconds = 15;
 // A close frame's reason has room for this many bytes.
 constexpr size_t kMaxCloseReason = 123;
 
@@ -129,9 +126,20 @@ class BeastConn final : public WebSocketConn {
 
   ~BeastConn() override { Stop(); }
 
-  base::Status Dial(const base::Context& ctx, const WebSocketURL& url, base::Duration timeout) {
+  base::Status Dial(const base::Context& ctx, const WebSocketURL& url, base::Duration timeout,
+                    base::Duration idle_timeout) {
     auto op = std::make_shared<Op>();
-    asio::post(ioc_, [this, timeout] {
+    asio::post(ioc_, [this, timeout, idle_timeout] {
+      // Beast pings after half the idle time without a byte received and
+      // fails the read (and every operation) once the other half passes in
+      // silence too. Only a byte read counts, so a reader held up longer
+      // than the idle time also ends the connection.
+      ws_.set_option(websocket::stream_base::timeout{
+          .handshake_timeout = websocket::stream_base::none(),
+          .idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              idle_timeout),
+          .keep_alive_pings = true,
+      });
       dialing_ = true;
       dial_limit_.expires_after(timeout);
       dial_limit_.async_wait([this](error_code ec) {
@@ -355,15 +363,6 @@ class BeastConn final : public WebSocketConn {
   // writes in a row would wait for the relay's ACK of the first.
   static void SetSocketOptions(tcp::socket& socket, error_code& ec) {
     socket.set_option(tcp::no_delay(true), ec);
-    if (!ec) socket.set_option(asio::socket_base::keep_alive(true), ec);
-    if (ec) return;
-    const int seconds = kKeepAliveSeconds;
-    for (int option : {TCP_KEEPIDLE, TCP_KEEPINTVL}) {
-      if (::setsockopt(socket.native_handle(), IPPROTO_TCP, option, &seconds, sizeof seconds) != 0) {
-        ec = error_code(errno, boost::system::system_category());
-        return;
-      }
-    }
   }
 
   // On the I/O thread, after each read. The relay may send two frames in a
@@ -403,6 +402,10 @@ class BeastConn final : public WebSocketConn {
     if (ec == websocket::error::closed) return CloseError(close.code, std::string_view(close.reason.data(), close.reason.size()));
     if (ec == websocket::error::message_too_big) return kErrWebSocketTooBig;
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) return kErrWebSocketEOF;
+    if (ec == beast::error::timeout) {
+      return base::Error::Wrap("net: websocket: read: the peer answered no ping in time",
+                               {base::Error::Errno(ETIMEDOUT)});
+    }
     return StreamError("read", ec);
   }
 
@@ -456,7 +459,7 @@ base::Result<std::unique_ptr<WebSocketConn>> Finish(std::unique_ptr<Conn> conn,
                                                     const base::Context& ctx,
                                                     const WebSocketURL& url,
                                                     const DialOptions& options) {
-  Q_TRY(conn->Dial(ctx, url, options.timeout));
+  Q_TRY(conn->Dial(ctx, url, options.timeout, options.idle_timeout));
   return std::unique_ptr<WebSocketConn>(std::move(conn));
 }
 

@@ -84,11 +84,11 @@ struct Connected {
   std::unique_ptr<RelayPeer> peer;
 };
 
-Connected Connect(bool tls) {
+Connected Connect(bool tls, const DialOptions& options = TrustTestCA()) {
   Connected c;
   c.relay = StartRelay(tls);
   if (!c.relay) return c;
-  auto conn = DialWebSocket(base::Context(), RelayURL(*c.relay, tls), TrustTestCA());
+  auto conn = DialWebSocket(base::Context(), RelayURL(*c.relay, tls), options);
   EXPECT_TRUE(conn.has_value()) << conn.error().Text();
   if (!conn) return c;
   c.conn = std::move(*conn);
@@ -314,6 +314,54 @@ TEST(WebSocket, DestructionWithoutCloseEndsTheConnection) {
   auto got = c.peer->Read(ctx);
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(base::Is(got.error(), base::kDeadlineExceeded)) << got.error().Text();
+}
+
+DialOptions WithIdleTimeout(base::Duration idle) {
+  DialOptions options = TrustTestCA();
+  options.idle_timeout = idle;
+  return options;
+}
+
+// With both ends reading, pings and their answers carry a silent
+// connection through idle period after idle period.
+TEST(WebSocket, AnsweredPingsKeepASilentConnection) {
+  for (const Transport& s : kTransports) {
+    Connected c = Connect(s.tls, WithIdleTimeout(800ms));
+    ASSERT_TRUE(c.peer) << s.name;
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+    base::Result<Message> at_peer = base::Fail(base::Error("not read"));
+    base::Result<Message> at_client = base::Fail(base::Error("not read"));
+    {
+      std::jthread peer_reads([&, ctx = ctx] { at_peer = c.peer->Read(ctx); });
+      std::jthread client_reads([&, ctx = ctx] { at_client = c.conn->Read(ctx); });
+      // A ping goes out every half idle period; each must be answered in
+      // time for the next to follow.
+      ASSERT_TRUE(c.peer->AwaitPings(ctx, 3)) << s.name;
+      ASSERT_TRUE(c.peer->Write(ctx, MessageType::kBinary, Pattern(20))) << s.name;
+      client_reads.join();
+      ASSERT_TRUE(at_client.has_value()) << s.name << ": " << at_client.error().Text();
+      EXPECT_EQ(at_client->data, Pattern(20)) << s.name;
+      ASSERT_TRUE(c.conn->Write(ctx, MessageType::kBinary, Pattern(30))) << s.name;
+    }
+    ASSERT_TRUE(at_peer.has_value()) << s.name << ": " << at_peer.error().Text();
+    EXPECT_EQ(at_peer->data, Pattern(30)) << s.name;
+  }
+}
+
+// A peer that stopped reading answers no ping: the read fails with
+// ETIMEDOUT once the idle time is up, long before its context ends, and
+// the connection is done.
+TEST(WebSocket, UnansweredPingEndsTheConnection) {
+  for (const Transport& s : kTransports) {
+    Connected c = Connect(s.tls, WithIdleTimeout(200ms));
+    ASSERT_TRUE(c.peer) << s.name;
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+    auto got = c.conn->Read(ctx);
+    ASSERT_FALSE(got.has_value()) << s.name;
+    EXPECT_EQ(base::FindErrno(got.error()), ETIMEDOUT) << s.name << ": " << got.error().Text();
+    EXPECT_FALSE(c.conn->Write(ctx, MessageType::kBinary, Pattern(5)).has_value()) << s.name;
+    EXPECT_FALSE(c.conn->Read(ctx).has_value()) << s.name;
+  }
 }
 
 TEST(WebSocket, SilentServerIsLeftAfterTheDialTimeOut) {

@@ -70,6 +70,8 @@ struct PeerState {
   beast::flat_buffer http_buffer;
   UpgradeRequest request;
   std::string server_name;
+  // One item per ping a read met; Beast answers each on its own.
+  base::Chan<bool> pings{1024};
 };
 
 // One operation's outcome, filled on the I/O thread before `done` is set.
@@ -155,11 +157,20 @@ class Peer final : public RelayPeer {
     return client_close_;
   }
 
+  bool AwaitPings(const base::Context& ctx, size_t n) override {
+    for (; pings_seen_ < n; ++pings_seen_) {
+      auto ping = state_->pings.Recv(ctx);
+      if (!ping || !*ping) return false;
+    }
+    return true;
+  }
+
  private:
   std::shared_ptr<Core> core_;
   std::shared_ptr<PeerState<kTls>> state_;
   mutable std::mutex mu_;
   std::optional<CloseFrame> client_close_;  // guarded by mu_
+  size_t pings_seen_ = 0;                   // AwaitPings' caller only
 };
 
 }  // namespace
@@ -197,6 +208,10 @@ struct TestRelay::Impl {
     if (options.answer_upgrade) {
       co_await state->ws.async_accept(request, token);
       if (ec) co_return;
+      state->ws.control_callback([pings = &state->pings](websocket::frame_type kind,
+                                                         beast::string_view) {
+        if (kind == websocket::frame_type::ping) pings->TrySend(true);
+      });
     }
     accepted.TrySend(std::make_unique<Peer<kTls>>(core, std::move(state)));
   }

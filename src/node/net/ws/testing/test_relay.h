@@ -45,6 +45,9 @@ class RelayPeer {
                              std::string_view reason) = 0;
   // The client's close frame, once a read met it.
   virtual std::optional<CloseFrame> ClientClose() const = 0;
+  // Waits until reads have met (and answered) n pings from the client in
+  // all; false when ctx ends first. Only a peer that reads answers pings.
+  virtual bool AwaitPings(const base::Context& ctx, size_t n) = 0;
 };
 
 class TestRelay {
