@@ -92,7 +92,15 @@ base::Status PrintStatus(const CliEnv& env, const node::net::State& state) {
 
 KeyExpiry FormatKeyExpiry(const CliEnv& env, std::string_view expiry, base::WallTime now) {
   const std::optional<base::WallTime> at = base::ParseRFC3339(expiry);
-  if (!at) return {Unknown(env)};
+  if (!at) {
+    // A strict time of a year a WallTime cannot hold lies long before or
+    // far beyond now, so it is expired or not yet worth a warning.
+    const auto whole = base::ParseRFC3339Whole(expiry);
+    if (!whole) return {Unknown(env)};
+    const std::string text = base::FormatRFC3339Seconds(*whole);
+    if (std::chrono::floor<std::chrono::seconds>(now) < *whole) return {text};
+    return {env.Format("cli.status.key_expired", text), true};
+  }
   const std::string text = base::FormatRFC3339Seconds(*at);
   if (now < *at) {
     if (*at - now > kKeyWarningWindow) return {text};

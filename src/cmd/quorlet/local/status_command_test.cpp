@@ -311,6 +311,10 @@ TEST_F(StatusTest, FormatKeyExpiryReportsExpired) {
       {"2026-03-01T11:59:59.999Z", "2026-03-01T11:59:59Z (expired)", true},
       {"2026-03-15T12:00:00.001Z", "2026-03-15T12:00:00Z", false},
       {"2026-03-01", "unknown", false},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z", false},
+      {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z", false},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z (expired)", true},
+      {"9999-12-31T23:59:60Z", "unknown", false},
   };
   for (const auto& c : cases) {
     KeyExpiry got = FormatKeyExpiry(cli_.Env(), c.expiry, kNow);
