@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/time.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/cut_off_append.h"
 #include "node/audit/day_lines.h"
 #include "node/audit/names.h"
 #include "trust/code.h"
@@ -43,9 +42,14 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
   std::lock_guard lock(log->mu_);
   const Verified verified = log->VerifyLocked(ctx, role == Role::kWriter);
   if (role == Role::kWriter && verified.checkpoint_behind) {
-    const Position& last = verified.result.status;
-    Q_TRY(files->WriteAtomic(ctx, kCheckpointName,
-                             MarshalCheckpoint(Checkpoint{last.seq, last.hash})));
+    Q_ASSIGN_OR_RETURN(CutOff settled,
+                       SettleCutOffAppend(ctx, *files, log->verified_.Extents().back(),
+                                          verified.result.status));
+    if (settled == CutOff::kRolledBack) {
+      // The checkpoint names the last record again.
+      log->verified_.Forget();
+      (void)log->VerifyLocked(ctx);
+    }
   }
   return log;
 }
@@ -126,6 +130,10 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   // The current content is copied, never held.
   const base::Status written = *current ? files_->WriteAtomic(commit, day, **current, line)
                                         : files_->WriteAtomic(commit, day, line);
+  // The replaced version's blocks are freed before the checkpoint is
+  // written: on a full disk the day file's write is the one that fails,
+  // leaving no record past the checkpoint.
+  current->reset();
   if (!written ||
       !files_->WriteAtomic(commit, kCheckpointName,
                            MarshalCheckpoint(Checkpoint{next.seq, next.hash}))) {
@@ -159,13 +167,7 @@ base::Result<std::vector<Record>> Log::List(const base::Context& ctx,
     const int64_t size = file->Seen().stamp.size;
     Q_TRY(ForEachLineBackward(*file, extent ? std::min(*extent, size) : size,
                               [&](std::string_view line) -> base::Result<bool> {
-                                nlohmann::json object;
-                                try {
-                                  object = nlohmann::json::parse(line);
-                                } catch (const nlohmann::json::exception&) {
-                                  return base::Fail(trust::kTrustState);
-                                }
-                                Q_ASSIGN_OR_RETURN(Record record, DecodeRecord(object));
+                                Q_ASSIGN_OR_RETURN(Record record, DecodeRecordLine(line));
                                 if (!before || record.seq < *before) {
                                   records.push_back(std::move(record));
                                 }

@@ -35,8 +35,9 @@ class Log {
   // a store without entries it writes the empty log's checkpoint; a log that
   // fails its first verification is returned marked failed. An append cut
   // off between its day file and its checkpoint (the checkpoint names the
-  // record before the last, which passes every check) is completed: the
-  // checkpoint is written for the last record.
+  // record before the last, which passes every check) is settled by its
+  // action: an admission, never answered, is taken out of its day file;
+  // any other record gets its checkpoint.
   static base::Result<std::unique_ptr<Log>> New(const base::Context& ctx, Storage* files,
                                                 trust::Clock* clock);
   // A reader's log, which never appends. Its verification accepts the

@@ -151,4 +151,14 @@ base::Result<Record> DecodeRecord(const json& object) {
   return r;
 }
 
+base::Result<Record> DecodeRecordLine(std::string_view line) {
+  json object;
+  try {
+    object = json::parse(line);
+  } catch (const json::exception&) {
+    return base::Fail(trust::kTrustState);
+  }
+  return DecodeRecord(object);
+}
+
 }  // namespace quorlet::node::audit

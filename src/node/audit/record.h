@@ -46,5 +46,7 @@ base::Result<std::string> SealRecord(Record& record);
 // Decodes a parsed record line: members other than the ten are refused and
 // each present member must have its type; missing members stay empty.
 base::Result<Record> DecodeRecord(const nlohmann::json& object);
+// The same of a record line: "trust_state" unless it parses as JSON.
+base::Result<Record> DecodeRecordLine(std::string_view line);
 
 }  // namespace quorlet::node::audit

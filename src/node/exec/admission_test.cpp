@@ -1,10 +1,12 @@
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "node/audit/checkpoint.h"
 #include "node/audit/names.h"
+#include "node/audit/testing/checkpoint_write_fails.h"
 #include "node/exec/testing/service_fixture.h"
 #include "sig/sig.h"
 #include "trust/testing/chain_builder.h"
@@ -143,18 +145,28 @@ TEST_F(AdmissionTest, RefusesWhileTheAuditLogIsNotReady) {
 }
 
 // A restart after an append that wrote its day file but not its
-// checkpoint: the checkpoint set back by one record, as the crash left it.
-TEST_F(AdmissionTest, AdmitsAfterARestartThatCutOffAnAppend) {
+// checkpoint: the checkpoint set back, as the crash left it. An admission
+// is answered only after its record, so one cut off that way was never
+// granted and is taken back; a record of what took effect stays.
+TEST_F(AdmissionTest, SettlesARestartThatCutOffAnAppend) {
   const std::string checkpoint = audit_dir_ + "/checkpoint.json";
+  int n = 1;
   struct Case {
     std::string name;
-    size_t records_back;  // how far the checkpoint is set back
+    std::function<void()> last;  // makes the last record
+    size_t records_back;         // how far the checkpoint is set back
+    bool taken_back;
     std::string code;
-  } cases[] = {{"one record", 1, "ok"}, {"two records", 2, "trust_storage"}};
-  int n = 1;
+  } cases[] = {
+      {"a session begun", [&] { Admit(root_, n++); }, 1, true, "ok"},
+      {"a session ended",
+       [&] { ASSERT_TRUE(service_->End(base::Context(), Admit(root_, n++))); }, 1, false, "ok"},
+      {"trust applied", [&] { ASSERT_TRUE(ApplyLines({})); }, 1, false, "ok"},
+      {"two records", [&] { Admit(root_, n++); }, 2, false, "trust_storage"},
+  };
   for (const auto& c : cases) {
     Admit(root_, n++);
-    Admit(root_, n++);
+    c.last();
     const auto records = Records();
     ASSERT_GT(records.size(), c.records_back);
     Stop();
@@ -164,16 +176,39 @@ TEST_F(AdmissionTest, AdmitsAfterARestartThatCutOffAnAppend) {
     }
     const std::string set_back = *base::ReadFile(checkpoint);
     Start();
-    EXPECT_EQ(CodeOf(Begin(Request(root_, n++))), c.code) << c.name;
-    if (c.code == "ok") {
-      EXPECT_EQ(Records().back().action, "session.begin") << c.name;
-      EXPECT_EQ(*base::ReadFile(checkpoint),
-                audit::MarshalCheckpoint({Records().back().seq, Records().back().hash}))
-          << c.name;
-    } else {
+    if (c.code != "ok") {
+      EXPECT_EQ(CodeOf(Begin(Request(root_, n++))), c.code) << c.name;
       EXPECT_EQ(*base::ReadFile(checkpoint), set_back) << c.name;
+      continue;
     }
+    auto kept = records;
+    if (c.taken_back) kept.pop_back();
+    EXPECT_EQ(Records(), kept) << c.name;
+    EXPECT_EQ(CodeOf(Begin(Request(root_, n++))), "ok") << c.name;
+    EXPECT_EQ(Records().back().action, "session.begin") << c.name;
+    EXPECT_EQ(*base::ReadFile(checkpoint),
+              audit::MarshalCheckpoint({Records().back().seq, Records().back().hash}))
+        << c.name;
   }
+}
+
+// The disk filled up after the admission's day file was replaced, before
+// its checkpoint: the admission is refused, and after a restart its record
+// is gone.
+TEST_F(AdmissionTest, AnAdmissionRefusedForStorageLeavesNoRecord) {
+  const auto before = Records();
+  service_.reset();
+  audit::testing::CheckpointWriteFails full(*audit_files_);
+  log_ = audit::Log::New(base::Context(), &full, &clock_).value();
+  Start();
+  full.broken = true;
+  EXPECT_EQ(CodeOf(Begin(Request(root_, 1))), "trust_storage");
+  Stop();
+
+  Start();
+  EXPECT_EQ(Records(), before);
+  EXPECT_TRUE(Begin(Request(root_, 2)));
+  EXPECT_EQ(Records().back().action, "session.begin");
 }
 
 TEST_F(AdmissionTest, SixteenSessionsAtOnce) {

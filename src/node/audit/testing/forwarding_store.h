@@ -29,6 +29,9 @@ class ForwardingStore : public Storage {
                            std::string_view tail) override {
     return inner_.WriteAtomic(ctx, name, head, tail);
   }
+  base::Status Remove(const base::Context& ctx, std::string_view name) override {
+    return inner_.Remove(ctx, name);
+  }
 
  protected:
   Storage& inner_;

@@ -63,12 +63,14 @@ class LogFixture : public ::testing::Test {
   void WriteText(const std::string& name, const std::string& content) {
     ASSERT_TRUE(files_->WriteAtomic(ctx_, name, content).has_value());
   }
-  // Two records on 2026-01-02 and three on 2026-01-03.
-  std::unique_ptr<Log> FiveRecordsOverTwoDays(Storage* store = nullptr) {
+  // Two records on 2026-01-02 and three on 2026-01-03, each of `event`
+  // (by default a session begun) by the devices d_0 to d_4.
+  std::unique_ptr<Log> FiveRecordsOverTwoDays(Storage* store = nullptr, Event event = Begin()) {
     clock_.SetWall(At("2026-01-02T23:59:58Z"));
     auto log = NewLog(store);
     for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(log->Append(ctx_, Begin("d_" + std::to_string(i))).has_value());
+      event.device = "d_" + std::to_string(i);
+      EXPECT_TRUE(log->Append(ctx_, event).has_value());
       clock_.Advance(std::chrono::seconds(1));
     }
     return log;
