@@ -95,34 +95,12 @@ struct Settled {
 };
 
 std::vector<Settled> EveryAction() {
-  auto of = [](std::string_view action, auto change) {
-    Event e = Begin();
-    e.action = std::string(action);
-    change(e);
-    return e;
-  };
-  auto same = [](Event&) {};
-  return {
-      {Begin(), true},
-      {of(kActionTermOpen, same), true},
-      {of(kActionSessionEnd, [](Event& e) { e.target.clear(); }), false},
-      {of(kActionTrustApply, [](Event& e) { e.count = 3; }), false},
-      {of(kActionTrustReject, [](Event& e) { e.code = trust::Code("trust_signature"); }), false},
-      {of(kActionTrustFork,
-          [](Event& e) {
-            e.code = trust::Code("trust_fork");
-            e.count = 4;
-          }),
-       false},
-      {of(kActionRestrictedEnter, same), false},
-      {of(kActionRestrictedLeave, same), false},
-      {of(kActionTermClose,
-          [](Event& e) {
-            e.reason = std::string(kReasonShellExit);
-            e.duration_ms = 5;
-          }),
-       false},
-  };
+  std::vector<Settled> all;
+  for (Event& e : testing::OneEventOfEachAction()) {
+    const bool admission = e.action == kActionSessionBegin || e.action == kActionTermOpen;
+    all.push_back({std::move(e), admission});
+  }
+  return all;
 }
 
 TEST_F(InterruptedAppendTest, WriterSettlesItByActionWhenOpening) {

@@ -1,7 +1,9 @@
 #include "node/audit/log.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "base/format.h"
 #include "base/time.h"
 #include "node/audit/checkpoint.h"
 #include "node/audit/cut_off_append.h"
@@ -17,17 +19,18 @@ constexpr int kMaxListLimit = 200;
 }  // namespace
 
 base::Result<std::unique_ptr<Log>> Log::New(const base::Context& ctx, Storage* files,
-                                            trust::Clock* clock) {
-  return Open(ctx, files, clock, Role::kWriter);
+                                            trust::Clock* clock, base::Logger logger) {
+  return Open(ctx, files, clock, Role::kWriter, std::move(logger));
 }
 
 base::Result<std::unique_ptr<Log>> Log::NewReader(const base::Context& ctx, Storage* files,
                                                   trust::Clock* clock) {
-  return Open(ctx, files, clock, Role::kReader);
+  return Open(ctx, files, clock, Role::kReader, base::Logger());
 }
 
 base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* files,
-                                             trust::Clock* clock, Role role) {
+                                             trust::Clock* clock, Role role,
+                                             base::Logger logger) {
   if (files == nullptr || clock == nullptr) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(auto names, files->Names(ctx));
   Q_ASSIGN_OR_RETURN(auto checkpoint, files->Read(ctx, kCheckpointName));
@@ -38,7 +41,7 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
   if (empty && !checkpoint) {
     Q_TRY(files->WriteAtomic(ctx, kCheckpointName, MarshalCheckpoint(Checkpoint{})));
   }
-  std::unique_ptr<Log> log(new Log(files, clock, role));
+  std::unique_ptr<Log> log(new Log(files, clock, role, std::move(logger)));
   std::lock_guard lock(log->mu_);
   const Verified verified = log->VerifyLocked(ctx, role == Role::kWriter);
   if (role == Role::kWriter && verified.checkpoint_behind) {
@@ -98,6 +101,19 @@ base::Status Log::Ready(const base::Context& ctx) {
   return base::Ok();
 }
 
+base::WallTime Log::TimeOfNextLocked(const Position& last) {
+  const base::WallTime now = clock_->Now();
+  const bool behind = last.time && now < *last.time;
+  if (behind && !clock_behind_) {
+    const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(*last.time - now).count();
+    logger_.Warn(base::Format("audit: the clock is %d s behind the audit log", seconds));
+  } else if (!behind && clock_behind_) {
+    logger_.Warn("audit: the clock is no longer behind the audit log");
+  }
+  clock_behind_ = behind;
+  return behind ? *last.time : now;
+}
+
 base::Status Log::Append(const base::Context& ctx, const Event& event) {
   if (role_ == Role::kReader) return base::Fail(trust::kTrustState);
   std::lock_guard lock(mu_);
@@ -107,11 +123,11 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   if (verified.error) return base::Fail(trust::kTrustStorage);
   const Position& last = verified.status;
 
-  const base::WallTime now = clock_->Now();
-  if ((last.time && now < *last.time) || last.seq >= kMaxSafeInteger) return base::Fail(trust::kTrustState);
-  Record record = NewRecord(event, last.seq + 1, base::FormatRFC3339Seconds(now), last.hash);
+  if (last.seq >= kMaxSafeInteger) return base::Fail(trust::kTrustState);
+  const base::WallTime at = TimeOfNextLocked(last);
+  Record record = NewRecord(event, last.seq + 1, base::FormatRFC3339Seconds(at), last.hash);
   Q_ASSIGN_OR_RETURN(std::string line, SealRecord(record));
-  const std::string day = DayFileName(now);
+  const std::string day = DayFileName(at);
   // Never write what the next verification would refuse: that would fail
   // the log for good.
   Position next = last;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/log.h"
 #include "base/result.h"
 #include "node/audit/event.h"
 #include "node/audit/record.h"
@@ -31,7 +32,10 @@ namespace quorlet::node::audit {
 
 class Log {
  public:
-  // The writer's log. Both the store and the clock must outlive the log. On
+  // The writer's log. Both the store and the clock must outlive the log.
+  // The log's time never goes back: while the clock reads earlier than the
+  // last record, a record takes that record's time, and `logger` is told
+  // once when this starts and once when it ends. On
   // a store without entries it writes the empty log's checkpoint; a log that
   // fails its first verification is returned marked failed. An append cut
   // off between its day file and its checkpoint (the checkpoint names the
@@ -39,7 +43,8 @@ class Log {
   // action: an admission, never answered, is taken out of its day file;
   // any other record gets its checkpoint.
   static base::Result<std::unique_ptr<Log>> New(const base::Context& ctx, Storage* files,
-                                                trust::Clock* clock);
+                                                trust::Clock* clock,
+                                                base::Logger logger = base::Logger());
   // A reader's log, which never appends. Its verification accepts the
   // checkpoint naming the record before the last (an append under way, or
   // cut off), and reads the checkpoint and the records again, a bounded
@@ -67,10 +72,11 @@ class Log {
   // How many times a reader reads a lagging checkpoint and the records.
   static constexpr int kReadings = 10;
 
-  Log(Storage* files, trust::Clock* clock, Role role)
-      : files_(files), clock_(clock), role_(role) {}
+  Log(Storage* files, trust::Clock* clock, Role role, base::Logger logger)
+      : files_(files), clock_(clock), role_(role), logger_(std::move(logger)) {}
   static base::Result<std::unique_ptr<Log>> Open(const base::Context& ctx, Storage* files,
-                                                 trust::Clock* clock, Role role);
+                                                 trust::Clock* clock, Role role,
+                                                 base::Logger logger);
 
   struct Verified {
     VerifyResult result;
@@ -80,6 +86,9 @@ class Log {
   // `opening`: the writer opens the log, so one record past the checkpoint
   // is an append cut off, not a change.
   Verified VerifyLocked(const base::Context& ctx, bool opening = false);
+  // The time of the record after `last`: now, or the last record's time
+  // while the clock is behind it.
+  base::WallTime TimeOfNextLocked(const Position& last);
   // Fails the log, unless the caller's context ended: a request that went
   // away proves nothing about the files.
   void MarkFailedLocked(const base::Context& ctx);
@@ -89,7 +98,9 @@ class Log {
   Storage* const files_;
   trust::Clock* const clock_;
   const Role role_;
+  const base::Logger logger_;
   bool failed_ = false;    // guarded by mu_; never cleared
+  bool clock_behind_ = false;  // guarded by mu_: as the last append found it
   VerifiedDays verified_;  // guarded by mu_
 };
 

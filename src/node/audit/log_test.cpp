@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "crypto/hash.h"
 #include "node/audit/day_lines.h"
 #include "node/audit/files.h"
+#include "node/audit/names.h"
 #include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 #include "sig/jcs/jcs.h"
@@ -201,16 +203,72 @@ TEST_F(LogTest, RefusesInvalidEventsWithoutFailing) {
   EXPECT_FALSE(log->Verify(ctx_).error.has_value());
 }
 
-TEST_F(LogTest, ClockSetBackIsRefusedAndLogStaysUsable) {
-  auto log = NewLog();
-  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
-  clock_.SetWall(clock_.Now() - std::chrono::seconds(1));
-  auto appended = log->Append(ctx_, Begin());
-  ASSERT_FALSE(appended.has_value());
-  EXPECT_TRUE(IsStateError(appended.error()));
-  EXPECT_TRUE(log->Ready(ctx_).has_value());
-  clock_.Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(log->Append(ctx_, Begin()).has_value());
+// The log's time never goes back and no append is refused for the clock:
+// while the clock reads earlier than the last record, a record takes that
+// record's time, and so its date and day file. One warning says when this
+// starts and one when it ends.
+TEST_F(LogTest, AClockBehindTheLogNeitherTurnsItBackNorRefusesAnAppend) {
+  using std::chrono::seconds;
+  const base::WallTime last = At("2026-01-03T00:00:00Z");
+  struct Gap {
+    std::string name;
+    base::Duration behind;  // the last record's time less now
+    std::string warning;    // when the clock is behind
+  } gaps[] = {
+      {"ahead by 1 s", -seconds(1), ""},
+      {"on the last record", seconds(0), ""},
+      {"behind by 0.4 s", std::chrono::milliseconds(400), "the clock is 1 s behind the audit log"},
+      {"behind by 1 h", std::chrono::hours(1), "the clock is 3600 s behind the audit log"},
+      {"behind by 3 years", std::chrono::hours(24 * 1096),
+       "the clock is 94694400 s behind the audit log"},
+  };
+  int n = 0;
+  for (const auto& gap : gaps) {
+    for (const Event& event : testing::OneEventOfEachAction()) {
+      const std::string name = gap.name + ", " + event.action;
+      UseStore("case" + std::to_string(n++));
+      std::vector<std::string> logged;
+      base::Logger logger([&logged](std::string_view line) { logged.emplace_back(line); },
+                          base::Level::kInfo, &clock_);
+      clock_.SetWall(last);
+      auto log = Log::New(ctx_, files_.get(), &clock_, logger);
+      ASSERT_TRUE(log.has_value()) << name;
+      ASSERT_TRUE((*log)->Append(ctx_, Begin()).has_value()) << name;
+
+      clock_.SetWall(last - gap.behind);
+      const base::WallTime at = std::max(last, clock_.Now());
+      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << name;
+      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << name;
+      const auto day = Lines(ReadText(DayFileName(at)));
+      ASSERT_EQ(day.size(), 3u) << name;
+      for (size_t i = day.size() - 2; i < day.size(); ++i) {
+        EXPECT_EQ(DecodeRecordLine(day[i])->ts, base::FormatRFC3339Seconds(at)) << name;
+      }
+      // The last record opened its day: now's date is the one before.
+      if (gap.behind > base::Duration::zero()) {
+        EXPECT_FALSE(fs::exists(Path(DayFileName(clock_.Now())))) << name;
+      }
+      VerifyResult v = (*log)->Verify(ctx_);
+      ASSERT_FALSE(v.error.has_value()) << name;
+      EXPECT_EQ(v.status.seq, 2) << name;
+      EXPECT_EQ(v.status.time, base::ParseRFC3339(base::FormatRFC3339Seconds(at))) << name;
+
+      // The clock catches up.
+      clock_.SetWall(last + seconds(5));
+      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << name;
+      EXPECT_FALSE((*log)->Verify(ctx_).error.has_value()) << name;
+      if (gap.warning.empty()) {
+        EXPECT_TRUE(logged.empty()) << name;
+        continue;
+      }
+      ASSERT_EQ(logged.size(), 2u) << name;
+      EXPECT_NE(logged[0].find(R"("level":"WARN")"), std::string::npos) << logged[0];
+      EXPECT_NE(logged[0].find("audit: " + gap.warning), std::string::npos) << logged[0];
+      EXPECT_NE(logged[1].find("audit: the clock is no longer behind the audit log"),
+                std::string::npos)
+          << logged[1];
+    }
+  }
 }
 
 TEST_F(LogTest, TamperingFailsTheLogForGood) {

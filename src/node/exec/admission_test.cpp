@@ -7,6 +7,7 @@
 #include "node/audit/checkpoint.h"
 #include "node/audit/names.h"
 #include "node/audit/testing/checkpoint_write_fails.h"
+#include "node/audit/testing/forwarding_store.h"
 #include "node/exec/testing/service_fixture.h"
 #include "sig/sig.h"
 #include "trust/testing/chain_builder.h"
@@ -219,16 +220,52 @@ TEST_F(AdmissionTest, SixteenSessionsAtOnce) {
   EXPECT_TRUE(Begin(Request(root_, 17)));
 }
 
-TEST_F(AdmissionTest, FailedAuditAppendBurnsTheSessionID) {
-  // A record in the future of a clock that is then set back 60 s: the next
-  // append is refused while the log itself stays usable.
+// A record written while the clock was 100 s ahead, then the clock set
+// back 60 s, within what the session verifier allows: the admission is
+// recorded at the last record's time, not refused.
+TEST_F(AdmissionTest, AdmitsWhileTheClockIsBehindTheAuditLog) {
   clock_.Advance(std::chrono::seconds(100));
   ASSERT_TRUE(service_->Sync(base::Context(), clock_.Now()));
+  const std::string ahead = Records().back().ts;
   clock_.SetWall(clock_.Now() - std::chrono::seconds(60));
+  EXPECT_TRUE(Begin(Request(root_, 1)));
+  EXPECT_EQ(Records().back().action, "session.begin");
+  EXPECT_EQ(Records().back().ts, ahead);
+}
+
+// Ends the context at the first read of the checkpoint once armed.
+class CancelAtCheckpointRead : public audit::testing::ForwardingStore {
+ public:
+  CancelAtCheckpointRead(audit::Storage& inner, std::function<void()> cancel)
+      : ForwardingStore(inner), cancel_(std::move(cancel)) {}
+  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
+                                                std::string_view name) override {
+    if (armed && name == audit::kCheckpointName) {
+      armed = false;
+      cancel_();
+    }
+    return inner_.Read(ctx, name);
+  }
+  bool armed = false;
+
+ private:
+  std::function<void()> cancel_;
+};
+
+TEST_F(AdmissionTest, FailedAuditAppendBurnsTheSessionID) {
+  // The caller goes away while its admission is being recorded, after the
+  // verifier reserved its ID: the append fails, the log stays usable.
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  service_.reset();
+  CancelAtCheckpointRead store(*audit_files_, cancel);
+  log_ = audit::Log::New(base::Context(), &store, &clock_).value();
+  Start();
   const size_t records = Records().size();
+  users_->checked = [&store] { store.armed = true; };
 
   OpenRequest request = Request(root_, 1);
-  EXPECT_EQ(CodeOf(Begin(request)), "trust_storage");
+  EXPECT_EQ(CodeOf(Begin(request, ctx)), "trust_storage");
+  users_->checked = nullptr;
   EXPECT_EQ(Records().size(), records);
   EXPECT_EQ(CodeOf(Call(request.sid, "node.info")), "session_sid");
   EXPECT_EQ(CodeOf(Begin(request)), "session_replay");

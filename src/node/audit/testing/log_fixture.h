@@ -34,6 +34,36 @@ inline Event Begin(std::string device = "d_dev") {
   return e;
 }
 
+// One valid event of each of the nine actions, by d_dev.
+inline std::vector<Event> OneEventOfEachAction() {
+  auto of = [](std::string_view action, auto change) {
+    Event e = Begin();
+    e.action = std::string(action);
+    change(e);
+    return e;
+  };
+  auto same = [](Event&) {};
+  return {
+      Begin(),
+      of(kActionTermOpen, same),
+      of(kActionSessionEnd, [](Event& e) { e.target.clear(); }),
+      of(kActionTrustApply, [](Event& e) { e.count = 3; }),
+      of(kActionTrustReject, [](Event& e) { e.code = trust::Code("trust_signature"); }),
+      of(kActionTrustFork,
+         [](Event& e) {
+           e.code = trust::Code("trust_fork");
+           e.count = 4;
+         }),
+      of(kActionRestrictedEnter, same),
+      of(kActionRestrictedLeave, same),
+      of(kActionTermClose,
+         [](Event& e) {
+           e.reason = std::string(kReasonShellExit);
+           e.duration_ms = 5;
+         }),
+  };
+}
+
 inline std::vector<std::string> Lines(const std::string& content) {
   std::vector<std::string> lines;
   std::istringstream in(content);
