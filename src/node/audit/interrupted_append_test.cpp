@@ -31,7 +31,7 @@ class InterruptedAppendTest : public testing::LogFixture {
  public:
   // The record on the given line (0-based) of a day file.
   Record RecordAt(const std::string& day, size_t line) {
-    return *DecodeRecord(nlohmann::json::parse(Lines(ReadText(day)).at(line)));
+    return *DecodeRecordLine(Lines(ReadText(day)).at(line));
   }
   void PointCheckpointAt(int64_t seq, std::optional<std::string> hash) {
     WriteText("checkpoint.json", MarshalCheckpoint(Checkpoint{seq, std::move(hash)}));

@@ -193,6 +193,7 @@ std::optional<std::vector<RawMember>> ReadMembers(std::string_view text) {
   s.SkipSpace();
   if (!s.Consume('{')) return std::nullopt;
   std::vector<RawMember> members;
+  members.reserve(16);
   s.SkipSpace();
   if (!s.Consume('}')) {
     for (;;) {
