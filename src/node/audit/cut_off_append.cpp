@@ -43,11 +43,12 @@ base::Result<CutOff> SettleCutOffAppend(const base::Context& ctx, Storage& files
   const int64_t size = std::min(day.size, file->Seen().stamp.size);
   std::optional<Record> record;
   int64_t start = 0;  // of the last line
-  Q_TRY(ForEachLineBackward(*file, size, [&](std::string_view line) -> base::Result<bool> {
-    Q_ASSIGN_OR_RETURN(record, DecodeRecordLine(line));
-    start = size - 1 - static_cast<int64_t>(line.size());
-    return false;
-  }));
+  Q_TRY(ForEachLineBackward(*file, size,
+                            [&](std::string_view line, int64_t at) -> base::Result<bool> {
+                              Q_ASSIGN_OR_RETURN(record, DecodeRecordLine(line));
+                              start = at;
+                              return false;
+                            }));
   if (!record) return base::Fail(trust::kTrustState);
   if (!IsAdmission(record->action)) {
     Q_TRY(files.WriteAtomic(ctx, kCheckpointName,

@@ -62,6 +62,14 @@ void Log::MarkFailedLocked(const base::Context& ctx) {
 }
 
 Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
+  // What a listing goes on from may have changed.
+  cursor_.reset();
+  Verified verified = WalkLocked(ctx, opening);
+  last_verification_ = verified.result;
+  return verified;
+}
+
+Log::Verified Log::WalkLocked(const base::Context& ctx, bool opening) {
   for (int reading = 1;; ++reading) {
     Walk walk = verified_.Check(ctx, *files_);
     Verified verified{std::move(walk.result)};
@@ -86,6 +94,11 @@ Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
     MarkFailedLocked(ctx);
     return verified;
   }
+}
+
+VerifyResult Log::LastVerification() {
+  std::lock_guard lock(mu_);
+  return last_verification_;
 }
 
 VerifyResult Log::Verify(const base::Context& ctx) {
@@ -176,21 +189,34 @@ base::Result<std::vector<Record>> Log::List(const base::Context& ctx,
   }
   std::sort(days.begin(), days.end(), std::greater<>());
 
+  // The page after the last one goes on where that one stopped, so that
+  // paging through the log reads it once.
+  std::optional<ListCursor> from;
+  if (before && cursor_ && cursor_->before == *before) from = std::move(cursor_);
+  cursor_.reset();
   std::vector<Record> records;
+  std::optional<ListCursor> next;
   for (const auto& [day, extent] : days) {
+    std::optional<int64_t> end = extent;
+    if (from && day > from->day) continue;
+    if (from && day == from->day) end = std::min(from->start, extent.value_or(from->start));
     Q_ASSIGN_OR_RETURN(auto file, files_->Open(ctx, day));
     if (!file) continue;
     const int64_t size = file->Seen().stamp.size;
-    Q_TRY(ForEachLineBackward(*file, extent ? std::min(*extent, size) : size,
-                              [&](std::string_view line) -> base::Result<bool> {
+    int64_t last_start = -1;
+    Q_TRY(ForEachLineBackward(*file, end ? std::min(*end, size) : size,
+                              [&](std::string_view line, int64_t start) -> base::Result<bool> {
                                 Q_ASSIGN_OR_RETURN(Record record, DecodeRecordLine(line));
                                 if (!before || record.seq < *before) {
                                   records.push_back(std::move(record));
+                                  last_start = start;
                                 }
                                 return static_cast<int>(records.size()) < limit;
                               }));
-    if (static_cast<int>(records.size()) == limit) return records;
+    if (last_start >= 0) next = ListCursor{records.back().seq, day, last_start};
+    if (static_cast<int>(records.size()) == limit) break;
   }
+  cursor_ = std::move(next);
   return records;
 }
 

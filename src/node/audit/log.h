@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/context.h"
@@ -59,11 +60,17 @@ class Log {
   // Reads and checks every record, even on a failed log, and reports the
   // actual result.
   VerifyResult Verify(const base::Context& ctx);
+  // The result of the last verification: of the opening, which read every
+  // record, until another one runs.
+  VerifyResult LastVerification();
   base::Status Ready(const base::Context& ctx);
   // Up to `limit` (1 to 200) records, newest first, below `before` when
   // given. Trusts what Verify checks: no hash, link or time is looked at.
   // A reader lists the day files of its last verification, each as far as
-  // it was verified, so that what it lists is what it verified.
+  // it was verified, so that what it lists is what it verified. A page
+  // asked for below the oldest record of the page before goes on where
+  // that one stopped reading, unless the log was verified or appended to
+  // in between.
   base::Result<std::vector<Record>> List(const base::Context& ctx, std::optional<int64_t> before,
                                          int limit);
 
@@ -86,6 +93,7 @@ class Log {
   // `opening`: the writer opens the log, so one record past the checkpoint
   // is an append cut off, not a change.
   Verified VerifyLocked(const base::Context& ctx, bool opening = false);
+  Verified WalkLocked(const base::Context& ctx, bool opening);
   // The time of the record after `last`: now, or the last record's time
   // while the clock is behind it.
   base::WallTime TimeOfNextLocked(const Position& last);
@@ -101,6 +109,15 @@ class Log {
   const base::Logger logger_;
   bool failed_ = false;    // guarded by mu_; never cleared
   bool clock_behind_ = false;  // guarded by mu_: as the last append found it
+  VerifyResult last_verification_;  // guarded by mu_
+  // Where the last listing stopped: the oldest record it listed, in its day
+  // file from `start` on.
+  struct ListCursor {
+    int64_t before = 0;  // that record's seq
+    std::string day;
+    int64_t start = 0;
+  };
+  std::optional<ListCursor> cursor_;  // guarded by mu_
   VerifiedDays verified_;  // guarded by mu_
 };
 

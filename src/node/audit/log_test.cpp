@@ -489,6 +489,68 @@ TEST_F(LogTest, ListPages) {
   }
 }
 
+// Counts the bytes read from the store's day files.
+class BytesRead : public testing::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
+                                                 std::string_view name) override {
+    Q_ASSIGN_OR_RETURN(auto file, inner_.Open(ctx, name));
+    if (!file) return file;
+    return std::unique_ptr<StoredFile>(std::make_unique<Counted>(std::move(file), bytes));
+  }
+  int64_t bytes = 0;
+
+ private:
+  struct Counted final : StoredFile {
+    Counted(std::unique_ptr<StoredFile> file, int64_t& count)
+        : inner(std::move(file)), bytes(count) {}
+    const FileObservation& Seen() const override { return inner->Seen(); }
+    base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
+      auto got = inner->ReadAt(offset, buffer);
+      if (got) bytes += static_cast<int64_t>(*got);
+      return got;
+    }
+    std::unique_ptr<StoredFile> inner;
+    int64_t& bytes;
+  };
+};
+
+// Paging through the whole log, as the command line does, reads each page
+// where the one before stopped: the log once, not once per page.
+TEST_F(LogTest, PagingThroughTheLogReadsItOnce) {
+  std::string day1, day2;
+  std::optional<std::string> prev;
+  for (int i = 0; i < 1000; ++i) {
+    Record r = NewRecord(Begin(), i, i < 500 ? "2026-01-02T10:00:00Z" : "2026-01-03T10:00:00Z",
+                         prev);
+    (i < 500 ? day1 : day2) += *SealRecord(r) + "\n";
+    prev = r.hash;
+  }
+  WriteText("2026-01-02.jsonl", day1);
+  WriteText("2026-01-03.jsonl", day2);
+  WriteText("checkpoint.json", R"({"v":1,"seq":999,"hash":")" + *prev + R"("})");
+  const auto size = static_cast<int64_t>(day1.size() + day2.size());
+  BytesRead store(*files_);
+  for (bool reader : {false, true}) {
+    auto log = reader ? Log::NewReader(ctx_, &store, &clock_) : Log::New(ctx_, &store, &clock_);
+    ASSERT_TRUE(log.has_value());
+    store.bytes = 0;
+    int64_t want = 999;
+    std::optional<int64_t> before;
+    for (;;) {
+      auto page = (*log)->List(ctx_, before, 200);
+      ASSERT_TRUE(page.has_value());
+      if (page->empty()) break;
+      for (const Record& r : *page) ASSERT_EQ(r.seq, want--) << reader;
+      before = page->back().seq;
+    }
+    EXPECT_EQ(want, -1) << reader;
+    // Each page's last piece of the file is read again by the next one.
+    EXPECT_LT(store.bytes, 2 * size) << reader;
+  }
+}
+
 TEST_F(LogTest, ListRefusesUndecodableRecord) {
   auto log = NewLog();
   ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
