@@ -2,6 +2,7 @@
 // tracked on an explicit stack, so nesting depth costs heap, not the
 // thread's stack.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ struct Frame {
   size_t begin = 0;    // offset of the opening bracket in out
   size_t written = 0;  // members or elements written so far
   bool ascii_names = true;
-  std::vector<Member> members;
+  // Its members are members_[first_member, end): those of the objects
+  // inside it come after them and are gone once each is closed.
+  size_t first_member = 0;
 };
 
 class Canonicalizer {
@@ -81,6 +84,7 @@ class Canonicalizer {
     // nested deeply.
     out_.reserve(in_.size());
     stack_.reserve(kFramesReserved);
+    members_.reserve(kMembersReserved);
     SkipSpace();
     if (signing_object_ && Peek() != '{') return false;
     if (!Value()) return false;
@@ -116,7 +120,8 @@ class Canonicalizer {
     Frame f;
     f.is_object = is_object;
     f.begin = out_.size();
-    stack_.push_back(std::move(f));
+    f.first_member = members_.size();
+    stack_.push_back(f);
     out_ += is_object ? '{' : '[';
     ++pos_;
     return true;
@@ -160,8 +165,8 @@ class Canonicalizer {
       if (Peek() == close) return Close();
     } else {
       if (f.is_object) {
-        f.members.back().end = out_.size();
-        f.members.back().in_end = after_value;
+        members_.back().end = out_.size();
+        members_.back().in_end = after_value;
       }
       if (Peek() == close) return Close();
       if (Peek() != ',') return false;
@@ -195,7 +200,6 @@ class Canonicalizer {
     SkipSpace();
     m.in_begin = pos_;
     Frame& f = stack_.back();
-    if (f.members.empty()) f.members.reserve(kMembersReserved);
     if (f.ascii_names && !base::IsASCII(m.name)) f.ascii_names = false;
     if (signing_object_ && stack_.size() == 1 && m.name == omitted_) {
       // Checked like any string, then left out; written only for `whole`.
@@ -205,7 +209,7 @@ class Canonicalizer {
         scratch_.clear();
         if (!ReadString(in_, pos_, scratch_)) return false;
         m.begin = out_.size();
-        f.members.push_back(std::move(m));
+        members_.push_back(std::move(m));
         return true;
       }
     }
@@ -217,30 +221,36 @@ class Canonicalizer {
       quote(m.name, out_);
     }
     out_ += ':';
-    f.members.push_back(std::move(m));
+    members_.push_back(std::move(m));
     return Value();
   }
 
   bool Close() {
     ++pos_;
-    Frame f = std::move(stack_.back());
+    const Frame f = stack_.back();
     stack_.pop_back();
     if (!f.is_object) {
       out_ += ']';
       return true;
     }
+    const bool closed = CloseObject(f, std::span(members_).subspan(f.first_member));
+    members_.resize(f.first_member);
+    return closed;
+  }
+
+  bool CloseObject(const Frame& f, std::span<const Member> members) {
     // One list for every object of the input, kept between them.
     std::vector<const Member*>& order = order_;
     order.clear();
-    for (const Member& m : f.members) order.push_back(&m);
+    for (const Member& m : members) order.push_back(&m);
     if (f.ascii_names) {
       std::sort(order.begin(), order.end(), lessASCII);
     } else {
       // The names in UTF-16, made only to sort non-ASCII names.
       std::vector<std::u16string> keys;
-      keys.reserve(f.members.size());
-      for (const Member& m : f.members) keys.push_back(ToUTF16(m.name));
-      const Member* const first = f.members.data();
+      keys.reserve(members.size());
+      for (const Member& m : members) keys.push_back(ToUTF16(m.name));
+      const Member* const first = members.data();
       std::sort(order.begin(), order.end(), [&](const Member* a, const Member* b) {
         return keys[a - first] < keys[b - first];
       });
@@ -249,8 +259,8 @@ class Canonicalizer {
       if (order[i - 1]->name == order[i]->name) return false;  // duplicate name
     }
     if (top_ != nullptr && stack_.empty()) {
-      top_->reserve(f.members.size());
-      for (const Member& m : f.members) {
+      top_->reserve(members.size());
+      for (const Member& m : members) {
         top_->push_back({m.name, in_.substr(m.in_begin, m.in_end - m.in_begin)});
       }
     }
@@ -307,6 +317,7 @@ class Canonicalizer {
   std::string out_;
   std::string scratch_;
   std::vector<Frame> stack_;
+  std::vector<Member> members_;  // of the objects open now, outermost first
   std::vector<const Member*> order_;
 };
 

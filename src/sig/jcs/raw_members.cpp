@@ -193,9 +193,10 @@ std::optional<std::vector<RawMember>> ReadMembers(std::string_view text) {
   s.SkipSpace();
   if (!s.Consume('{')) return std::nullopt;
   std::vector<RawMember> members;
-  members.reserve(16);
   s.SkipSpace();
   if (!s.Consume('}')) {
+    // Room for the members of a typical object at once.
+    members.reserve(16);
     for (;;) {
       s.SkipSpace();
       size_t name_start = s.pos();
