@@ -254,12 +254,6 @@ class FullWhileReplacedVersionHeld : public testing::ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
   using ForwardingStore::WriteAtomic;
-  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
-                                                 std::string_view name) override {
-    Q_ASSIGN_OR_RETURN(auto file, inner_.Open(ctx, name));
-    if (!file) return file;
-    return std::unique_ptr<StoredFile>(std::make_unique<Held>(std::move(file), held_));
-  }
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                            std::string_view data) override {
     if (name == kCheckpointName && held_ > 0) return base::Fail(trust::kTrustStorage);
@@ -267,21 +261,20 @@ class FullWhileReplacedVersionHeld : public testing::ForwardingStore {
   }
 
  private:
-  class Held final : public StoredFile {
+  class Held final : public testing::ForwardingFile {
    public:
-    Held(std::unique_ptr<StoredFile> file, int& held) : file_(std::move(file)), held_(held) {
+    Held(std::unique_ptr<StoredFile> file, int& held)
+        : ForwardingFile(std::move(file)), held_(held) {
       ++held_;
     }
     ~Held() override { --held_; }
-    const FileObservation& Seen() const override { return file_->Seen(); }
-    base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
-      return file_->ReadAt(offset, buffer);
-    }
 
    private:
-    std::unique_ptr<StoredFile> file_;
     int& held_;
   };
+  std::unique_ptr<StoredFile> Opened(std::unique_ptr<StoredFile> file) override {
+    return std::make_unique<Held>(std::move(file), held_);
+  }
   int held_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/time.h"
 #include "crypto/hash.h"
+#include "node/audit/checkpoint.h"
 #include "node/audit/day_lines.h"
 #include "node/audit/files.h"
 #include "node/audit/names.h"
@@ -436,21 +437,27 @@ TEST_F(LogTest, CancellationNeverSplitsDayFileAndCheckpoint) {
   EXPECT_EQ(v.status.seq, 0);
 }
 
-TEST_F(LogTest, ListPages) {
-  // Five hundred records over two days, written directly: List checks no
-  // chain, so the records need not be appended one by one.
+// n records, half on 2026-01-02 and half on 2026-01-03, written directly as
+// a sound log; the size of the day files.
+int64_t WriteRecordsOverTwoDays(LogTest& t, int n) {
   std::string day1, day2;
   std::optional<std::string> prev;
-  for (int i = 0; i < 500; ++i) {
-    Record r = NewRecord(Begin(), i, i < 250 ? "2026-01-02T10:00:00Z" : "2026-01-03T10:00:00Z",
-                         prev);
-    std::string line = *SealRecord(r) + "\n";
-    (i < 250 ? day1 : day2) += line;
+  for (int i = 0; i < n; ++i) {
+    const bool first = i < n / 2;
+    Record r = NewRecord(Begin(), i, first ? "2026-01-02T10:00:00Z" : "2026-01-03T10:00:00Z", prev);
+    (first ? day1 : day2) += *SealRecord(r) + "\n";
     prev = r.hash;
   }
-  WriteText("2026-01-02.jsonl", day1);
-  WriteText("2026-01-03.jsonl", day2);
-  WriteText("checkpoint.json", R"({"v":1,"seq":499,"hash":")" + *prev + R"("})");
+  t.WriteText("2026-01-02.jsonl", day1);
+  t.WriteText("2026-01-03.jsonl", day2);
+  t.WriteText("checkpoint.json", MarshalCheckpoint(Checkpoint{n - 1, prev}));
+  return static_cast<int64_t>(day1.size() + day2.size());
+}
+
+TEST_F(LogTest, ListPages) {
+  // Written directly: List checks no chain, so the records need not be
+  // appended one by one.
+  WriteRecordsOverTwoDays(*this, 500);
   WriteText(".00000000000000000000000000000000.tmp", "garbage");
   auto log = NewLog();
   ASSERT_TRUE(log->Ready(ctx_).has_value());
@@ -493,25 +500,20 @@ TEST_F(LogTest, ListPages) {
 class BytesRead : public testing::ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
-  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
-                                                 std::string_view name) override {
-    Q_ASSIGN_OR_RETURN(auto file, inner_.Open(ctx, name));
-    if (!file) return file;
-    return std::unique_ptr<StoredFile>(std::make_unique<Counted>(std::move(file), bytes));
-  }
   int64_t bytes = 0;
 
  private:
-  struct Counted final : StoredFile {
+  std::unique_ptr<StoredFile> Opened(std::unique_ptr<StoredFile> file) override {
+    return std::make_unique<Counted>(std::move(file), bytes);
+  }
+  struct Counted final : testing::ForwardingFile {
     Counted(std::unique_ptr<StoredFile> file, int64_t& count)
-        : inner(std::move(file)), bytes(count) {}
-    const FileObservation& Seen() const override { return inner->Seen(); }
+        : ForwardingFile(std::move(file)), bytes(count) {}
     base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
-      auto got = inner->ReadAt(offset, buffer);
+      auto got = inner_->ReadAt(offset, buffer);
       if (got) bytes += static_cast<int64_t>(*got);
       return got;
     }
-    std::unique_ptr<StoredFile> inner;
     int64_t& bytes;
   };
 };
@@ -519,18 +521,7 @@ class BytesRead : public testing::ForwardingStore {
 // Paging through the whole log, as the command line does, reads each page
 // where the one before stopped: the log once, not once per page.
 TEST_F(LogTest, PagingThroughTheLogReadsItOnce) {
-  std::string day1, day2;
-  std::optional<std::string> prev;
-  for (int i = 0; i < 1000; ++i) {
-    Record r = NewRecord(Begin(), i, i < 500 ? "2026-01-02T10:00:00Z" : "2026-01-03T10:00:00Z",
-                         prev);
-    (i < 500 ? day1 : day2) += *SealRecord(r) + "\n";
-    prev = r.hash;
-  }
-  WriteText("2026-01-02.jsonl", day1);
-  WriteText("2026-01-03.jsonl", day2);
-  WriteText("checkpoint.json", R"({"v":1,"seq":999,"hash":")" + *prev + R"("})");
-  const auto size = static_cast<int64_t>(day1.size() + day2.size());
+  const int64_t size = WriteRecordsOverTwoDays(*this, 1000);
   BytesRead store(*files_);
   for (bool reader : {false, true}) {
     auto log = reader ? Log::NewReader(ctx_, &store, &clock_) : Log::New(ctx_, &store, &clock_);
