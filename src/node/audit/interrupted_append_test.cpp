@@ -109,7 +109,7 @@ TEST_F(InterruptedAppendTest, WriterSettlesItByActionWhenOpening) {
     for (const auto& c : InterruptedStates()) {
       const std::string name = a.event.action + ", " + c.name;
       UseStore("case" + std::to_string(n++));
-      FiveRecordsOverTwoDays(nullptr, a.event);
+      WriteFiveRecordsOverTwoDays(a.event);
       c.make(*this);
       const std::string last_day = fs::exists(Path(kSecondDay)) ? kSecondDay : kFirstDay;
       const std::string day_text = ReadText(last_day);
@@ -148,7 +148,7 @@ TEST_F(InterruptedAppendTest, ReaderAcceptsItWithoutWriting) {
   int n = 0;
   for (const auto& c : InterruptedStates()) {
     UseStore("case" + std::to_string(n++));
-    FiveRecordsOverTwoDays();
+    WriteFiveRecordsOverTwoDays();
     c.make(*this);
     const std::string checkpoint = ReadText("checkpoint.json");
 
@@ -202,7 +202,7 @@ TEST_F(InterruptedAppendTest, NearMissesStillFail) {
   int n = 0;
   for (const auto& c : cases) {
     UseStore("case" + std::to_string(n++));
-    FiveRecordsOverTwoDays();
+    WriteFiveRecordsOverTwoDays();
     c.make(*this);
     const std::string checkpoint = ReadText("checkpoint.json");
     const std::string day = ReadText(kSecondDay);
@@ -226,9 +226,11 @@ TEST_F(InterruptedAppendTest, AnAppendCutOffBeforeItsCheckpointIsSettledOnRestar
   for (const auto& a : EveryAction()) {
     const std::string name = a.event.action;
     UseStore("case" + std::to_string(n++));
+    WriteFiveRecordsOverTwoDays();
     CheckpointWriteFails store(*files_);
-    auto log = FiveRecordsOverTwoDays(&store);
+    auto log = NewLog(&store);
     store.broken = true;
+    clock_.Advance(std::chrono::seconds(1));
     Event cut = a.event;
     cut.device = "d_cut";
     ASSERT_TRUE(IsStorageError(log->Append(ctx_, cut).error())) << name;

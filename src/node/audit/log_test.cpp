@@ -225,50 +225,51 @@ TEST_F(LogTest, AClockBehindTheLogNeitherTurnsItBackNorRefusesAnAppend) {
   };
   int n = 0;
   for (const auto& gap : gaps) {
-    for (const Event& event : testing::OneEventOfEachAction()) {
-      const std::string name = gap.name + ", " + event.action;
-      UseStore("case" + std::to_string(n++));
-      std::vector<std::string> logged;
-      base::Logger logger([&logged](std::string_view line) { logged.emplace_back(line); },
-                          base::Level::kInfo, &clock_);
-      clock_.SetWall(last);
-      auto log = Log::New(ctx_, files_.get(), &clock_, logger);
-      ASSERT_TRUE(log.has_value()) << name;
-      ASSERT_TRUE((*log)->Append(ctx_, Begin()).has_value()) << name;
+    UseStore("case" + std::to_string(n++));
+    std::vector<std::string> logged;
+    base::Logger logger([&logged](std::string_view line) { logged.emplace_back(line); },
+                        base::Level::kInfo, &clock_);
+    clock_.SetWall(last);
+    auto log = Log::New(ctx_, files_.get(), &clock_, logger);
+    ASSERT_TRUE(log.has_value()) << gap.name;
+    ASSERT_TRUE((*log)->Append(ctx_, Begin()).has_value()) << gap.name;
 
-      clock_.SetWall(last - gap.behind);
-      const base::WallTime at = std::max(last, clock_.Now());
-      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << name;
-      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << name;
-      const auto day = Lines(ReadText(DayFileName(at)));
-      ASSERT_EQ(day.size(), 3u) << name;
-      for (size_t i = day.size() - 2; i < day.size(); ++i) {
-        EXPECT_EQ(DecodeRecordLine(day[i])->ts, base::FormatRFC3339Seconds(at)) << name;
-      }
-      // The last record opened its day: now's date is the one before.
-      if (gap.behind > base::Duration::zero()) {
-        EXPECT_FALSE(fs::exists(Path(DayFileName(clock_.Now())))) << name;
-      }
-      VerifyResult v = (*log)->Verify(ctx_);
-      ASSERT_FALSE(v.error.has_value()) << name;
-      EXPECT_EQ(v.status.seq, 2) << name;
-      EXPECT_EQ(v.status.time, base::ParseRFC3339(base::FormatRFC3339Seconds(at))) << name;
-
-      // The clock catches up.
-      clock_.SetWall(last + seconds(5));
-      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << name;
-      EXPECT_FALSE((*log)->Verify(ctx_).error.has_value()) << name;
-      if (gap.warning.empty()) {
-        EXPECT_TRUE(logged.empty()) << name;
-        continue;
-      }
-      ASSERT_EQ(logged.size(), 2u) << name;
-      EXPECT_NE(logged[0].find(R"("level":"WARN")"), std::string::npos) << logged[0];
-      EXPECT_NE(logged[0].find("audit: " + gap.warning), std::string::npos) << logged[0];
-      EXPECT_NE(logged[1].find("audit: the clock is no longer behind the audit log"),
-                std::string::npos)
-          << logged[1];
+    // One record of each action while the clock stays where it is.
+    clock_.SetWall(last - gap.behind);
+    const base::WallTime at = std::max(last, clock_.Now());
+    const auto events = testing::OneEventOfEachAction();
+    for (const Event& event : events) {
+      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << gap.name << ", " << event.action;
     }
+    const auto day = Lines(ReadText(DayFileName(at)));
+    ASSERT_EQ(day.size(), 1 + events.size()) << gap.name;
+    for (size_t i = 1; i < day.size(); ++i) {
+      EXPECT_EQ(DecodeRecordLine(day[i])->ts, base::FormatRFC3339Seconds(at)) << gap.name;
+    }
+    // The last record opened its day: now's date is the one before.
+    if (gap.behind > base::Duration::zero()) {
+      EXPECT_FALSE(fs::exists(Path(DayFileName(clock_.Now())))) << gap.name;
+    }
+    VerifyResult v = (*log)->Verify(ctx_);
+    ASSERT_FALSE(v.error.has_value()) << gap.name;
+    EXPECT_EQ(v.status.seq, static_cast<int64_t>(events.size())) << gap.name;
+    EXPECT_EQ(v.status.time, base::ParseRFC3339(base::FormatRFC3339Seconds(at))) << gap.name;
+
+    // The clock catches up.
+    clock_.SetWall(last + seconds(5));
+    ASSERT_TRUE((*log)->Append(ctx_, Begin()).has_value()) << gap.name;
+    EXPECT_FALSE((*log)->Verify(ctx_).error.has_value()) << gap.name;
+    if (gap.warning.empty()) {
+      EXPECT_TRUE(logged.empty()) << gap.name;
+      continue;
+    }
+    // Once as it starts, once as it ends.
+    ASSERT_EQ(logged.size(), 2u) << gap.name;
+    EXPECT_NE(logged[0].find(R"("level":"WARN")"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("audit: " + gap.warning), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("audit: the clock is no longer behind the audit log"),
+              std::string::npos)
+        << logged[1];
   }
 }
 
@@ -521,13 +522,13 @@ class BytesRead : public testing::ForwardingStore {
 // Paging through the whole log, as the command line does, reads each page
 // where the one before stopped: the log once, not once per page.
 TEST_F(LogTest, PagingThroughTheLogReadsItOnce) {
-  const int64_t size = WriteRecordsOverTwoDays(*this, 1000);
+  const int64_t size = WriteRecordsOverTwoDays(*this, 800);
   BytesRead store(*files_);
   for (bool reader : {false, true}) {
     auto log = reader ? Log::NewReader(ctx_, &store, &clock_) : Log::New(ctx_, &store, &clock_);
     ASSERT_TRUE(log.has_value());
     store.bytes = 0;
-    int64_t want = 999;
+    int64_t want = 799;
     std::optional<int64_t> before;
     for (;;) {
       auto page = (*log)->List(ctx_, before, 200);

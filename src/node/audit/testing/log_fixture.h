@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,8 +16,11 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "base/time.h"
+#include "node/audit/checkpoint.h"
 #include "node/audit/files.h"
 #include "node/audit/log.h"
+#include "node/audit/names.h"
+#include "node/audit/record.h"
 #include "trust/code.h"
 
 namespace quorlet::node::audit::testing {
@@ -92,6 +97,22 @@ class LogFixture : public ::testing::Test {
   std::string ReadText(const std::string& name) const { return *base::ReadFile(Path(name)); }
   void WriteText(const std::string& name, const std::string& content) {
     ASSERT_TRUE(files_->WriteAtomic(ctx_, name, content).has_value());
+  }
+  // The same five records written straight into the files as a log leaves
+  // them, without one; the clock reads the time of the last.
+  void WriteFiveRecordsOverTwoDays(Event event = Begin()) {
+    clock_.SetWall(At("2026-01-02T23:59:58Z"));
+    std::map<std::string, std::string> days;
+    std::optional<std::string> prev;
+    for (int i = 0; i < 5; ++i) {
+      if (i > 0) clock_.Advance(std::chrono::seconds(1));
+      event.device = "d_" + std::to_string(i);
+      Record r = NewRecord(event, i, base::FormatRFC3339Seconds(clock_.Now()), prev);
+      days[DayFileName(clock_.Now())] += *SealRecord(r) + "\n";
+      prev = r.hash;
+    }
+    for (const auto& [name, text] : days) WriteText(name, text);
+    WriteText(std::string(kCheckpointName), MarshalCheckpoint(Checkpoint{4, prev}));
   }
   // Two records on 2026-01-02 and three on 2026-01-03, each of `event`
   // (by default a session begun) by the devices d_0 to d_4.
