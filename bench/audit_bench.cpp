@@ -5,19 +5,25 @@
 // one admission's audit work (a readiness check and an append) with 6k and
 // 100k records in today's file under back-to-back appends, against the
 // least any append must do: read today's file, hash it with SHA-256 and
-// write it anew, flushing the file and its directory.
+// write it anew, flushing the file and its directory. Also a full
+// verification of 100k records against SHA-256 of the same bytes, and the
+// command line's `audit` listing of 100k records against 50k.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audit_records.h"
 #include "base/bytes.h"
+#include "cmd/quorlet/cli_env.h"
+#include "cmd/quorlet/local/local_commands.h"
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/testing/fake_clock.h"
@@ -26,6 +32,7 @@
 #include "node/audit/files.h"
 #include "node/audit/log.h"
 #include "node/audit/names.h"
+#include "i18n/i18n.h"
 #include "summary.h"
 
 namespace quorlet::bench {
@@ -56,6 +63,16 @@ class AuditLog {
   // The day file an append goes to.
   std::string Today() const { return tmp_.Join("audit/" + node::audit::DayFileName(clock_.Now())); }
   std::string Scratch() const { return tmp_.Join("raw"); }
+  // Every day file's bytes, in name order.
+  std::string Bytes() {
+    std::string all;
+    auto names = files_->Names(ctx_).value();
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (node::audit::IsDayFileName(name)) all += files_->Read(ctx_, name).value().value();
+    }
+    return all;
+  }
 
  private:
   base::testing::TempDir tmp_;
@@ -115,6 +132,37 @@ void Admission(benchmark::State& state) {
   }
 }
 
+// SHA-256 of the bytes of every day file a full verification reads.
+void Sha256OfLog(benchmark::State& state) {
+  AuditLog& a = Shared(static_cast<int>(state.range(0)), PerDay(state));
+  const std::string bytes = a.Bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::Sha256(base::AsBytes(bytes)));
+}
+
+// `quorlet audit` over a log of n records, a thousand to a day file: it
+// opens the log, verifying it, and prints every record; with {n, 1},
+// `quorlet audit --verify`, which lists from that same walk.
+void CommandLineListing(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<std::string> args =
+      state.range(1) == 1 ? std::vector<std::string>{"--verify"} : std::vector<std::string>{};
+  base::testing::TempDir tmp;
+  const std::string dir = tmp.Join("audit");
+  base::Context ctx;
+  const base::WallTime last =
+      WriteAuditRecords(ctx, *node::audit::OpenFiles(dir).value(), n, kBusyDay);
+  cmd::DiscardWriter out;
+  cmd::CliEnv env;
+  env.out = &out;
+  env.err_out = &out;
+  env.paths.audit = dir;
+  env.now = [last] { return last + std::chrono::seconds(1); };
+  env.catalog = i18n::Load("en").value();
+  for (auto _ : state) {
+    if (cmd::RunAudit(ctx, args, env).code != 0) state.SkipWithError("audit failed");
+  }
+}
+
 // What rewriting today's file costs at the least: its bytes read and
 // hashed, written to a new file beside the copy, flushed, renamed over it,
 // and the directory flushed. Away from the audit directory, which holds
@@ -152,6 +200,11 @@ BENCHMARK(Ready)->Name("audit/ready")->Apply(Sizes);
 BENCHMARK(ReadyAfterAppend)->Name("audit/ready_after_append")->Apply(Sizes);
 BENCHMARK(Append)->Name("audit/append")->Apply(Sizes);
 BENCHMARK(FullVerify)->Name("audit/verify")->Apply(Sizes);
+BENCHMARK(Sha256OfLog)->Name("audit/sha256")->Args({100000, 0})->ArgNames({"records", "one_day"})
+    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(CommandLineListing)->Name("audit/command_line")->ArgNames({"records", "verify"})
+    ->Args({50000, 0})->Args({100000, 0})->Args({100000, 1})->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Records in today's file; every admission appends one more.
 void TodaySizes(benchmark::internal::Benchmark* b) {
@@ -191,6 +244,21 @@ int main(int argc, char** argv) {
                             "read + SHA-256 + rewrite of today's file, 2 flushes"}},
                       2.0);
   }
+  summary.TimeVsRaw("audit full verification, 100k records (target)",
+                    "audit/verify/records:100000/one_day:0",
+                    {Term{"audit/sha256/records:100000/one_day:0", 1,
+                          "SHA-256 of the same bytes"}},
+                    8.0);
+  summary.TimeVsRaw("quorlet audit, 100k records (target)",
+                    "audit/command_line/records:100000/verify:0",
+                    {Term{"audit/command_line/records:50000/verify:0", 1,
+                          "the same of 50k records"}},
+                    2.2);
+  summary.TimeVsRaw("quorlet audit --verify, 100k records",
+                    "audit/command_line/records:100000/verify:1",
+                    {Term{"audit/command_line/records:100000/verify:0", 1,
+                          "quorlet audit, one walk"}},
+                    std::nullopt);
   summary.Time("audit Ready, 100k records (target)", "audit/ready/records:100000/one_day:0", 10e-3);
   summary.Time("audit Ready after an Append, 100k records (target)",
                "audit/ready_after_append/records:100000/one_day:0", 10e-3);

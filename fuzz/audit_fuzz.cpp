@@ -68,7 +68,14 @@ class MemoryStorage : public Storage {
   }
   base::Status WriteAtomic(const base::Context&, std::string_view name, StoredFile& head,
                            std::string_view tail) override {
-    files_[std::string(name)] = static_cast<Version&>(head).content + std::string(tail);
+    std::string content(static_cast<size_t>(head.Seen().stamp.size), '\0');
+    auto got = head.ReadAt(0, content);
+    if (!got || *got != content.size()) std::abort();
+    files_[std::string(name)] = content + std::string(tail);
+    return base::Ok();
+  }
+  base::Status Remove(const base::Context&, std::string_view name) override {
+    files_.erase(std::string(name));
     return base::Ok();
   }
 
@@ -86,10 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again || !(*again == *checkpoint)) std::abort();
   }
   (void)HashLine(input);
-  try {
-    (void)DecodeRecord(nlohmann::json::parse(input));
-  } catch (const nlohmann::json::exception&) {
-  }
+  (void)DecodeRecordLine(input);
   Position position;
   (void)VerifyDayFile(position, "2026-01-02", input);
 

@@ -22,12 +22,14 @@ std::string Encode64(ByteView data, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
+  // Whole groups written in place: hashes are encoded by the thousand.
+  out.resize(data.size() / 3 * 4);
+  for (char* at = out.data(); i + 3 <= data.size(); i += 3, at += 4) {
     uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    at[0] = alphabet[(v >> 18) & 63];
+    at[1] = alphabet[(v >> 12) & 63];
+    at[2] = alphabet[(v >> 6) & 63];
+    at[3] = alphabet[v & 63];
   }
   size_t rest = data.size() - i;
   if (rest == 1) {

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quorlet::base {
 
 Rune DecodeRune(std::string_view text) {
@@ -33,6 +36,15 @@ Rune DecodeRune(std::string_view text) {
 bool ValidUTF8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time, as most text is.
+    uint64_t word;
+    if (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;

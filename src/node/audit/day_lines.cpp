@@ -46,8 +46,9 @@ base::Status ReadPieces(StoredFile& file, int64_t from, int64_t to,
   return base::Ok();
 }
 
-base::Status ForEachLineBackward(StoredFile& file, int64_t to,
-                                 const std::function<base::Result<bool>(std::string_view)>& line) {
+base::Status ForEachLineBackward(
+    StoredFile& file, int64_t to,
+    const std::function<base::Result<bool>(std::string_view line, int64_t start)>& line) {
   std::vector<char> buffer(kPiece);
   // The start of the line after the piece read last, which its own start
   // still precedes.
@@ -72,7 +73,7 @@ base::Status ForEachLineBackward(StoredFile& file, int64_t to,
       } else {
         later = tail;
       }
-      auto go_on = line(later);
+      auto go_on = line(later, at + static_cast<int64_t>(nl) + 1);
       if (!go_on) return base::Fail(std::move(go_on).error());
       if (!*go_on) return base::Ok();
       later.clear();
@@ -81,7 +82,7 @@ base::Status ForEachLineBackward(StoredFile& file, int64_t to,
     later.insert(0, piece);
   }
   if (later.empty()) return base::Ok();
-  auto done = line(later);
+  auto done = line(later, 0);
   if (!done) return base::Fail(std::move(done).error());
   return base::Ok();
 }

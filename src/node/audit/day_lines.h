@@ -36,10 +36,12 @@ class LineSplitter {
 base::Status ReadPieces(StoredFile& file, int64_t from, int64_t to,
                         const std::function<base::Status(std::string_view piece)>& piece);
 
-// Hands the lines of [0, to) to `line`, the last first, after dropping one
-// final "\n"; empty lines are skipped. `line` gives false to stop early. A
-// line longer than kMaxRecordLine fails with "trust_state".
-base::Status ForEachLineBackward(StoredFile& file, int64_t to,
-                                 const std::function<base::Result<bool>(std::string_view)>& line);
+// Hands the lines of [0, to) to `line`, the last first, each with the
+// offset where it starts, after dropping one final "\n"; empty lines are
+// skipped. `line` gives false to stop early. A line longer than
+// kMaxRecordLine fails with "trust_state".
+base::Status ForEachLineBackward(
+    StoredFile& file, int64_t to,
+    const std::function<base::Result<bool>(std::string_view line, int64_t start)>& line);
 
 }  // namespace quorlet::node::audit

@@ -12,6 +12,7 @@
 
 #include "base/codec.h"
 #include "base/fs.h"
+#include "base/temp_file.h"
 #include "crypto/random.h"
 #include "node/audit/day_lines.h"
 #include "trust/code.h"
@@ -243,6 +244,17 @@ base::Status Files::Replace(const base::Context& ctx, std::string_view name,
                            },
                            .sync_dir = true});
   if (!replaced) return base::Fail(trust::kTrustStorage);
+  return base::Ok();
+}
+
+base::Status Files::Remove(const base::Context& ctx, std::string_view name) {
+  if (ctx.Done() || !dir_.Valid() || !IsPlainName(name)) return base::Fail(trust::kTrustStorage);
+  Q_ASSIGN_OR_RETURN(auto usable, StatUsable(name));
+  if (!usable) return base::Ok();
+  if (::unlinkat(dir_.Get(), std::string(name).c_str(), 0) != 0 ||
+      !base::SyncDir(dir_.Get(), path_)) {
+    return base::Fail(trust::kTrustStorage);
+  }
   return base::Ok();
 }
 

@@ -29,6 +29,7 @@ class Files : public Storage {
                            std::string_view data) override;
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
                            std::string_view tail) override;
+  base::Status Remove(const base::Context& ctx, std::string_view name) override;
   // Removes the temporary files a crash left behind: regular files of the
   // directory named as this store names them, never following a link.
   // Only the store's one writer may, while no replacement is under way.

@@ -208,6 +208,9 @@ void FilesTest::ExpectRefused(const std::string& name,
   auto written = files_->WriteAtomic(ctx_, "entry", "new");
   ASSERT_FALSE(written.has_value()) << name;
   EXPECT_TRUE(IsStorageError(written.error())) << name;
+  auto removed = files_->Remove(ctx_, "entry");
+  ASSERT_FALSE(removed.has_value()) << name;
+  EXPECT_TRUE(IsStorageError(removed.error())) << name;
   struct stat after;
   ASSERT_EQ(::lstat(path.c_str(), &after), 0) << name;
   EXPECT_EQ(after.st_ino, before.st_ino) << name;
@@ -230,6 +233,9 @@ TEST_F(FilesTest, RefusesNamesThatAreNotPlain) {
     auto written = files_->WriteAtomic(ctx_, name, "x");
     ASSERT_FALSE(written.has_value()) << name;
     EXPECT_TRUE(IsStorageError(written.error()));
+    auto removed = files_->Remove(ctx_, name);
+    ASSERT_FALSE(removed.has_value()) << name;
+    EXPECT_TRUE(IsStorageError(removed.error()));
   }
   EXPECT_TRUE(files_->Names(ctx_)->empty());
 }
@@ -244,6 +250,16 @@ TEST_F(FilesTest, WritesPrivateFileAtomically) {
     EXPECT_EQ(**files_->Read(ctx_, "settings.json"), "{\"a\":1}");
   }
   EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FilesTest, RemovesAFile) {
+  WriteFile(At("2026-01-02.jsonl"), "line\n", 0600);
+  WriteFile(At("checkpoint.json"), "{}", 0600);
+  ASSERT_TRUE(files_->Remove(ctx_, "2026-01-02.jsonl").has_value());
+  EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"checkpoint.json"});
+  // Nothing there is nothing to do.
+  EXPECT_TRUE(files_->Remove(ctx_, "2026-01-02.jsonl").has_value());
+  EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"checkpoint.json"});
 }
 
 FileObservation Observed(Files& files, std::string_view name) {
@@ -416,6 +432,7 @@ TEST_F(FilesTest, EndedContextFailsEveryOperation) {
   EXPECT_TRUE(IsStorageError(files_->Read(ctx, "a").error()));
   EXPECT_TRUE(IsStorageError(files_->Open(ctx, "a").error()));
   EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx, "a", "new").error()));
+  EXPECT_TRUE(IsStorageError(files_->Remove(ctx, "a").error()));
   EXPECT_EQ(*base::ReadFile(At("a")), "old");
   EXPECT_EQ(*files_->Names(ctx_), std::vector<std::string>{"a"});
 }
@@ -438,6 +455,7 @@ TEST_F(FilesTest, ClosedStoreRefusesAccess) {
   EXPECT_TRUE(IsStorageError(files_->Open(ctx_, "a").error()));
   EXPECT_TRUE(IsStorageError(files_->Names(ctx_).error()));
   EXPECT_TRUE(IsStorageError(files_->WriteAtomic(ctx_, "a", "x").error()));
+  EXPECT_TRUE(IsStorageError(files_->Remove(ctx_, "a").error()));
 }
 
 }  // namespace

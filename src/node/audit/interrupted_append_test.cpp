@@ -1,7 +1,8 @@
 // An append cut off between its day file and its checkpoint leaves the
-// checkpoint naming the record before the last. The writer's log completes
-// it when it opens; a reader accepts it without writing; any other
-// disagreement between the checkpoint and the records still fails.
+// checkpoint naming the record before the last. The writer's log settles
+// it when it opens: an admission never answered is taken back, any other
+// record gets its checkpoint; a reader accepts it without writing; any
+// other disagreement between the checkpoint and the records still fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "node/audit/checkpoint.h"
 #include "node/audit/record.h"
+#include "node/audit/testing/checkpoint_write_fails.h"
 #include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::Begin;
+using testing::CheckpointWriteFails;
 using testing::IsStorageError;
 using testing::Lines;
 
@@ -28,7 +31,7 @@ class InterruptedAppendTest : public testing::LogFixture {
  public:
   // The record on the given line (0-based) of a day file.
   Record RecordAt(const std::string& day, size_t line) {
-    return *DecodeRecord(nlohmann::json::parse(Lines(ReadText(day)).at(line)));
+    return *DecodeRecordLine(Lines(ReadText(day)).at(line));
   }
   void PointCheckpointAt(int64_t seq, std::optional<std::string> hash) {
     WriteText("checkpoint.json", MarshalCheckpoint(Checkpoint{seq, std::move(hash)}));
@@ -83,24 +86,61 @@ std::vector<Interrupted> InterruptedStates() {
   };
 }
 
-TEST_F(InterruptedAppendTest, WriterCompletesItWhenOpening) {
-  int n = 0;
-  for (const auto& c : InterruptedStates()) {
-    UseStore("case" + std::to_string(n++));
-    FiveRecordsOverTwoDays();
-    c.make(*this);
-    const std::string last_day = fs::exists(Path(kSecondDay)) ? kSecondDay : kFirstDay;
-    const Record last = RecordAt(last_day, Lines(ReadText(last_day)).size() - 1);
-    ASSERT_EQ(last.seq, c.last_seq) << c.name;
+// An event of each action, and whether a record of it left past the
+// checkpoint is taken back: an admission is answered only after its
+// append, every other action is recorded after it took effect.
+struct Settled {
+  Event event;
+  bool taken_back;
+};
 
-    auto log = NewLog();
-    EXPECT_EQ(ReadText("checkpoint.json"), LastCheckpointFor(last)) << c.name;
-    ASSERT_TRUE(log->Ready(ctx_).has_value()) << c.name;
-    VerifyResult v = log->Verify(ctx_);
-    ASSERT_FALSE(v.error.has_value()) << c.name;
-    EXPECT_EQ(v.status.seq, c.last_seq) << c.name;
-    ASSERT_TRUE(log->Append(ctx_, Begin()).has_value()) << c.name;
-    EXPECT_EQ(log->Verify(ctx_).status.seq, c.last_seq + 1) << c.name;
+std::vector<Settled> EveryAction() {
+  std::vector<Settled> all;
+  for (Event& e : testing::OneEventOfEachAction()) {
+    const bool admission = e.action == kActionSessionBegin || e.action == kActionTermOpen;
+    all.push_back({std::move(e), admission});
+  }
+  return all;
+}
+
+TEST_F(InterruptedAppendTest, WriterSettlesItByActionWhenOpening) {
+  int n = 0;
+  for (const auto& a : EveryAction()) {
+    for (const auto& c : InterruptedStates()) {
+      const std::string name = a.event.action + ", " + c.name;
+      UseStore("case" + std::to_string(n++));
+      WriteFiveRecordsOverTwoDays(a.event);
+      c.make(*this);
+      const std::string last_day = fs::exists(Path(kSecondDay)) ? kSecondDay : kFirstDay;
+      const std::string day_text = ReadText(last_day);
+      const std::string checkpoint = ReadText("checkpoint.json");
+      const Record last = RecordAt(last_day, Lines(day_text).size() - 1);
+      ASSERT_EQ(last.seq, c.last_seq) << name;
+      ASSERT_EQ(last.action, a.event.action) << name;
+
+      auto log = NewLog();
+      ASSERT_TRUE(log->Ready(ctx_).has_value()) << name;
+      const int64_t kept = a.taken_back ? c.last_seq - 1 : c.last_seq;
+      VerifyResult v = log->Verify(ctx_);
+      ASSERT_FALSE(v.error.has_value()) << name;
+      EXPECT_EQ(v.status.seq, kept) << name;
+      if (a.taken_back) {
+        EXPECT_EQ(ReadText("checkpoint.json"), checkpoint) << name;
+        // The day file without its last line, gone when that was all it held.
+        const std::string rest =
+            day_text.substr(0, day_text.size() - Lines(day_text).back().size() - 1);
+        if (rest.empty()) {
+          EXPECT_FALSE(fs::exists(Path(last_day))) << name;
+        } else {
+          EXPECT_EQ(ReadText(last_day), rest) << name;
+        }
+      } else {
+        EXPECT_EQ(ReadText("checkpoint.json"), LastCheckpointFor(last)) << name;
+        EXPECT_EQ(ReadText(last_day), day_text) << name;
+      }
+      ASSERT_TRUE(log->Append(ctx_, Begin()).has_value()) << name;
+      EXPECT_EQ(log->Verify(ctx_).status.seq, kept + 1) << name;
+    }
   }
 }
 
@@ -108,7 +148,7 @@ TEST_F(InterruptedAppendTest, ReaderAcceptsItWithoutWriting) {
   int n = 0;
   for (const auto& c : InterruptedStates()) {
     UseStore("case" + std::to_string(n++));
-    FiveRecordsOverTwoDays();
+    WriteFiveRecordsOverTwoDays();
     c.make(*this);
     const std::string checkpoint = ReadText("checkpoint.json");
 
@@ -162,49 +202,93 @@ TEST_F(InterruptedAppendTest, NearMissesStillFail) {
   int n = 0;
   for (const auto& c : cases) {
     UseStore("case" + std::to_string(n++));
-    FiveRecordsOverTwoDays();
+    WriteFiveRecordsOverTwoDays();
     c.make(*this);
     const std::string checkpoint = ReadText("checkpoint.json");
+    const std::string day = ReadText(kSecondDay);
     auto log = NewLog();
     auto ready = log->Ready(ctx_);
     ASSERT_FALSE(ready.has_value()) << c.name;
     EXPECT_TRUE(IsStorageError(ready.error())) << c.name;
     EXPECT_EQ(ReadText("checkpoint.json"), checkpoint) << c.name;
+    EXPECT_EQ(ReadText(kSecondDay), day) << c.name;
     auto reader = Log::NewReader(ctx_, files_.get(), &clock_);
     ASSERT_TRUE(reader.has_value()) << c.name;
     EXPECT_TRUE((*reader)->Verify(ctx_).error.has_value()) << c.name;
   }
 }
 
-// Fails every write of the checkpoint once `broken` is set, as a crash
-// right after the day file's replacement leaves the files.
-class CheckpointWriteFails : public testing::ForwardingStore {
+// The day file replaced and the checkpoint not: the record of a refused
+// admission ("trust_storage") is gone after a restart, one of anything else
+// stays.
+TEST_F(InterruptedAppendTest, AnAppendCutOffBeforeItsCheckpointIsSettledOnRestart) {
+  int n = 0;
+  for (const auto& a : EveryAction()) {
+    const std::string name = a.event.action;
+    UseStore("case" + std::to_string(n++));
+    WriteFiveRecordsOverTwoDays();
+    CheckpointWriteFails store(*files_);
+    auto log = NewLog(&store);
+    store.broken = true;
+    clock_.Advance(std::chrono::seconds(1));
+    Event cut = a.event;
+    cut.device = "d_cut";
+    ASSERT_TRUE(IsStorageError(log->Append(ctx_, cut).error())) << name;
+    // The day file holds the record; the log that wrote it is failed for good.
+    EXPECT_EQ(RecordAt(kSecondDay, 3).dev, "d_cut") << name;
+    EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error())) << name;
+
+    auto restarted = NewLog();
+    ASSERT_TRUE(restarted->Ready(ctx_).has_value()) << name;
+    auto newest = restarted->List(ctx_, std::nullopt, 1);
+    ASSERT_TRUE(newest.has_value()) << name;
+    ASSERT_EQ(newest->size(), 1u) << name;
+    EXPECT_EQ(newest->front().seq, a.taken_back ? 4 : 5) << name;
+    EXPECT_EQ(newest->front().dev, a.taken_back ? "d_4" : "d_cut") << name;
+    ASSERT_TRUE(restarted->Append(ctx_, Begin()).has_value()) << name;
+    EXPECT_FALSE(restarted->Verify(ctx_).error.has_value()) << name;
+  }
+}
+
+// A disk too full for the checkpoint while the replaced day file's blocks
+// are still held by a descriptor on it.
+class FullWhileReplacedVersionHeld : public testing::ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
   using ForwardingStore::WriteAtomic;
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                            std::string_view data) override {
-    if (broken && name == "checkpoint.json") return base::Fail(trust::kTrustStorage);
+    if (name == kCheckpointName && held_ > 0) return base::Fail(trust::kTrustStorage);
     return inner_.WriteAtomic(ctx, name, data);
   }
-  bool broken = false;
+
+ private:
+  class Held final : public testing::ForwardingFile {
+   public:
+    Held(std::unique_ptr<StoredFile> file, int& held)
+        : ForwardingFile(std::move(file)), held_(held) {
+      ++held_;
+    }
+    ~Held() override { --held_; }
+
+   private:
+    int& held_;
+  };
+  std::unique_ptr<StoredFile> Opened(std::unique_ptr<StoredFile> file) override {
+    return std::make_unique<Held>(std::move(file), held_);
+  }
+  int held_ = 0;
 };
 
-TEST_F(InterruptedAppendTest, AnAppendCutOffBeforeItsCheckpointIsCompletedOnRestart) {
-  CheckpointWriteFails store(*files_);
-  auto log = FiveRecordsOverTwoDays(&store);
-  store.broken = true;
-  ASSERT_TRUE(IsStorageError(log->Append(ctx_, Begin("d_cut")).error()));
-  // The day file holds the record; the log that wrote it is failed for good.
-  const Record cut = RecordAt(kSecondDay, 3);
-  EXPECT_EQ(cut.dev, "d_cut");
-  EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error()));
-
-  auto restarted = NewLog();
-  EXPECT_EQ(ReadText("checkpoint.json"), LastCheckpointFor(cut));
-  EXPECT_TRUE(restarted->Ready(ctx_).has_value());
-  EXPECT_TRUE(restarted->Append(ctx_, Begin()).has_value());
-  EXPECT_EQ(restarted->Verify(ctx_).status.seq, cut.seq + 1);
+TEST_F(InterruptedAppendTest, TheReplacedDayFileIsLetGoBeforeTheCheckpointIsWritten) {
+  FullWhileReplacedVersionHeld store(*files_);
+  auto log = NewLog(&store);
+  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+  // The second append replaces a day file that exists.
+  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+  VerifyResult v = log->Verify(ctx_);
+  EXPECT_FALSE(v.error.has_value());
+  EXPECT_EQ(v.status.seq, 1);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "node/audit/log.h"
 
 #include <algorithm>
+#include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "base/format.h"
 #include "base/time.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/cut_off_append.h"
 #include "node/audit/day_lines.h"
 #include "node/audit/names.h"
 #include "trust/code.h"
@@ -18,17 +19,18 @@ constexpr int kMaxListLimit = 200;
 }  // namespace
 
 base::Result<std::unique_ptr<Log>> Log::New(const base::Context& ctx, Storage* files,
-                                            trust::Clock* clock) {
-  return Open(ctx, files, clock, Role::kWriter);
+                                            trust::Clock* clock, base::Logger logger) {
+  return Open(ctx, files, clock, Role::kWriter, std::move(logger));
 }
 
 base::Result<std::unique_ptr<Log>> Log::NewReader(const base::Context& ctx, Storage* files,
                                                   trust::Clock* clock) {
-  return Open(ctx, files, clock, Role::kReader);
+  return Open(ctx, files, clock, Role::kReader, base::Logger());
 }
 
 base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* files,
-                                             trust::Clock* clock, Role role) {
+                                             trust::Clock* clock, Role role,
+                                             base::Logger logger) {
   if (files == nullptr || clock == nullptr) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(auto names, files->Names(ctx));
   Q_ASSIGN_OR_RETURN(auto checkpoint, files->Read(ctx, kCheckpointName));
@@ -39,13 +41,18 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
   if (empty && !checkpoint) {
     Q_TRY(files->WriteAtomic(ctx, kCheckpointName, MarshalCheckpoint(Checkpoint{})));
   }
-  std::unique_ptr<Log> log(new Log(files, clock, role));
+  std::unique_ptr<Log> log(new Log(files, clock, role, std::move(logger)));
   std::lock_guard lock(log->mu_);
   const Verified verified = log->VerifyLocked(ctx, role == Role::kWriter);
   if (role == Role::kWriter && verified.checkpoint_behind) {
-    const Position& last = verified.result.status;
-    Q_TRY(files->WriteAtomic(ctx, kCheckpointName,
-                             MarshalCheckpoint(Checkpoint{last.seq, last.hash})));
+    Q_ASSIGN_OR_RETURN(CutOff settled,
+                       SettleCutOffAppend(ctx, *files, log->verified_.Extents().back(),
+                                          verified.result.status));
+    if (settled == CutOff::kRolledBack) {
+      // The checkpoint names the last record again.
+      log->verified_.Forget();
+      (void)log->VerifyLocked(ctx);
+    }
   }
   return log;
 }
@@ -55,6 +62,14 @@ void Log::MarkFailedLocked(const base::Context& ctx) {
 }
 
 Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
+  // What a listing goes on from may have changed.
+  cursor_.reset();
+  Verified verified = WalkLocked(ctx, opening);
+  last_verification_ = verified.result;
+  return verified;
+}
+
+Log::Verified Log::WalkLocked(const base::Context& ctx, bool opening) {
   for (int reading = 1;; ++reading) {
     Walk walk = verified_.Check(ctx, *files_);
     Verified verified{std::move(walk.result)};
@@ -81,6 +96,11 @@ Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
   }
 }
 
+VerifyResult Log::LastVerification() {
+  std::lock_guard lock(mu_);
+  return last_verification_;
+}
+
 VerifyResult Log::Verify(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   verified_.Forget();
@@ -94,6 +114,19 @@ base::Status Log::Ready(const base::Context& ctx) {
   return base::Ok();
 }
 
+base::WallTime Log::TimeOfNextLocked(const Position& last) {
+  const base::WallTime now = clock_->Now();
+  const bool behind = last.time && now < *last.time;
+  if (behind && !clock_behind_) {
+    const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(*last.time - now).count();
+    logger_.Warn(base::Format("audit: the clock is %d s behind the audit log", seconds));
+  } else if (!behind && clock_behind_) {
+    logger_.Warn("audit: the clock is no longer behind the audit log");
+  }
+  clock_behind_ = behind;
+  return behind ? *last.time : now;
+}
+
 base::Status Log::Append(const base::Context& ctx, const Event& event) {
   if (role_ == Role::kReader) return base::Fail(trust::kTrustState);
   std::lock_guard lock(mu_);
@@ -103,11 +136,11 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   if (verified.error) return base::Fail(trust::kTrustStorage);
   const Position& last = verified.status;
 
-  const base::WallTime now = clock_->Now();
-  if ((last.time && now < *last.time) || last.seq >= kMaxSafeInteger) return base::Fail(trust::kTrustState);
-  Record record = NewRecord(event, last.seq + 1, base::FormatRFC3339Seconds(now), last.hash);
+  if (last.seq >= kMaxSafeInteger) return base::Fail(trust::kTrustState);
+  const base::WallTime at = TimeOfNextLocked(last);
+  Record record = NewRecord(event, last.seq + 1, base::FormatRFC3339Seconds(at), last.hash);
   Q_ASSIGN_OR_RETURN(std::string line, SealRecord(record));
-  const std::string day = DayFileName(now);
+  const std::string day = DayFileName(at);
   // Never write what the next verification would refuse: that would fail
   // the log for good.
   Position next = last;
@@ -126,6 +159,10 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   // The current content is copied, never held.
   const base::Status written = *current ? files_->WriteAtomic(commit, day, **current, line)
                                         : files_->WriteAtomic(commit, day, line);
+  // The replaced version's blocks are freed before the checkpoint is
+  // written: on a full disk the day file's write is the one that fails,
+  // leaving no record past the checkpoint.
+  current->reset();
   if (!written ||
       !files_->WriteAtomic(commit, kCheckpointName,
                            MarshalCheckpoint(Checkpoint{next.seq, next.hash}))) {
@@ -152,27 +189,34 @@ base::Result<std::vector<Record>> Log::List(const base::Context& ctx,
   }
   std::sort(days.begin(), days.end(), std::greater<>());
 
+  // The page after the last one goes on where that one stopped, so that
+  // paging through the log reads it once.
+  std::optional<ListCursor> from;
+  if (before && cursor_ && cursor_->before == *before) from = std::move(cursor_);
+  cursor_.reset();
   std::vector<Record> records;
+  std::optional<ListCursor> next;
   for (const auto& [day, extent] : days) {
+    std::optional<int64_t> end = extent;
+    if (from && day > from->day) continue;
+    if (from && day == from->day) end = std::min(from->start, extent.value_or(from->start));
     Q_ASSIGN_OR_RETURN(auto file, files_->Open(ctx, day));
     if (!file) continue;
     const int64_t size = file->Seen().stamp.size;
-    Q_TRY(ForEachLineBackward(*file, extent ? std::min(*extent, size) : size,
-                              [&](std::string_view line) -> base::Result<bool> {
-                                nlohmann::json object;
-                                try {
-                                  object = nlohmann::json::parse(line);
-                                } catch (const nlohmann::json::exception&) {
-                                  return base::Fail(trust::kTrustState);
-                                }
-                                Q_ASSIGN_OR_RETURN(Record record, DecodeRecord(object));
+    int64_t last_start = -1;
+    Q_TRY(ForEachLineBackward(*file, end ? std::min(*end, size) : size,
+                              [&](std::string_view line, int64_t start) -> base::Result<bool> {
+                                Q_ASSIGN_OR_RETURN(Record record, DecodeRecordLine(line));
                                 if (!before || record.seq < *before) {
                                   records.push_back(std::move(record));
+                                  last_start = start;
                                 }
                                 return static_cast<int>(records.size()) < limit;
                               }));
-    if (static_cast<int>(records.size()) == limit) return records;
+    if (last_start >= 0) next = ListCursor{records.back().seq, day, last_start};
+    if (static_cast<int>(records.size()) == limit) break;
   }
+  cursor_ = std::move(next);
   return records;
 }
 

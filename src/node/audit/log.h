@@ -16,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/log.h"
 #include "base/result.h"
 #include "node/audit/event.h"
 #include "node/audit/record.h"
@@ -31,14 +33,19 @@ namespace quorlet::node::audit {
 
 class Log {
  public:
-  // The writer's log. Both the store and the clock must outlive the log. On
+  // The writer's log. Both the store and the clock must outlive the log.
+  // The log's time never goes back: while the clock reads earlier than the
+  // last record, a record takes that record's time, and `logger` is told
+  // once when this starts and once when it ends. On
   // a store without entries it writes the empty log's checkpoint; a log that
   // fails its first verification is returned marked failed. An append cut
   // off between its day file and its checkpoint (the checkpoint names the
-  // record before the last, which passes every check) is completed: the
-  // checkpoint is written for the last record.
+  // record before the last, which passes every check) is settled by its
+  // action: an admission, never answered, is taken out of its day file;
+  // any other record gets its checkpoint.
   static base::Result<std::unique_ptr<Log>> New(const base::Context& ctx, Storage* files,
-                                                trust::Clock* clock);
+                                                trust::Clock* clock,
+                                                base::Logger logger = base::Logger());
   // A reader's log, which never appends. Its verification accepts the
   // checkpoint naming the record before the last (an append under way, or
   // cut off), and reads the checkpoint and the records again, a bounded
@@ -53,11 +60,17 @@ class Log {
   // Reads and checks every record, even on a failed log, and reports the
   // actual result.
   VerifyResult Verify(const base::Context& ctx);
+  // The result of the last verification: of the opening, which read every
+  // record, until another one runs.
+  VerifyResult LastVerification();
   base::Status Ready(const base::Context& ctx);
   // Up to `limit` (1 to 200) records, newest first, below `before` when
   // given. Trusts what Verify checks: no hash, link or time is looked at.
   // A reader lists the day files of its last verification, each as far as
-  // it was verified, so that what it lists is what it verified.
+  // it was verified, so that what it lists is what it verified. A page
+  // asked for below the oldest record of the page before goes on where
+  // that one stopped reading, unless the log was verified or appended to
+  // in between.
   base::Result<std::vector<Record>> List(const base::Context& ctx, std::optional<int64_t> before,
                                          int limit);
 
@@ -66,10 +79,11 @@ class Log {
   // How many times a reader reads a lagging checkpoint and the records.
   static constexpr int kReadings = 10;
 
-  Log(Storage* files, trust::Clock* clock, Role role)
-      : files_(files), clock_(clock), role_(role) {}
+  Log(Storage* files, trust::Clock* clock, Role role, base::Logger logger)
+      : files_(files), clock_(clock), role_(role), logger_(std::move(logger)) {}
   static base::Result<std::unique_ptr<Log>> Open(const base::Context& ctx, Storage* files,
-                                                 trust::Clock* clock, Role role);
+                                                 trust::Clock* clock, Role role,
+                                                 base::Logger logger);
 
   struct Verified {
     VerifyResult result;
@@ -79,6 +93,10 @@ class Log {
   // `opening`: the writer opens the log, so one record past the checkpoint
   // is an append cut off, not a change.
   Verified VerifyLocked(const base::Context& ctx, bool opening = false);
+  Verified WalkLocked(const base::Context& ctx, bool opening);
+  // The time of the record after `last`: now, or the last record's time
+  // while the clock is behind it.
+  base::WallTime TimeOfNextLocked(const Position& last);
   // Fails the log, unless the caller's context ended: a request that went
   // away proves nothing about the files.
   void MarkFailedLocked(const base::Context& ctx);
@@ -88,7 +106,18 @@ class Log {
   Storage* const files_;
   trust::Clock* const clock_;
   const Role role_;
+  const base::Logger logger_;
   bool failed_ = false;    // guarded by mu_; never cleared
+  bool clock_behind_ = false;  // guarded by mu_: as the last append found it
+  VerifyResult last_verification_;  // guarded by mu_
+  // Where the last listing stopped: the oldest record it listed, in its day
+  // file from `start` on.
+  struct ListCursor {
+    int64_t before = 0;  // that record's seq
+    std::string day;
+    int64_t start = 0;
+  };
+  std::optional<ListCursor> cursor_;  // guarded by mu_
   VerifiedDays verified_;  // guarded by mu_
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,8 +13,10 @@
 #include "base/fs.h"
 #include "base/time.h"
 #include "crypto/hash.h"
+#include "node/audit/checkpoint.h"
 #include "node/audit/day_lines.h"
 #include "node/audit/files.h"
+#include "node/audit/names.h"
 #include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 #include "sig/jcs/jcs.h"
@@ -201,16 +204,73 @@ TEST_F(LogTest, RefusesInvalidEventsWithoutFailing) {
   EXPECT_FALSE(log->Verify(ctx_).error.has_value());
 }
 
-TEST_F(LogTest, ClockSetBackIsRefusedAndLogStaysUsable) {
-  auto log = NewLog();
-  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
-  clock_.SetWall(clock_.Now() - std::chrono::seconds(1));
-  auto appended = log->Append(ctx_, Begin());
-  ASSERT_FALSE(appended.has_value());
-  EXPECT_TRUE(IsStateError(appended.error()));
-  EXPECT_TRUE(log->Ready(ctx_).has_value());
-  clock_.Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(log->Append(ctx_, Begin()).has_value());
+// The log's time never goes back and no append is refused for the clock:
+// while the clock reads earlier than the last record, a record takes that
+// record's time, and so its date and day file. One warning says when this
+// starts and one when it ends.
+TEST_F(LogTest, AClockBehindTheLogNeitherTurnsItBackNorRefusesAnAppend) {
+  using std::chrono::seconds;
+  const base::WallTime last = At("2026-01-03T00:00:00Z");
+  struct Gap {
+    std::string name;
+    base::Duration behind;  // the last record's time less now
+    std::string warning;    // when the clock is behind
+  } gaps[] = {
+      {"ahead by 1 s", -seconds(1), ""},
+      {"on the last record", seconds(0), ""},
+      {"behind by 0.4 s", std::chrono::milliseconds(400), "the clock is 1 s behind the audit log"},
+      {"behind by 1 h", std::chrono::hours(1), "the clock is 3600 s behind the audit log"},
+      {"behind by 3 years", std::chrono::hours(24 * 1096),
+       "the clock is 94694400 s behind the audit log"},
+  };
+  int n = 0;
+  for (const auto& gap : gaps) {
+    UseStore("case" + std::to_string(n++));
+    std::vector<std::string> logged;
+    base::Logger logger([&logged](std::string_view line) { logged.emplace_back(line); },
+                        base::Level::kInfo, &clock_);
+    clock_.SetWall(last);
+    auto log = Log::New(ctx_, files_.get(), &clock_, logger);
+    ASSERT_TRUE(log.has_value()) << gap.name;
+    ASSERT_TRUE((*log)->Append(ctx_, Begin()).has_value()) << gap.name;
+
+    // One record of each action while the clock stays where it is.
+    clock_.SetWall(last - gap.behind);
+    const base::WallTime at = std::max(last, clock_.Now());
+    const auto events = testing::OneEventOfEachAction();
+    for (const Event& event : events) {
+      ASSERT_TRUE((*log)->Append(ctx_, event).has_value()) << gap.name << ", " << event.action;
+    }
+    const auto day = Lines(ReadText(DayFileName(at)));
+    ASSERT_EQ(day.size(), 1 + events.size()) << gap.name;
+    for (size_t i = 1; i < day.size(); ++i) {
+      EXPECT_EQ(DecodeRecordLine(day[i])->ts, base::FormatRFC3339Seconds(at)) << gap.name;
+    }
+    // The last record opened its day: now's date is the one before.
+    if (gap.behind > base::Duration::zero()) {
+      EXPECT_FALSE(fs::exists(Path(DayFileName(clock_.Now())))) << gap.name;
+    }
+    VerifyResult v = (*log)->Verify(ctx_);
+    ASSERT_FALSE(v.error.has_value()) << gap.name;
+    EXPECT_EQ(v.status.seq, static_cast<int64_t>(events.size())) << gap.name;
+    EXPECT_EQ(v.status.time, base::ParseRFC3339(base::FormatRFC3339Seconds(at))) << gap.name;
+
+    // The clock catches up.
+    clock_.SetWall(last + seconds(5));
+    ASSERT_TRUE((*log)->Append(ctx_, Begin()).has_value()) << gap.name;
+    EXPECT_FALSE((*log)->Verify(ctx_).error.has_value()) << gap.name;
+    if (gap.warning.empty()) {
+      EXPECT_TRUE(logged.empty()) << gap.name;
+      continue;
+    }
+    // Once as it starts, once as it ends.
+    ASSERT_EQ(logged.size(), 2u) << gap.name;
+    EXPECT_NE(logged[0].find(R"("level":"WARN")"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("audit: " + gap.warning), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("audit: the clock is no longer behind the audit log"),
+              std::string::npos)
+        << logged[1];
+  }
 }
 
 TEST_F(LogTest, TamperingFailsTheLogForGood) {
@@ -378,21 +438,27 @@ TEST_F(LogTest, CancellationNeverSplitsDayFileAndCheckpoint) {
   EXPECT_EQ(v.status.seq, 0);
 }
 
-TEST_F(LogTest, ListPages) {
-  // Five hundred records over two days, written directly: List checks no
-  // chain, so the records need not be appended one by one.
+// n records, half on 2026-01-02 and half on 2026-01-03, written directly as
+// a sound log; the size of the day files.
+int64_t WriteRecordsOverTwoDays(LogTest& t, int n) {
   std::string day1, day2;
   std::optional<std::string> prev;
-  for (int i = 0; i < 500; ++i) {
-    Record r = NewRecord(Begin(), i, i < 250 ? "2026-01-02T10:00:00Z" : "2026-01-03T10:00:00Z",
-                         prev);
-    std::string line = *SealRecord(r) + "\n";
-    (i < 250 ? day1 : day2) += line;
+  for (int i = 0; i < n; ++i) {
+    const bool first = i < n / 2;
+    Record r = NewRecord(Begin(), i, first ? "2026-01-02T10:00:00Z" : "2026-01-03T10:00:00Z", prev);
+    (first ? day1 : day2) += *SealRecord(r) + "\n";
     prev = r.hash;
   }
-  WriteText("2026-01-02.jsonl", day1);
-  WriteText("2026-01-03.jsonl", day2);
-  WriteText("checkpoint.json", R"({"v":1,"seq":499,"hash":")" + *prev + R"("})");
+  t.WriteText("2026-01-02.jsonl", day1);
+  t.WriteText("2026-01-03.jsonl", day2);
+  t.WriteText("checkpoint.json", MarshalCheckpoint(Checkpoint{n - 1, prev}));
+  return static_cast<int64_t>(day1.size() + day2.size());
+}
+
+TEST_F(LogTest, ListPages) {
+  // Written directly: List checks no chain, so the records need not be
+  // appended one by one.
+  WriteRecordsOverTwoDays(*this, 500);
   WriteText(".00000000000000000000000000000000.tmp", "garbage");
   auto log = NewLog();
   ASSERT_TRUE(log->Ready(ctx_).has_value());
@@ -428,6 +494,52 @@ TEST_F(LogTest, ListPages) {
   for (auto [before, limit] : std::initializer_list<std::pair<std::optional<int64_t>, int>>{
            {std::nullopt, 0}, {std::nullopt, 201}, {-1, 10}}) {
     EXPECT_TRUE(IsStateError(log->List(ctx_, before, limit).error()));
+  }
+}
+
+// Counts the bytes read from the store's day files.
+class BytesRead : public testing::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  int64_t bytes = 0;
+
+ private:
+  std::unique_ptr<StoredFile> Opened(std::unique_ptr<StoredFile> file) override {
+    return std::make_unique<Counted>(std::move(file), bytes);
+  }
+  struct Counted final : testing::ForwardingFile {
+    Counted(std::unique_ptr<StoredFile> file, int64_t& count)
+        : ForwardingFile(std::move(file)), bytes(count) {}
+    base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
+      auto got = inner_->ReadAt(offset, buffer);
+      if (got) bytes += static_cast<int64_t>(*got);
+      return got;
+    }
+    int64_t& bytes;
+  };
+};
+
+// Paging through the whole log, as the command line does, reads each page
+// where the one before stopped: the log once, not once per page.
+TEST_F(LogTest, PagingThroughTheLogReadsItOnce) {
+  const int64_t size = WriteRecordsOverTwoDays(*this, 800);
+  BytesRead store(*files_);
+  for (bool reader : {false, true}) {
+    auto log = reader ? Log::NewReader(ctx_, &store, &clock_) : Log::New(ctx_, &store, &clock_);
+    ASSERT_TRUE(log.has_value());
+    store.bytes = 0;
+    int64_t want = 799;
+    std::optional<int64_t> before;
+    for (;;) {
+      auto page = (*log)->List(ctx_, before, 200);
+      ASSERT_TRUE(page.has_value());
+      if (page->empty()) break;
+      for (const Record& r : *page) ASSERT_EQ(r.seq, want--) << reader;
+      before = page->back().seq;
+    }
+    EXPECT_EQ(want, -1) << reader;
+    // Each page's last piece of the file is read again by the next one.
+    EXPECT_LT(store.bytes, 2 * size) << reader;
   }
 }
 

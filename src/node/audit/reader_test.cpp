@@ -135,10 +135,25 @@ TEST_F(ReaderTest, ChangesStillFail) {
     c.change(*this);
     auto reader = Log::NewReader(ctx_, files_.get(), &clock_);
     ASSERT_TRUE(reader.has_value()) << c.name;
+    EXPECT_TRUE((*reader)->LastVerification().error.has_value()) << c.name;
     EXPECT_TRUE((*reader)->Verify(ctx_).error.has_value()) << c.name;
     EXPECT_TRUE(testing::IsStorageError((*reader)->List(ctx_, std::nullopt, 10).error()))
         << c.name;
   }
+}
+
+// The command line verifies once, as it opens the log, and lists from
+// that walk.
+TEST_F(ReaderTest, TheOpeningWalkIsTheLastVerification) {
+  auto reader = Log::NewReader(ctx_, files_.get(), &clock_);
+  ASSERT_TRUE(reader.has_value());
+  VerifyResult opened = (*reader)->LastVerification();
+  ASSERT_FALSE(opened.error.has_value());
+  EXPECT_EQ(opened.status, writer_->Verify(ctx_).status);
+  AppendRecords(1);
+  EXPECT_EQ((*reader)->LastVerification().status.seq, 4);
+  EXPECT_EQ((*reader)->Verify(ctx_).status.seq, 5);
+  EXPECT_EQ((*reader)->LastVerification().status.seq, 5);
 }
 
 TEST_F(ReaderTest, NeverAppends) {

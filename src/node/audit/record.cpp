@@ -1,10 +1,13 @@
 #include "node/audit/record.h"
 
-#include <limits>
+#include <algorithm>
+#include <iterator>
 
 #include "base/bytes.h"
 #include "crypto/hash.h"
 #include "sig/jcs/jcs.h"
+#include "sig/jcs/raw_members.h"
+#include "sig/jcs/string_token.h"
 #include "sig/sig.h"
 #include "trust/code.h"
 
@@ -13,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
 
 ordered_json Nullable(const std::optional<std::string>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
@@ -24,32 +26,33 @@ std::optional<std::string> NonEmpty(const std::string& v) {
   return v;
 }
 
-bool ReadText(const json& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
+// Into out's own buffer when the token holds no escape, as nearly all do.
+bool ReadText(std::string_view raw, std::string& out) {
+  size_t end = 0;
+  if (auto plain = sig::jcs::IsRawString(raw) ? sig::jcs::ReadPlainString(raw, end) : std::nullopt;
+      plain && end == raw.size()) {
+    out.assign(*plain);
+    return true;
+  }
+  auto text = sig::jcs::DecodeString(raw);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 
-bool ReadNullable(const json& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
+bool ReadNullable(std::string_view raw, std::optional<std::string>& out) {
+  if (sig::jcs::IsRawNull(raw)) {
     out.reset();
     return true;
   }
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
+  if (!out) out.emplace();
+  return ReadText(raw, *out);
 }
 
-bool ReadSeq(const json& v, int64_t& out) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return false;
-    }
-    out = static_cast<int64_t>(v.get<uint64_t>());
-    return true;
-  }
-  if (!v.is_number_integer()) return false;
-  out = v.get<int64_t>();
+bool ReadSeq(std::string_view raw, int64_t& out) {
+  auto value = sig::jcs::DecodeInteger(raw);
+  if (!value) return false;
+  out = *value;
   return true;
 }
 
@@ -96,21 +99,11 @@ std::string MarshalRecord(const Record& r) {
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-base::Result<std::string> HashLine(std::string_view line) {
-  auto canonical = sig::jcs::Canonicalize(line);
-  if (!canonical) return base::Fail(trust::kTrustState);
-  std::string without_hash;
-  try {
-    json object = json::parse(*canonical);
-    if (!object.is_object()) return base::Fail(trust::kTrustState);
-    object.erase("hash");
-    without_hash = object.dump();
-  } catch (const json::exception&) {
-    return base::Fail(trust::kTrustState);
-  }
-  auto hashed = sig::jcs::Canonicalize(without_hash);
-  if (!hashed) return base::Fail(trust::kTrustState);
-  return sig::Encode(crypto::Sha256(base::AsBytes(*hashed)));
+base::Result<std::string> HashLine(std::string_view line,
+                                   std::vector<sig::jcs::RawMember>* members) {
+  auto without_hash = sig::jcs::SigningObjectWithout(line, "hash", members);
+  if (!without_hash) return base::Fail(trust::kTrustState);
+  return sig::Encode(crypto::Sha256(base::AsBytes(*without_hash)));
 }
 
 base::Result<std::string> SealRecord(Record& record) {
@@ -119,36 +112,66 @@ base::Result<std::string> SealRecord(Record& record) {
   return MarshalRecord(record);
 }
 
-base::Result<Record> DecodeRecord(const json& object) {
-  if (!object.is_object()) return base::Fail(trust::kTrustState);
-  Record r;
-  for (const auto& [name, value] : object.items()) {
+base::Status DecodeRecordMembers(const std::vector<sig::jcs::RawMember>& members,
+                                 RecordMembers& out) {
+  // The ten names in the order of the record table.
+  static constexpr std::string_view kNames[] = {"seq",    "ts",     "prev",   "dev",    "sid",
+                                                "action", "target", "result", "detail", "hash"};
+  Record& r = out.record;
+  // A member left out stays empty.
+  r.seq = 0;
+  r.ts.clear();
+  r.prev.reset();
+  r.dev.reset();
+  r.sid.reset();
+  r.action.clear();
+  r.target.reset();
+  r.result.clear();
+  r.hash.clear();
+  out.detail = {};
+  unsigned seen = 0;  // one bit per member, so that none comes twice
+  for (const auto& [name, raw] : members) {
+    const auto* known = std::find(std::begin(kNames), std::end(kNames), name);
+    const auto index = static_cast<unsigned>(known - std::begin(kNames));
     bool ok = false;
-    if (name == "seq") {
-      ok = ReadSeq(value, r.seq);
-    } else if (name == "ts") {
-      ok = ReadText(value, r.ts);
-    } else if (name == "prev") {
-      ok = ReadNullable(value, r.prev);
-    } else if (name == "dev") {
-      ok = ReadNullable(value, r.dev);
-    } else if (name == "sid") {
-      ok = ReadNullable(value, r.sid);
-    } else if (name == "action") {
-      ok = ReadText(value, r.action);
-    } else if (name == "target") {
-      ok = ReadNullable(value, r.target);
-    } else if (name == "result") {
-      ok = ReadText(value, r.result);
-    } else if (name == "detail") {
-      ok = value.is_object();
-      if (ok) r.detail = value;
-    } else if (name == "hash") {
-      ok = ReadText(value, r.hash);
+    switch (index) {
+      case 0: ok = ReadSeq(raw, r.seq); break;
+      case 1: ok = ReadText(raw, r.ts); break;
+      case 2: ok = ReadNullable(raw, r.prev); break;
+      case 3: ok = ReadNullable(raw, r.dev); break;
+      case 4: ok = ReadNullable(raw, r.sid); break;
+      case 5: ok = ReadText(raw, r.action); break;
+      case 6: ok = ReadNullable(raw, r.target); break;
+      case 7: ok = ReadText(raw, r.result); break;
+      case 8:
+        ok = sig::jcs::IsRawObject(raw);
+        out.detail = raw;
+        break;
+      case 9: ok = ReadText(raw, r.hash); break;
+      default: break;  // no member of a record
     }
-    if (!ok) return base::Fail(trust::kTrustState);
+    const unsigned bit = 1u << index;
+    if (!ok || (seen & bit) != 0) return base::Fail(trust::kTrustState);
+    seen |= bit;
   }
-  return r;
+  out.complete = seen == (1u << std::size(kNames)) - 1;
+  return base::Ok();
+}
+
+base::Result<Record> DecodeRecordLine(std::string_view line) {
+  auto read = sig::jcs::ReadMembers(line);
+  if (!read) return base::Fail(trust::kTrustState);
+  RecordMembers members;
+  Q_TRY(DecodeRecordMembers(*read, members));
+  Record& r = members.record;
+  if (!members.detail.empty()) {
+    try {
+      r.detail = json::parse(members.detail);
+    } catch (const json::exception&) {
+      return base::Fail(trust::kTrustState);
+    }
+  }
+  return std::move(r);
 }
 
 }  // namespace quorlet::node::audit

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "node/audit/event.h"
+#include "sig/jcs/raw_members.h"
 
 namespace quorlet::node::audit {
 
@@ -36,15 +38,30 @@ Record NewRecord(const Event& event, int64_t seq, std::string ts,
 std::string MarshalRecord(const Record& record);
 
 // The hash of a record line: unpadded base64url SHA-256 of the canonical
-// form of the line without its "hash" member. "trust_state" when the line
-// has no canonical form or is no object.
-base::Result<std::string> HashLine(std::string_view line);
+// form of the line without its "hash" member. "trust_state" unless the line
+// is an object in the signing-object form (integers only, no repeated
+// name), its "hash", when present, a string. With `members`, the same pass
+// gives the line's top-level members as they are written.
+base::Result<std::string> HashLine(std::string_view line,
+                                   std::vector<sig::jcs::RawMember>* members = nullptr);
 
 // Computes the record's hash, stores it in the record and gives its line.
 base::Result<std::string> SealRecord(Record& record);
 
-// Decodes a parsed record line: members other than the ten are refused and
-// each present member must have its type; missing members stay empty.
-base::Result<Record> DecodeRecord(const nlohmann::json& object);
+// A record line's members, each of its type, all decoded but "detail",
+// which stays the raw text of its object (a view of the line). Members
+// other than the ten are refused, missing ones stay empty.
+struct RecordMembers {
+  Record record;  // its detail left empty
+  std::string_view detail;
+  bool complete = false;  // all ten members are there
+};
+// Decodes into `out`, whose buffers it reuses.
+base::Status DecodeRecordMembers(const std::vector<sig::jcs::RawMember>& members,
+                                 RecordMembers& out);
+
+// The record of a line, its members read as DecodeRecordMembers reads
+// them and its detail decoded too.
+base::Result<Record> DecodeRecordLine(std::string_view line);
 
 }  // namespace quorlet::node::audit

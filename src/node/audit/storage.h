@@ -1,6 +1,6 @@
 // The file store that the audit log and the exec service keep their files
-// in: plain names in one directory, each file read whole or in pieces and
-// replaced whole.
+// in: plain names in one directory, each file read whole or in pieces,
+// replaced whole or removed.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +63,12 @@ class Storage {
   virtual base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                                    std::string_view data) = 0;
   // Replaces the file atomically with head's content, as far as its size,
-  // followed by tail. Head was opened by this store.
+  // followed by tail. Head reads a version this store opened.
   virtual base::Status WriteAtomic(const base::Context& ctx, std::string_view name,
                                    StoredFile& head, std::string_view tail) = 0;
+  // Removes the file, durably; none there is nothing to do. An entry that
+  // Read would refuse fails the same way and stays.
+  virtual base::Status Remove(const base::Context& ctx, std::string_view name) = 0;
 };
 
 }  // namespace quorlet::node::audit

@@ -1,11 +1,23 @@
 // What the audit log remembers of its last verification, so that the next
-// one reads only what may have changed. A day file whose settled stamp is
-// unchanged is taken as verified without reading it; any other file is read
-// in bounded pieces, the part verified before is compared by its digests,
-// and only the lines after it are checked record by record. Past day files are never
-// written again, so in a sound log only the current day file is read.
-// Whatever the cache holds, the result is the one a walk over every record
-// would give.
+// one reads only what may have changed. Past day files are never written
+// again, so in a sound log only the current day file is read.
+//
+// What it trusts: a day file whose stamp (device, inode, size, modification
+// and change time) is the one it had when verified, and that was settled
+// then (changed in an earlier second of the file system's clock), is taken
+// as verified without reading a byte. A change that moves none of these is
+// not seen until a full walk: a write through a shared mapping into a page
+// that is already dirty changes a settled file and keeps its size and
+// times. Only a writer of the audit directory can make one, and it could
+// as well rewrite the unsigned chain. Every other day file is read in
+// bounded pieces: the part verified before is compared by its digests, and
+// only the lines after it are checked record by record.
+//
+// Full walks, which read and check every record whatever was verified
+// before: the first verification of every log, whose cache starts empty
+// (the execution daemon's start-up, each run of the command line's
+// `audit`), and Log::Verify ("audit.verify"), which forgets the cache
+// first. Readiness checks and appends use the cache.
 #pragma once
 
 #include <cstddef>

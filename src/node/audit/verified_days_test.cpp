@@ -97,7 +97,7 @@ class VerifiedDaysTest : public testing::LogFixture {
     return *SealRecord(r);
   }
   void PointCheckpointAt(const std::string& line) {
-    auto record = DecodeRecord(nlohmann::json::parse(line));
+    auto record = DecodeRecordLine(line);
     WriteText("checkpoint.json", MarshalCheckpoint(Checkpoint{record->seq, record->hash}));
   }
 };

@@ -2,94 +2,106 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "base/time.h"
 #include "node/audit/event.h"
+#include "node/audit/names.h"
 #include "node/audit/record.h"
-#include "sig/jcs/jcs.h"
+#include "sig/jcs/raw_members.h"
 #include "sig/sig.h"
 #include "trust/code.h"
 
 namespace quorlet::node::audit {
 namespace {
 
-// The time of a record's ts. Only the strict whole-second form reads back
-// to the same text; years a WallTime cannot hold (nanoseconds since 1970
-// in 64 bits) are refused before any conversion, as no append writes them.
+// The time of a record's ts, which must be in the strict form
+// YYYY-MM-DDThh:mm:ssZ of a real time, the one text that written again
+// reads the same. Years a WallTime cannot hold (nanoseconds since 1970 in
+// 64 bits) are refused, as no append writes them.
 std::optional<base::WallTime> RecordTime(std::string_view ts) {
-  if (ts.size() != 20) return std::nullopt;
-  int year = 0;
-  for (char c : ts.substr(0, 4)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    year = year * 10 + (c - '0');
+  if (ts.size() != 20 || !IsDate(ts.substr(0, 10)) || ts[10] != 'T' || ts[13] != ':' ||
+      ts[16] != ':' || ts[19] != 'Z') {
+    return std::nullopt;
   }
-  if (year < 1678 || year > 2261) return std::nullopt;
-  auto time = base::ParseRFC3339(ts);
-  if (!time || base::FormatRFC3339Seconds(*time) != ts) return std::nullopt;
-  return time;
+  const int year = Decimal(ts.substr(0, 4));
+  const int hour = Decimal(ts.substr(11, 2));
+  const int minute = Decimal(ts.substr(14, 2));
+  const int second = Decimal(ts.substr(17, 2));
+  if (year < 1678 || year > 2261 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  const int64_t days =
+      base::DaysFromCivil(year, Decimal(ts.substr(5, 2)), Decimal(ts.substr(8, 2)));
+  return base::FromUnixSeconds(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 bool NonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-bool SafeNonNegative(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(kMaxSafeInteger);
-  return v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= kMaxSafeInteger;
+bool SafeNonNegative(std::string_view raw) {
+  auto v = sig::jcs::DecodeInteger(raw);
+  return v && *v >= 0 && *v <= kMaxSafeInteger;
 }
 
-bool ValidTermDetail(const Record& r) {
+// The members of a record's detail, read from its raw object.
+bool ValidTermDetail(const Record& r, const sig::jcs::RawMembers& detail) {
   if (!NonEmpty(r.dev) || !NonEmpty(r.target) || r.result != "ok" || !r.sid) return false;
   auto sid = sig::Decode(*r.sid);
   if (!sid || sid->size() != 32) return false;
-  if (r.action == kActionTermOpen) return r.detail.empty();
-  if (r.detail.size() != 2 || !r.detail.contains("reason") || !r.detail.contains("duration_ms")) {
-    return false;
-  }
-  const auto& reason = r.detail.at("reason");
-  return reason.is_string() && IsTermReason(reason.get<std::string>()) &&
-         SafeNonNegative(r.detail.at("duration_ms"));
+  if (r.action == kActionTermOpen) return detail.size() == 0;
+  const std::string_view* reason = detail.Find("reason");
+  const std::string_view* duration = detail.Find("duration_ms");
+  if (detail.size() != 2 || reason == nullptr || duration == nullptr) return false;
+  auto text = sig::jcs::DecodeString(*reason);
+  return text && IsTermReason(*text) && SafeNonNegative(*duration);
 }
 
-bool ValidDetail(const Record& r) {
-  if (!IsAction(r.action) || !r.detail.is_object()) return false;
-  if (IsTermAction(r.action)) return ValidTermDetail(r);
-  return !r.detail.contains("reason") && !r.detail.contains("duration_ms");
+bool ValidDetail(const Record& r, std::string_view raw) {
+  if (!IsAction(r.action)) return false;
+  auto detail = sig::jcs::SplitObject(raw);
+  if (!detail) return false;
+  if (IsTermAction(r.action)) return ValidTermDetail(r, *detail);
+  return !detail->Contains("reason") && !detail->Contains("duration_ms");
 }
 
 }  // namespace
 
-base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line) {
-  if (line.size() > kMaxRecordLine || !sig::jcs::SigningObject(line)) return base::Fail(trust::kTrustState);
-  nlohmann::json object;
-  try {
-    object = nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception&) {
-    return base::Fail(trust::kTrustState);
-  }
-  // Duplicates were refused above, so ten members are exactly the ten names.
-  if (!object.is_object() || object.size() != 10) return base::Fail(trust::kTrustState);
-  Q_ASSIGN_OR_RETURN(Record r, DecodeRecord(object));
+base::Status RecordLineCheck::Check(Position& position, std::string_view date,
+                                    std::string_view line) {
+  if (line.size() > kMaxRecordLine) return base::Fail(trust::kTrustState);
+  // One pass checks the signing-object form, gives the bytes the hash
+  // covers (that form without "hash") and finds the members.
+  Q_ASSIGN_OR_RETURN(std::string hash, HashLine(line, &members_));
+  Q_TRY(DecodeRecordMembers(members_, decoded_));
+  if (!decoded_.complete) return base::Fail(trust::kTrustState);
+  const Record& r = decoded_.record;
 
   if (position.seq == std::numeric_limits<int64_t>::max() || r.seq != position.seq + 1 ||
       r.prev != position.hash) {
     return base::Fail(trust::kTrustState);
   }
-  if (!ValidDetail(r)) return base::Fail(trust::kTrustState);
+  if (!ValidDetail(r, decoded_.detail)) return base::Fail(trust::kTrustState);
   auto time = RecordTime(r.ts);
   if (!time || r.ts.substr(0, 10) != date ||
       (position.time && *time < *position.time)) {
     return base::Fail(trust::kTrustState);
   }
-  Q_ASSIGN_OR_RETURN(std::string hash, HashLine(line));
   if (hash != r.hash) return base::Fail(trust::kTrustState);
-  position = Position{.seq = r.seq, .hash = std::move(r.hash), .time = *time, .prev = r.prev};
+  // Assigned, not moved: the buffers of both stay for the next line.
+  position.seq = r.seq;
+  position.prev = position.hash;
+  position.hash = r.hash;
+  position.time = *time;
   return base::Ok();
+}
+
+base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line) {
+  return RecordLineCheck().Check(position, date, line);
 }
 
 base::Status DayFileCheck::Feed(std::string_view bytes) {
   return lines_.Feed(bytes, [this](std::string_view line) -> base::Status {
     if (line.empty()) return base::Fail(trust::kTrustState);
-    Q_TRY(VerifyRecordLine(position_, date_, line));
+    Q_TRY(record_.Check(position_, date_, line));
     if (verified_) verified_(position_);
     return base::Ok();
   });

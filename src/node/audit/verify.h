@@ -8,10 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "node/audit/day_lines.h"
+#include "node/audit/record.h"
+#include "sig/jcs/raw_members.h"
 
 namespace quorlet::node::audit {
 
@@ -37,9 +40,19 @@ struct VerifyResult {
   std::optional<base::Error> error;
 };
 
-// Checks one record line of the day file of `date` ("YYYY-MM-DD") as the
+// Checks record lines of the day file of `date` ("YYYY-MM-DD"), each as the
 // successor of `position`, and advances it. A line longer than
-// kMaxRecordLine fails.
+// kMaxRecordLine fails. Its buffers are kept from one line to the next.
+class RecordLineCheck {
+ public:
+  base::Status Check(Position& position, std::string_view date, std::string_view line);
+
+ private:
+  std::vector<sig::jcs::RawMember> members_;
+  RecordMembers decoded_;
+};
+
+// One line's check.
 base::Status VerifyRecordLine(Position& position, std::string_view date, std::string_view line);
 
 // Checks the records of the day file of `date` as its bytes come, in
@@ -59,6 +72,7 @@ class DayFileCheck {
   const std::string date_;
   const std::function<void(const Position&)> verified_;
   LineSplitter lines_;
+  RecordLineCheck record_;
 };
 
 // Checks every line of a day file's whole content in order, advancing

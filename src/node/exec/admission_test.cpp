@@ -1,10 +1,13 @@
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "node/audit/checkpoint.h"
 #include "node/audit/names.h"
+#include "node/audit/testing/checkpoint_write_fails.h"
+#include "node/audit/testing/forwarding_store.h"
 #include "node/exec/testing/service_fixture.h"
 #include "sig/sig.h"
 #include "trust/testing/chain_builder.h"
@@ -143,18 +146,28 @@ TEST_F(AdmissionTest, RefusesWhileTheAuditLogIsNotReady) {
 }
 
 // A restart after an append that wrote its day file but not its
-// checkpoint: the checkpoint set back by one record, as the crash left it.
-TEST_F(AdmissionTest, AdmitsAfterARestartThatCutOffAnAppend) {
+// checkpoint: the checkpoint set back, as the crash left it. An admission
+// is answered only after its record, so one cut off that way was never
+// granted and is taken back; a record of what took effect stays.
+TEST_F(AdmissionTest, SettlesARestartThatCutOffAnAppend) {
   const std::string checkpoint = audit_dir_ + "/checkpoint.json";
+  int n = 1;
   struct Case {
     std::string name;
-    size_t records_back;  // how far the checkpoint is set back
+    std::function<void()> last;  // makes the last record
+    size_t records_back;         // how far the checkpoint is set back
+    bool taken_back;
     std::string code;
-  } cases[] = {{"one record", 1, "ok"}, {"two records", 2, "trust_storage"}};
-  int n = 1;
+  } cases[] = {
+      {"a session begun", [&] { Admit(root_, n++); }, 1, true, "ok"},
+      {"a session ended",
+       [&] { ASSERT_TRUE(service_->End(base::Context(), Admit(root_, n++))); }, 1, false, "ok"},
+      {"trust applied", [&] { ASSERT_TRUE(ApplyLines({})); }, 1, false, "ok"},
+      {"two records", [&] { Admit(root_, n++); }, 2, false, "trust_storage"},
+  };
   for (const auto& c : cases) {
     Admit(root_, n++);
-    Admit(root_, n++);
+    c.last();
     const auto records = Records();
     ASSERT_GT(records.size(), c.records_back);
     Stop();
@@ -164,16 +177,39 @@ TEST_F(AdmissionTest, AdmitsAfterARestartThatCutOffAnAppend) {
     }
     const std::string set_back = *base::ReadFile(checkpoint);
     Start();
-    EXPECT_EQ(CodeOf(Begin(Request(root_, n++))), c.code) << c.name;
-    if (c.code == "ok") {
-      EXPECT_EQ(Records().back().action, "session.begin") << c.name;
-      EXPECT_EQ(*base::ReadFile(checkpoint),
-                audit::MarshalCheckpoint({Records().back().seq, Records().back().hash}))
-          << c.name;
-    } else {
+    if (c.code != "ok") {
+      EXPECT_EQ(CodeOf(Begin(Request(root_, n++))), c.code) << c.name;
       EXPECT_EQ(*base::ReadFile(checkpoint), set_back) << c.name;
+      continue;
     }
+    auto kept = records;
+    if (c.taken_back) kept.pop_back();
+    EXPECT_EQ(Records(), kept) << c.name;
+    EXPECT_EQ(CodeOf(Begin(Request(root_, n++))), "ok") << c.name;
+    EXPECT_EQ(Records().back().action, "session.begin") << c.name;
+    EXPECT_EQ(*base::ReadFile(checkpoint),
+              audit::MarshalCheckpoint({Records().back().seq, Records().back().hash}))
+        << c.name;
   }
+}
+
+// The disk filled up after the admission's day file was replaced, before
+// its checkpoint: the admission is refused, and after a restart its record
+// is gone.
+TEST_F(AdmissionTest, AnAdmissionRefusedForStorageLeavesNoRecord) {
+  const auto before = Records();
+  service_.reset();
+  audit::testing::CheckpointWriteFails full(*audit_files_);
+  log_ = audit::Log::New(base::Context(), &full, &clock_).value();
+  Start();
+  full.broken = true;
+  EXPECT_EQ(CodeOf(Begin(Request(root_, 1))), "trust_storage");
+  Stop();
+
+  Start();
+  EXPECT_EQ(Records(), before);
+  EXPECT_TRUE(Begin(Request(root_, 2)));
+  EXPECT_EQ(Records().back().action, "session.begin");
 }
 
 TEST_F(AdmissionTest, SixteenSessionsAtOnce) {
@@ -184,16 +220,52 @@ TEST_F(AdmissionTest, SixteenSessionsAtOnce) {
   EXPECT_TRUE(Begin(Request(root_, 17)));
 }
 
-TEST_F(AdmissionTest, FailedAuditAppendBurnsTheSessionID) {
-  // A record in the future of a clock that is then set back 60 s: the next
-  // append is refused while the log itself stays usable.
+// A record written while the clock was 100 s ahead, then the clock set
+// back 60 s, within what the session verifier allows: the admission is
+// recorded at the last record's time, not refused.
+TEST_F(AdmissionTest, AdmitsWhileTheClockIsBehindTheAuditLog) {
   clock_.Advance(std::chrono::seconds(100));
   ASSERT_TRUE(service_->Sync(base::Context(), clock_.Now()));
+  const std::string ahead = Records().back().ts;
   clock_.SetWall(clock_.Now() - std::chrono::seconds(60));
+  EXPECT_TRUE(Begin(Request(root_, 1)));
+  EXPECT_EQ(Records().back().action, "session.begin");
+  EXPECT_EQ(Records().back().ts, ahead);
+}
+
+// Ends the context at the first read of the checkpoint once armed.
+class CancelAtCheckpointRead : public audit::testing::ForwardingStore {
+ public:
+  CancelAtCheckpointRead(audit::Storage& inner, std::function<void()> cancel)
+      : ForwardingStore(inner), cancel_(std::move(cancel)) {}
+  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
+                                                std::string_view name) override {
+    if (armed && name == audit::kCheckpointName) {
+      armed = false;
+      cancel_();
+    }
+    return inner_.Read(ctx, name);
+  }
+  bool armed = false;
+
+ private:
+  std::function<void()> cancel_;
+};
+
+TEST_F(AdmissionTest, FailedAuditAppendBurnsTheSessionID) {
+  // The caller goes away while its admission is being recorded, after the
+  // verifier reserved its ID: the append fails, the log stays usable.
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  service_.reset();
+  CancelAtCheckpointRead store(*audit_files_, cancel);
+  log_ = audit::Log::New(base::Context(), &store, &clock_).value();
+  Start();
   const size_t records = Records().size();
+  users_->checked = [&store] { store.armed = true; };
 
   OpenRequest request = Request(root_, 1);
-  EXPECT_EQ(CodeOf(Begin(request)), "trust_storage");
+  EXPECT_EQ(CodeOf(Begin(request, ctx)), "trust_storage");
+  users_->checked = nullptr;
   EXPECT_EQ(Records().size(), records);
   EXPECT_EQ(CodeOf(Call(request.sid, "node.info")), "session_sid");
   EXPECT_EQ(CodeOf(Begin(request)), "session_replay");

@@ -2,6 +2,7 @@
 // tracked on an explicit stack, so nesting depth costs heap, not the
 // thread's stack.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace {
 
 constexpr size_t kMaxDepth = 10000;
 // Room for the members of a typical object at once instead of growing to it.
-constexpr size_t kMembersReserved = 8;
+constexpr size_t kMembersReserved = 16;
+constexpr size_t kFramesReserved = 8;
 
 std::u16string ToUTF16(std::string_view utf8) {
   std::u16string units;
@@ -35,16 +37,21 @@ std::u16string ToUTF16(std::string_view utf8) {
 
 struct Member {
   std::string name;  // decoded
-  std::u16string key;  // the name in UTF-16, made only to sort non-ASCII names
   size_t begin = 0;  // the written `"name":value` is out[begin, end)
   size_t end = 0;
-  bool omitted = false;  // the top-level "sig" of a signing object
+  size_t in_begin = 0;  // the value as read is in[in_begin, in_end)
+  size_t in_end = 0;
+  bool omitted = false;  // the top-level member a signing object leaves out
 };
 
 // Member names compare by UTF-16 code units, as unsigned 16-bit numbers;
 // for ASCII names that is the order of their bytes.
-bool lessUTF16(const Member* a, const Member* b) { return a->key < b->key; }
-bool lessASCII(const Member* a, const Member* b) { return a->name < b->name; }
+bool lessASCII(const Member* a, const Member* b) {
+  // Names mostly differ in their first byte (the terminating NUL of an
+  // empty one sorts first).
+  if (a->name[0] != b->name[0]) return a->name[0] < b->name[0];
+  return a->name < b->name;
+}
 
 struct Frame {
   bool is_object = false;
@@ -52,19 +59,32 @@ struct Frame {
   size_t begin = 0;    // offset of the opening bracket in out
   size_t written = 0;  // members or elements written so far
   bool ascii_names = true;
-  std::vector<Member> members;
+  // Its members are members_[first_member, end): those of the objects
+  // inside it come after them and are gone once each is closed.
+  size_t first_member = 0;
 };
 
 class Canonicalizer {
  public:
-  // With `whole`, a signing object also yields its full canonical form,
-  // "sig" included, there.
+  // A signing object leaves out its top-level member `omitted`; with
+  // `whole`, it also yields its full canonical form there, and with `top`
+  // its top-level members as read.
   Canonicalizer(std::string_view in, bool integers_only, bool signing_object,
-                std::string* whole)
-      : in_(in), integers_only_(integers_only), signing_object_(signing_object), whole_(whole) {}
+                std::string* whole, std::string_view omitted, std::vector<RawMember>* top)
+      : in_(in),
+        integers_only_(integers_only),
+        signing_object_(signing_object),
+        whole_(whole),
+        omitted_(omitted),
+        top_(top) {}
 
   bool Run() {
     if (!base::ValidUTF8(in_)) return false;
+    // The canonical form is seldom longer than its input, and seldom
+    // nested deeply.
+    out_.reserve(in_.size());
+    stack_.reserve(kFramesReserved);
+    members_.reserve(kMembersReserved);
     SkipSpace();
     if (signing_object_ && Peek() != '{') return false;
     if (!Value()) return false;
@@ -100,7 +120,8 @@ class Canonicalizer {
     Frame f;
     f.is_object = is_object;
     f.begin = out_.size();
-    stack_.push_back(std::move(f));
+    f.first_member = members_.size();
+    stack_.push_back(f);
     out_ += is_object ? '{' : '[';
     ++pos_;
     return true;
@@ -135,6 +156,7 @@ class Canonicalizer {
 
   // Continues the innermost container after its opening or after a value.
   bool Step() {
+    const size_t after_value = pos_;
     SkipSpace();
     Frame& f = stack_.back();
     const char close = f.is_object ? '}' : ']';
@@ -142,7 +164,10 @@ class Canonicalizer {
       f.fresh = false;
       if (Peek() == close) return Close();
     } else {
-      if (f.is_object) f.members.back().end = out_.size();
+      if (f.is_object) {
+        members_.back().end = out_.size();
+        members_.back().in_end = after_value;
+      }
       if (Peek() == close) return Close();
       if (Peek() != ',') return false;
       ++pos_;
@@ -160,19 +185,23 @@ class Canonicalizer {
     SkipSpace();
     if (Peek() != '"') return false;
     Member m;
-    if (auto plain = ReadPlainString(in_, pos_)) {
-      m.name = *plain;
+    const size_t name_start = pos_;
+    // A plain token is its own canonical form.
+    const bool plain_name = ReadPlainString(in_, pos_).has_value();
+    if (plain_name) {
+      m.name = in_.substr(name_start + 1, pos_ - name_start - 2);
     } else if (!ReadString(in_, pos_, m.name)) {
       return false;
     }
+    const std::string_view name_token = in_.substr(name_start, pos_ - name_start);
     SkipSpace();
     if (Peek() != ':') return false;
     ++pos_;
     SkipSpace();
+    m.in_begin = pos_;
     Frame& f = stack_.back();
-    if (f.members.empty()) f.members.reserve(kMembersReserved);
     if (f.ascii_names && !base::IsASCII(m.name)) f.ascii_names = false;
-    if (signing_object_ && stack_.size() == 1 && m.name == "sig") {
+    if (signing_object_ && stack_.size() == 1 && m.name == omitted_) {
       // Checked like any string, then left out; written only for `whole`.
       if (Peek() != '"') return false;
       m.omitted = true;
@@ -180,39 +209,65 @@ class Canonicalizer {
         scratch_.clear();
         if (!ReadString(in_, pos_, scratch_)) return false;
         m.begin = out_.size();
-        f.members.push_back(std::move(m));
+        members_.push_back(std::move(m));
         return true;
       }
     }
     if (f.written++ > 0) out_ += ',';
     m.begin = out_.size();
-    quote(m.name, out_);
+    if (plain_name) {
+      out_ += name_token;
+    } else {
+      quote(m.name, out_);
+    }
     out_ += ':';
-    f.members.push_back(std::move(m));
+    members_.push_back(std::move(m));
     return Value();
   }
 
   bool Close() {
     ++pos_;
-    Frame f = std::move(stack_.back());
+    const Frame f = stack_.back();
     stack_.pop_back();
     if (!f.is_object) {
       out_ += ']';
       return true;
     }
-    if (!f.ascii_names) {
-      for (Member& m : f.members) m.key = ToUTF16(m.name);
+    const bool closed = CloseObject(f, std::span(members_).subspan(f.first_member));
+    members_.resize(f.first_member);
+    return closed;
+  }
+
+  bool CloseObject(const Frame& f, std::span<const Member> members) {
+    // One list for every object of the input, kept between them.
+    std::vector<const Member*>& order = order_;
+    order.clear();
+    for (const Member& m : members) order.push_back(&m);
+    if (f.ascii_names) {
+      std::sort(order.begin(), order.end(), lessASCII);
+    } else {
+      // The names in UTF-16, made only to sort non-ASCII names.
+      std::vector<std::u16string> keys;
+      keys.reserve(members.size());
+      for (const Member& m : members) keys.push_back(ToUTF16(m.name));
+      const Member* const first = members.data();
+      std::sort(order.begin(), order.end(), [&](const Member* a, const Member* b) {
+        return keys[a - first] < keys[b - first];
+      });
     }
-    std::vector<const Member*> order;
-    order.reserve(f.members.size());
-    for (const Member& m : f.members) order.push_back(&m);
-    std::sort(order.begin(), order.end(), f.ascii_names ? lessASCII : lessUTF16);
     for (size_t i = 1; i < order.size(); ++i) {
       if (order[i - 1]->name == order[i]->name) return false;  // duplicate name
     }
+    if (top_ != nullptr && stack_.empty()) {
+      top_->reserve(members.size());
+      for (const Member& m : members) {
+        top_->push_back({m.name, in_.substr(m.in_begin, m.in_end - m.in_begin)});
+      }
+    }
     const auto omitted = [](const Member* m) { return m->omitted; };
     if (whole_ != nullptr && stack_.empty()) {
-      // The top level holds "sig" written out: both forms are put together.
+      // The top level holds the omitted member written out: both forms are
+      // put together.
       *whole_ = Joined(order);
       std::erase_if(order, omitted);
       out_ = Joined(order);
@@ -228,8 +283,12 @@ class Canonicalizer {
       return true;
     }
     std::string body = Joined(order);
-    out_.resize(f.begin);
-    out_ += body;
+    if (f.begin == 0) {
+      out_ = std::move(body);
+    } else {
+      out_.resize(f.begin);
+      out_ += body;
+    }
     return true;
   }
 
@@ -252,16 +311,25 @@ class Canonicalizer {
   const bool integers_only_;
   const bool signing_object_;
   std::string* const whole_;
+  const std::string_view omitted_;
+  std::vector<RawMember>* const top_;
   size_t pos_ = 0;
   std::string out_;
   std::string scratch_;
   std::vector<Frame> stack_;
+  std::vector<Member> members_;  // of the objects open now, outermost first
+  std::vector<const Member*> order_;
 };
 
 base::Result<std::string> canonicalize(std::string_view json, bool integers_only,
-                                       bool signing_object, std::string* whole = nullptr) {
-  Canonicalizer c(json, integers_only, signing_object, whole);
-  if (!c.Run()) return base::Fail(kErrInvalidInput);
+                                       bool signing_object, std::string* whole = nullptr,
+                                       std::string_view omitted = "sig",
+                                       std::vector<RawMember>* top = nullptr) {
+  Canonicalizer c(json, integers_only, signing_object, whole, omitted, top);
+  if (!c.Run()) {
+    if (top != nullptr) top->clear();
+    return base::Fail(kErrInvalidInput);
+  }
   return std::move(c.out());
 }
 
@@ -273,6 +341,12 @@ base::Result<std::string> Canonicalize(std::string_view json) {
 
 base::Result<std::string> SigningObject(std::string_view json) {
   return canonicalize(json, true, true);
+}
+
+base::Result<std::string> SigningObjectWithout(std::string_view json, std::string_view member,
+                                               std::vector<RawMember>* members) {
+  if (members != nullptr) members->clear();
+  return canonicalize(json, true, true, nullptr, member, members);
 }
 
 base::Result<SignedObjectForms> SigningObjectForms(std::string_view json) {

@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "sig/jcs/raw_members.h"
 
 namespace quorlet::sig::jcs {
 
@@ -18,6 +20,12 @@ base::Result<std::string> Canonicalize(std::string_view json);
 // top level must be an object, "sig" (when present) a string, and every
 // number an integer within ±(2^53 − 1).
 base::Result<std::string> SigningObject(std::string_view json);
+// The same with another top-level member in place of "sig": the form of an
+// object that carries its own hash, say. With `members`, the same pass
+// gives the object's top-level members as ReadMembers reads them, the
+// left-out one included.
+base::Result<std::string> SigningObjectWithout(std::string_view json, std::string_view member,
+                                               std::vector<RawMember>* members = nullptr);
 
 struct SignedObjectForms {
   std::string signing;    // SigningObject's form

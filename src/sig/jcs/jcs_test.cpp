@@ -224,6 +224,32 @@ TEST(JcsSigningObjectForms, AgreeWithEachFormAlone) {
   }
 }
 
+// Only the named top-level member is left out, and only a string one.
+TEST(JcsSigningObject, AnotherMemberLeftOut) {
+  const struct {
+    const char* input;
+    const char* want;  // null: refused
+  } cases[] = {
+      {R"({"hash":"h","a":1,"sig":"s"})", R"({"a":1,"sig":"s"})"},
+      {R"({"d":{"hash":"x"},"hash":"y","b":[]})", R"({"b":[],"d":{"hash":"x"}})"},
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"hash":5})", nullptr},
+      {R"({"a":1.5,"hash":"x"})", nullptr},
+      {R"({"hash":"a","hash":"b"})", nullptr},
+      {R"(["hash"])", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto got = SigningObjectWithout(c.input, "hash");
+    if (c.want == nullptr) {
+      ExpectRefused(got, c.input);
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
 TEST(JcsCanonicalize, ScalarsAndTheSigExample) {
   struct Case {
     const char* input;

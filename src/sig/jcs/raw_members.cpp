@@ -195,6 +195,8 @@ std::optional<std::vector<RawMember>> ReadMembers(std::string_view text) {
   std::vector<RawMember> members;
   s.SkipSpace();
   if (!s.Consume('}')) {
+    // Room for the members of a typical object at once.
+    members.reserve(16);
     for (;;) {
       s.SkipSpace();
       size_t name_start = s.pos();

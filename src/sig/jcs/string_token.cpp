@@ -80,14 +80,6 @@ bool ReadString(std::string_view text, size_t& pos, std::string& decoded) {
   return false;
 }
 
-std::optional<std::string_view> ReadPlainString(std::string_view text, size_t& pos) {
-  const size_t end = base::JSONRunEnd(text, pos + 1);
-  if (end == text.size() || text[end] != '"') return std::nullopt;
-  std::string_view content = text.substr(pos + 1, end - pos - 1);
-  pos = end + 1;
-  return content;
-}
-
 void quote(std::string_view decoded, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';

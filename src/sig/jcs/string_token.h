@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_run.h"
+
 namespace quorlet::sig::jcs {
 
 // Reads the string token whose opening quote is text[pos], appending its
@@ -19,8 +21,15 @@ bool ReadString(std::string_view text, size_t& pos, std::string& decoded);
 // The content of the string token whose opening quote is text[pos] when it
 // holds no escape and no raw control character: then the token is its own
 // canonical form. Moves pos past the closing quote; nullopt, with pos
-// unchanged, for any other token.
-std::optional<std::string_view> ReadPlainString(std::string_view text, size_t& pos);
+// unchanged, for any other token. Inline: it is read for nearly every
+// name and string.
+inline std::optional<std::string_view> ReadPlainString(std::string_view text, size_t& pos) {
+  const size_t end = base::JSONRunEnd(text, pos + 1);
+  if (end == text.size() || text[end] != '"') return std::nullopt;
+  std::string_view content = text.substr(pos + 1, end - pos - 1);
+  pos = end + 1;
+  return content;
+}
 
 // Appends the canonical quoted form of a decoded string.
 void quote(std::string_view decoded, std::string& out);

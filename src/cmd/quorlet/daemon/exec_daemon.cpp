@@ -1,6 +1,7 @@
 #include "cmd/quorlet/daemon/exec_daemon.h"
 
 #include "base/format.h"
+#include "base/log.h"
 #include "cmd/quorlet/clocks.h"
 #include "cmd/quorlet/daemon/service_user.h"
 #include "node/exec/metrics_backend.h"
@@ -82,7 +83,10 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
 
   Q_ASSIGN_OR_RETURN(daemon->audit_files_, OpenStore(ctx, paths.audit_dir));
   daemon->closers_.Add([files = daemon->audit_files_.get()] { (void)files->Close(); });
-  auto log = node::audit::Log::New(ctx, daemon->audit_files_.get(), &clock);
+  // Its warnings (a clock behind the log) go to standard error, which the
+  // journal keeps.
+  auto log = node::audit::Log::New(ctx, daemon->audit_files_.get(), &clock,
+                                   base::Logger::Stderr(base::Level::kInfo));
   if (!log) return base::Fail(base::Errorf("daemon exec: audit log: %w", log.error()));
   daemon->audit_log_ = std::move(*log);
 

@@ -87,7 +87,9 @@ HandlerResult RunAudit(const base::Context& ctx, const std::vector<std::string>&
     auto log = node::audit::Log::NewReader(ctx, files->get(), &clock);
     if (!log) return {kExitFailure, env.Errorf("cli.error.audit_open")};
     if (parsed->Has(kFlagVerify)) {
-      if ((*log)->Verify(ctx).error) {
+      // Opening the log read and checked every record: the listing below
+      // lists what that walk verified.
+      if ((*log)->LastVerification().error) {
         (void)env.err_out->Write(env.Message("cli.audit.verify_warning") + "\n");
         return {kExitVerifyFailed, std::nullopt};
       }

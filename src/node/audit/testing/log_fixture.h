@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,8 +16,11 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "base/time.h"
+#include "node/audit/checkpoint.h"
 #include "node/audit/files.h"
 #include "node/audit/log.h"
+#include "node/audit/names.h"
+#include "node/audit/record.h"
 #include "trust/code.h"
 
 namespace quorlet::node::audit::testing {
@@ -32,6 +37,36 @@ inline Event Begin(std::string device = "d_dev") {
   e.sid = secret::Secret("c2Vzc2lvbi1pZC0xNmJ5dGU");
   e.target = "root";
   return e;
+}
+
+// One valid event of each of the nine actions, by d_dev.
+inline std::vector<Event> OneEventOfEachAction() {
+  auto of = [](std::string_view action, auto change) {
+    Event e = Begin();
+    e.action = std::string(action);
+    change(e);
+    return e;
+  };
+  auto same = [](Event&) {};
+  return {
+      Begin(),
+      of(kActionTermOpen, same),
+      of(kActionSessionEnd, [](Event& e) { e.target.clear(); }),
+      of(kActionTrustApply, [](Event& e) { e.count = 3; }),
+      of(kActionTrustReject, [](Event& e) { e.code = trust::Code("trust_signature"); }),
+      of(kActionTrustFork,
+         [](Event& e) {
+           e.code = trust::Code("trust_fork");
+           e.count = 4;
+         }),
+      of(kActionRestrictedEnter, same),
+      of(kActionRestrictedLeave, same),
+      of(kActionTermClose,
+         [](Event& e) {
+           e.reason = std::string(kReasonShellExit);
+           e.duration_ms = 5;
+         }),
+  };
 }
 
 inline std::vector<std::string> Lines(const std::string& content) {
@@ -63,12 +98,30 @@ class LogFixture : public ::testing::Test {
   void WriteText(const std::string& name, const std::string& content) {
     ASSERT_TRUE(files_->WriteAtomic(ctx_, name, content).has_value());
   }
-  // Two records on 2026-01-02 and three on 2026-01-03.
-  std::unique_ptr<Log> FiveRecordsOverTwoDays(Storage* store = nullptr) {
+  // The same five records written straight into the files as a log leaves
+  // them, without one; the clock reads the time of the last.
+  void WriteFiveRecordsOverTwoDays(Event event = Begin()) {
+    clock_.SetWall(At("2026-01-02T23:59:58Z"));
+    std::map<std::string, std::string> days;
+    std::optional<std::string> prev;
+    for (int i = 0; i < 5; ++i) {
+      if (i > 0) clock_.Advance(std::chrono::seconds(1));
+      event.device = "d_" + std::to_string(i);
+      Record r = NewRecord(event, i, base::FormatRFC3339Seconds(clock_.Now()), prev);
+      days[DayFileName(clock_.Now())] += *SealRecord(r) + "\n";
+      prev = r.hash;
+    }
+    for (const auto& [name, text] : days) WriteText(name, text);
+    WriteText(std::string(kCheckpointName), MarshalCheckpoint(Checkpoint{4, prev}));
+  }
+  // Two records on 2026-01-02 and three on 2026-01-03, each of `event`
+  // (by default a session begun) by the devices d_0 to d_4.
+  std::unique_ptr<Log> FiveRecordsOverTwoDays(Storage* store = nullptr, Event event = Begin()) {
     clock_.SetWall(At("2026-01-02T23:59:58Z"));
     auto log = NewLog(store);
     for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(log->Append(ctx_, Begin("d_" + std::to_string(i))).has_value());
+      event.device = "d_" + std::to_string(i);
+      EXPECT_TRUE(log->Append(ctx_, event).has_value());
       clock_.Advance(std::chrono::seconds(1));
     }
     return log;

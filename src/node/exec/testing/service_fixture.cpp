@@ -110,10 +110,10 @@ OpenRequest ServiceFixture::Request(const TestDevice& device, int n,
   return r;
 }
 
-base::Result<ipc::SessionResult> ServiceFixture::Begin(const OpenRequest& request) {
+base::Result<ipc::SessionResult> ServiceFixture::Begin(const OpenRequest& request,
+                                                       const base::Context& ctx) {
   Q_ASSIGN_OR_RETURN(std::string object, noisex::testing::SignOpen(*request.signer, request.fields));
-  return service_->Begin(base::Context(), request.sid, secret::Secret(std::move(object)),
-                         request.claims);
+  return service_->Begin(ctx, request.sid, secret::Secret(std::move(object)), request.claims);
 }
 
 secret::Secret ServiceFixture::Admit(const TestDevice& device, int n) {

@@ -3,6 +3,7 @@
 // device added), a fake clock, and devices that sign session-open objects.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +34,16 @@ std::string CodeOf(const base::Result<T>& r) {
   return r ? "ok" : CodeOf(r.error());
 }
 
-// Refuses the account "mallory" and accepts every other request.
+// Refuses the account "mallory" and accepts every other request; a test
+// may step in on each check.
 class TestUsers final : public noisex::UserPolicy {
  public:
   base::Status CheckUser(const base::Context&, const std::optional<std::string>& user) override {
+    if (checked) checked();
     if (user && *user == "mallory") return base::Fail(base::Error("test users: refused"));
     return base::Ok();
   }
+  std::function<void()> checked;
 };
 
 // A device of the chain that opens sessions with the node.
@@ -69,7 +73,8 @@ class ServiceFixture : public ::testing::Test {
   // A valid session-open by `device` for session n, now.
   OpenRequest Request(const noisex::testing::TestDevice& device, int n,
                       std::optional<std::string> user = std::nullopt);
-  base::Result<ipc::SessionResult> Begin(const OpenRequest& request);
+  base::Result<ipc::SessionResult> Begin(const OpenRequest& request,
+                                         const base::Context& ctx = base::Context());
   // Admits session n of `device` and gives its ID; fails the test otherwise.
   secret::Secret Admit(const noisex::testing::TestDevice& device, int n);
 
