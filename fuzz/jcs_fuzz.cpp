@@ -1,8 +1,11 @@
-// Canonicalize and SigningObject over arbitrary bytes: no crash, and an
-// accepted output canonicalises again to the same bytes.
+// Canonicalize and SigningObject over arbitrary bytes: no crash, an
+// accepted output canonicalises again to the same bytes, and a leading
+// space (which sends the text past the reading of text written in
+// canonical form) changes no result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "sig/jcs/jcs.h"
@@ -27,5 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = quorlet::sig::jcs::SigningObject(*signing);
     if (!again || *again != *signing) std::abort();
   }
+  auto spaced = quorlet::sig::jcs::SigningObjectWithout(" " + std::string(input), "hash");
+  auto direct = quorlet::sig::jcs::SigningObjectWithout(input, "hash");
+  if (spaced.has_value() != direct.has_value() || (direct && *direct != *spaced)) std::abort();
   return 0;
 }

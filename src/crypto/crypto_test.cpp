@@ -91,6 +91,10 @@ TEST(Hash, KnownDigests) {
   EXPECT_EQ(h.Sum(), Sha256(base::AsBytes("a")));
   h.Update(base::AsBytes("bc"));
   EXPECT_EQ(h.Finish(), Sha256(base::AsBytes("abc")));
+  // Then a new message.
+  EXPECT_EQ(h.Finish(), Sha256({}));
+  h.Update(base::AsBytes("abc"));
+  EXPECT_EQ(h.Finish(), Sha256(base::AsBytes("abc")));
 }
 
 TEST(AesGcm, GCMTestCases13And14) {

@@ -60,6 +60,8 @@ Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) {
   }
 }
 Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
 void Sha256Hasher::Update(base::ByteView data) {
   EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
@@ -74,7 +76,10 @@ Sha256Digest Sha256Hasher::Sum() const {
 Sha256Digest Sha256Hasher::Finish() {
   Sha256Digest out;
   unsigned int len = 0;
-  EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
+  if (EVP_DigestFinal_ex(impl_->ctx, out.data(), &len) != 1 ||
+      EVP_DigestInit_ex(impl_->ctx, Sha256Algorithm(), nullptr) != 1) {
+    std::abort();
+  }
   return out;
 }
 

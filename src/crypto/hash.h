@@ -23,10 +23,14 @@ class Sha256Hasher {
   ~Sha256Hasher();
   Sha256Hasher(const Sha256Hasher&) = delete;
   Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+  Sha256Hasher(Sha256Hasher&&) noexcept;
+  Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
 
   void Update(base::ByteView data);
   // The digest of what was hashed so far; hashing may go on.
   Sha256Digest Sum() const;
+  // The digest, after which the hasher starts a new message: one hasher
+  // can serve many short messages without being set up for each.
   Sha256Digest Finish();
 
  private:

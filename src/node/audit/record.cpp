@@ -99,12 +99,15 @@ std::string MarshalRecord(const Record& r) {
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-base::Result<std::string> HashLine(std::string_view line,
-                                   std::vector<sig::jcs::RawMember>* members) {
+base::Result<std::string> LineHash::Of(std::string_view line,
+                                       std::vector<sig::jcs::RawMember>* members) {
   auto without_hash = sig::jcs::SigningObjectWithout(line, "hash", members);
   if (!without_hash) return base::Fail(trust::kTrustState);
-  return sig::Encode(crypto::Sha256(base::AsBytes(*without_hash)));
+  sha_.Update(base::AsBytes(*without_hash));
+  return sig::Encode(sha_.Finish());
 }
+
+base::Result<std::string> HashLine(std::string_view line) { return LineHash().Of(line); }
 
 base::Result<std::string> SealRecord(Record& record) {
   record.hash.clear();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "crypto/hash.h"
 #include "node/audit/event.h"
 #include "sig/jcs/raw_members.h"
 
@@ -41,9 +42,20 @@ std::string MarshalRecord(const Record& record);
 // form of the line without its "hash" member. "trust_state" unless the line
 // is an object in the signing-object form (integers only, no repeated
 // name), its "hash", when present, a string. With `members`, the same pass
-// gives the line's top-level members as they are written.
-base::Result<std::string> HashLine(std::string_view line,
-                                   std::vector<sig::jcs::RawMember>* members = nullptr);
+// gives the line's top-level members as they are written. One LineHash
+// serves line after line: setting SHA-256 up costs nearly as much as
+// hashing a line.
+class LineHash {
+ public:
+  base::Result<std::string> Of(std::string_view line,
+                               std::vector<sig::jcs::RawMember>* members = nullptr);
+
+ private:
+  crypto::Sha256Hasher sha_;
+};
+
+// One line's hash.
+base::Result<std::string> HashLine(std::string_view line);
 
 // Computes the record's hash, stores it in the record and gives its line.
 base::Result<std::string> SealRecord(Record& record);

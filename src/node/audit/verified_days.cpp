@@ -1,7 +1,6 @@
 #include "node/audit/verified_days.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "base/bytes.h"
@@ -35,25 +34,24 @@ class ChunkDigests {
   void Add(std::string_view bytes) {
     while (!bytes.empty()) {
       const size_t n = std::min(kDigestChunk - in_chunk_, bytes.size());
-      hasher_->Update(base::AsBytes(bytes.substr(0, n)));
+      hasher_.Update(base::AsBytes(bytes.substr(0, n)));
       in_chunk_ += n;
       bytes.remove_prefix(n);
       if (in_chunk_ == kDigestChunk) {
-        done_.push_back(hasher_->Finish());
-        hasher_ = std::make_unique<crypto::Sha256Hasher>();
+        done_.push_back(hasher_.Finish());
         in_chunk_ = 0;
       }
     }
   }
   std::vector<crypto::Sha256Digest> Digests() const {
     std::vector<crypto::Sha256Digest> all = done_;
-    if (in_chunk_ > 0) all.push_back(hasher_->Sum());
+    if (in_chunk_ > 0) all.push_back(hasher_.Sum());
     return all;
   }
 
  private:
   std::vector<crypto::Sha256Digest> done_;
-  std::unique_ptr<crypto::Sha256Hasher> hasher_ = std::make_unique<crypto::Sha256Hasher>();
+  crypto::Sha256Hasher hasher_;
   size_t in_chunk_ = 0;
 };
 
@@ -91,13 +89,15 @@ base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Wa
   walk.checkpoint_in_chain = NamesRecord(walk.checkpoint, walk.result.status);
   Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
   Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
-  for (size_t i = 0; i < days.size(); ++i) Q_TRY(CheckDay(ctx, store, i, days[i], walk));
+  for (size_t i = 0; i < days.size(); ++i) {
+    Q_TRY(CheckDay(ctx, store, i, days[i], i + 1 == days.size(), walk));
+  }
   if (days_.size() > days.size()) days_.resize(days.size());
   return base::Ok();
 }
 
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                                    const std::string& name, Walk& walk) {
+                                    const std::string& name, bool current, Walk& walk) {
   Position& position = walk.result.status;
   if (index < days_.size() && days_[index].name != name) days_.resize(index);
   const Day* known = index < days_.size() ? &days_[index] : nullptr;
@@ -117,12 +117,14 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     return base::Ok();
   }
 
-  // Read in pieces, each hashed once: the bytes verified before need no
-  // second walk when their digests are unchanged.
+  // Read in pieces, the current day file's each hashed once: the bytes
+  // verified before need no second walk when their digests are unchanged.
+  // A past day file is never written again, so it keeps no digests and is
+  // checked in full in the rare case that its stamp moves.
   const int64_t size = seen.stamp.size;
   ChunkDigests digests;
   bool kept = false;
-  if (known != nullptr && size >= static_cast<int64_t>(known->size)) {
+  if (known != nullptr && !known->digests.empty() && size >= static_cast<int64_t>(known->size)) {
     Q_TRY(ReadPieces(*file, 0, static_cast<int64_t>(known->size),
                      [&digests](std::string_view piece) -> base::Status {
                        digests.Add(piece);
@@ -148,7 +150,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     }
     if (last == '\n') {
       verified = ReadPieces(*file, from, size, [&](std::string_view piece) {
-        digests.Add(piece);
+        if (current) digests.Add(piece);
         return check.Feed(piece);
       });
     }

@@ -10,8 +10,10 @@
 // that is already dirty changes a settled file and keeps its size and
 // times. Only a writer of the audit directory can make one, and it could
 // as well rewrite the unsigned chain. Every other day file is read in
-// bounded pieces: the part verified before is compared by its digests, and
-// only the lines after it are checked record by record.
+// bounded pieces. Of the current (last) day file, the part verified before
+// is compared by its digests, and only the lines after it are checked
+// record by record; a past day file, never written again, keeps no digests
+// and is checked in full.
 //
 // Full walks, which read and check every record whatever was verified
 // before: the first verification of every log, whose cache starts empty
@@ -72,16 +74,17 @@ class VerifiedDays {
     FileObservation seen;  // taken before the verified bytes were read
     size_t size = 0;       // bytes verified
     // The digests of those bytes, kDigestChunk at a time, so that a file
-    // that only grew is hashed once and only its last chunk again.
+    // that only grew is hashed once and only its last chunk again; none for
+    // a past day file.
     std::vector<crypto::Sha256Digest> digests;
     Position after;  // the chain after the file's last record
   };
 
   base::Status WalkDays(const base::Context& ctx, Storage& store, Walk& walk);
   // Checks the `index`-th day file, which continues the chain at
-  // walk.result.status.
+  // walk.result.status; `current` when it is the last.
   base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                        const std::string& name, Walk& walk);
+                        const std::string& name, bool current, Walk& walk);
 
   // The day files of the last verification in name order; entry i holds
   // only while entries 0 .. i-1 still end where they ended then.

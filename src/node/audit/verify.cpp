@@ -70,7 +70,7 @@ base::Status RecordLineCheck::Check(Position& position, std::string_view date,
   if (line.size() > kMaxRecordLine) return base::Fail(trust::kTrustState);
   // One pass checks the signing-object form, gives the bytes the hash
   // covers (that form without "hash") and finds the members.
-  Q_ASSIGN_OR_RETURN(std::string hash, HashLine(line, &members_));
+  Q_ASSIGN_OR_RETURN(std::string hash, hash_.Of(line, &members_));
   Q_TRY(DecodeRecordMembers(members_, decoded_));
   if (!decoded_.complete) return base::Fail(trust::kTrustState);
   const Record& r = decoded_.record;

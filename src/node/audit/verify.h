@@ -48,6 +48,7 @@ class RecordLineCheck {
   base::Status Check(Position& position, std::string_view date, std::string_view line);
 
  private:
+  LineHash hash_;
   std::vector<sig::jcs::RawMember> members_;
   RecordMembers decoded_;
 };

@@ -10,6 +10,7 @@
 #include "sig/jcs/jcs.h"
 #include "sig/jcs/number.h"
 #include "sig/jcs/string_token.h"
+#include "sig/jcs/written_form.h"
 
 namespace quorlet::sig::jcs {
 namespace {
@@ -325,6 +326,10 @@ base::Result<std::string> canonicalize(std::string_view json, bool integers_only
                                        bool signing_object, std::string* whole = nullptr,
                                        std::string_view omitted = "sig",
                                        std::vector<RawMember>* top = nullptr) {
+  // What this system writes needs no rewrite; anything else is read in full.
+  if (signing_object) {
+    if (auto written = WrittenSigningObject(json, omitted, whole, top)) return std::move(*written);
+  }
   Canonicalizer c(json, integers_only, signing_object, whole, omitted, top);
   if (!c.Run()) {
     if (top != nullptr) top->clear();

@@ -1,4 +1,5 @@
 #include "sig/jcs/jcs.h"
+#include "sig/jcs/written_form.h"
 
 #include <pthread.h>
 
@@ -246,6 +247,88 @@ TEST(JcsSigningObject, AnotherMemberLeftOut) {
     } else {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+// Text written as this system writes it is put together from its slices;
+// a leading space sends the same object through the full reading, and the
+// two must agree on every text, refusals and members included.
+TEST(JcsWrittenForm, AgreesWithTheFullReading) {
+  std::string many = "{";
+  for (int i = 0; i < 17; ++i) many += (i ? ",\"m" : "\"m") + std::to_string(i + 10) + "\":1";
+  many += "}";
+  const struct {
+    std::string input;
+    bool written;  // taken from its slices
+  } cases[] = {
+      {R"({"seq":1,"ts":"2026-12-17T10:00:00Z","prev":null,"dev":"d","sid":null,)"
+       R"("action":"session.begin","target":null,"result":"ok","detail":{},"hash":"h"})", true},
+      {R"({"detail":{"code":"x","count":3},"hash":"h","ok":true,"no":false})", true},
+      {R"({"a":{},"b":"\u00e9 as UTF-8: é"})", false},
+      {"{\"a\":\"é\"}", true},
+      {"{}", true},
+      {R"({"n":9007199254740991,"m":-9007199254740991,"z":0})", true},
+      {R"({"detail":{"count":3,"code":"x"}})", false},
+      {R"({"detail":{"a":1,"a":1}})", false},
+      {R"({"a":1,"a":2})", false},
+      {R"({"hash":"a","hash":"b"})", false},
+      {R"({"hash":5})", false},
+      {R"({"hash":{}})", false},
+      {R"({"hash":"a\n"})", false},
+      {R"({"n":-0})", false},
+      {R"({"n":9007199254740992})", false},
+      {R"({"n":1.0})", false},
+      {R"({"n":1e2})", false},
+      {R"({"n":01})", false},
+      {R"({"n":-})", false},
+      {R"({"a": 1})", false},
+      {"{} ", false},
+      {"{}x", false},
+      {"{\"a\":\"\xff\"}", false},
+      {"{\"\xc3\xa9\":1}", false},
+      {R"({"\u0061":1})", false},
+      {R"({"a":[1,2]})", false},
+      {R"({"a":{"b":{}}})", false},
+      {R"({"a":{"b":1,}})", false},
+      {many, false},
+      {"{\"a\":\"\x01\"}", false},
+      {"{", false},
+      {"", false},
+      {R"("a")", false},
+      {R"({"a":1,})", false},
+      {R"({,})", false},
+      {R"({"a"1})", false},
+      {R"({"a":tru})", false},
+      {R"({"a":1}{"b":2})", false},
+      {R"({"sig":"s","b":{"sig":1}})", true},
+      {R"({"sig":7})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string spaced = " " + c.input;
+    EXPECT_EQ(WrittenSigningObject(c.input, "hash", nullptr, nullptr).has_value(), c.written);
+    EXPECT_FALSE(WrittenSigningObject(spaced, "hash", nullptr, nullptr).has_value());
+
+    std::vector<RawMember> members, full_members;
+    auto got = SigningObjectWithout(c.input, "hash", &members);
+    auto full = SigningObjectWithout(spaced, "hash", &full_members);
+    ASSERT_EQ(got.has_value(), full.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *full);
+    }
+    ASSERT_EQ(members.size(), full_members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      EXPECT_EQ(members[i].name, full_members[i].name);
+      EXPECT_EQ(members[i].raw, full_members[i].raw);
+    }
+
+    auto forms = SigningObjectForms(c.input);
+    auto full_forms = SigningObjectForms(spaced);
+    ASSERT_EQ(forms.has_value(), full_forms.has_value());
+    if (forms) {
+      EXPECT_EQ(forms->signing, full_forms->signing);
+      EXPECT_EQ(forms->canonical, full_forms->canonical);
     }
   }
 }
