@@ -34,6 +34,16 @@ void ExpectRefused(const base::Result<std::string>& r, const std::string& what) 
   EXPECT_EQ(r.error().Text(), "jcs: invalid input");
 }
 
+// `want` null: refused.
+void ExpectForm(const base::Result<std::string>& got, const char* want, const std::string& what) {
+  if (want == nullptr) {
+    ExpectRefused(got, what);
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << what;
+  EXPECT_EQ(*got, want);
+}
+
 TEST(JcsVectors, EveryInputCanonicalisesToItsOutput) {
   struct Case {
     const char* name;
@@ -192,13 +202,7 @@ const SigningCase kSigningCases[] = {
 TEST(JcsSigningObject, IntegersAndTheSigMember) {
   for (const auto& c : kSigningCases) {
     SCOPED_TRACE(c.input);
-    auto got = SigningObject(c.input);
-    if (c.want == nullptr) {
-      ExpectRefused(got, c.input);
-    } else {
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, c.want);
-    }
+    ExpectForm(SigningObject(c.input), c.want, c.input);
   }
 }
 
@@ -241,13 +245,7 @@ TEST(JcsSigningObject, AnotherMemberLeftOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    auto got = SigningObjectWithout(c.input, "hash");
-    if (c.want == nullptr) {
-      ExpectRefused(got, c.input);
-    } else {
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, c.want);
-    }
+    ExpectForm(SigningObjectWithout(c.input, "hash"), c.want, c.input);
   }
 }
 
