@@ -74,8 +74,9 @@ base::Result<WebSocketURL> ParseWebSocketURL(std::string_view url) {
   out.host = std::string(host);
   out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
   out.authority = std::string(authority);
-  out.target = target.empty() ? "/" : target.starts_with('?') ? "/" + std::string(target)
-                                                               : std::string(target);
+  // The target is empty, a path, or a query alone, which goes to the root.
+  if (!target.starts_with('/')) out.target.push_back('/');
+  out.target += target;
   return out;
 }
 

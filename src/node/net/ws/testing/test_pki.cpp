@@ -89,8 +89,12 @@ base::Result<TestPKI> MakeTestPKI(const std::vector<std::string>& dns_names,
                                      {NID_key_usage, "critical,keyCertSign,cRLSign"},
                                      {NID_subject_key_identifier, "hash"}}));
   std::string alt_names;
-  for (const std::string& dns : dns_names) alt_names += (alt_names.empty() ? "" : ",") + ("DNS:" + dns);
-  for (const std::string& ip : ip_addresses) alt_names += (alt_names.empty() ? "" : ",") + ("IP:" + ip);
+  const auto add_name = [&alt_names](std::string_view kind, const std::string& name) {
+    if (!alt_names.empty()) alt_names += ',';
+    alt_names.append(kind).append(name);
+  };
+  for (const std::string& dns : dns_names) add_name("DNS:", dns);
+  for (const std::string& ip : ip_addresses) add_name("IP:", ip);
   std::vector<Extension> server_ext = {{NID_basic_constraints, "critical,CA:FALSE"},
                                        {NID_key_usage, "critical,digitalSignature"},
                                        {NID_ext_key_usage, "serverAuth"},
