@@ -7,25 +7,20 @@ namespace {
 
 constexpr std::string_view kDaySuffix = ".jsonl";
 
-}  // namespace
-
-int Decimal(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
+bool Digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
   }
-  return value;
+  return true;
 }
 
-bool IsDate(std::string_view date) {
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
-  const int year = Decimal(date.substr(0, 4));
-  const int month = Decimal(date.substr(5, 2));
-  const int day = Decimal(date.substr(8, 2));
-  return year >= 0 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= base::DaysInMonth(year, month);
+int Number(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
 }
+
+}  // namespace
 
 bool IsTempName(std::string_view name) {
   return name.starts_with('.') && name.ends_with(".tmp");
@@ -36,7 +31,16 @@ bool LooksLikeDayFile(std::string_view name) {
 }
 
 bool IsDayFileName(std::string_view name) {
-  return LooksLikeDayFile(name) && IsDate(name.substr(0, 10));
+  if (!LooksLikeDayFile(name)) return false;
+  std::string_view date = name.substr(0, 10);
+  if (date[4] != '-' || date[7] != '-' || !Digits(date.substr(0, 4)) ||
+      !Digits(date.substr(5, 2)) || !Digits(date.substr(8, 2))) {
+    return false;
+  }
+  int year = Number(date.substr(0, 4));
+  int month = Number(date.substr(5, 2));
+  int day = Number(date.substr(8, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= base::DaysInMonth(year, month);
 }
 
 std::string DayFileName(base::WallTime t) {

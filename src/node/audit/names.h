@@ -11,11 +11,6 @@ namespace quorlet::node::audit {
 
 inline constexpr std::string_view kCheckpointName = "checkpoint.json";
 
-// The value of a run of decimal digits; -1 when one is no digit.
-int Decimal(std::string_view digits);
-// "YYYY-MM-DD" with a real calendar date.
-bool IsDate(std::string_view date);
-
 // A name of the form the store gives its temporary files: a leading "."
 // and a final ".tmp".
 bool IsTempName(std::string_view name);

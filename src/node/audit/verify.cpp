@@ -1,10 +1,10 @@
 #include "node/audit/verify.h"
 
+#include <chrono>
 #include <limits>
 
 #include "base/time.h"
 #include "node/audit/event.h"
-#include "node/audit/names.h"
 #include "node/audit/record.h"
 #include "sig/jcs/raw_members.h"
 #include "sig/sig.h"
@@ -18,21 +18,12 @@ namespace {
 // reads the same. Years a WallTime cannot hold (nanoseconds since 1970 in
 // 64 bits) are refused, as no append writes them.
 std::optional<base::WallTime> RecordTime(std::string_view ts) {
-  if (ts.size() != 20 || !IsDate(ts.substr(0, 10)) || ts[10] != 'T' || ts[13] != ':' ||
-      ts[16] != ':' || ts[19] != 'Z') {
-    return std::nullopt;
-  }
-  const int year = Decimal(ts.substr(0, 4));
-  const int hour = Decimal(ts.substr(11, 2));
-  const int minute = Decimal(ts.substr(14, 2));
-  const int second = Decimal(ts.substr(17, 2));
-  if (year < 1678 || year > 2261 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59) {
-    return std::nullopt;
-  }
-  const int64_t days =
-      base::DaysFromCivil(year, Decimal(ts.substr(5, 2)), Decimal(ts.substr(8, 2)));
-  return base::FromUnixSeconds(days * 86400 + hour * 3600 + minute * 60 + second);
+  using std::chrono::sys_days, std::chrono::year;
+  constexpr std::chrono::sys_seconds kFirst = sys_days(year(1678) / 1 / 1);
+  constexpr std::chrono::sys_seconds kAfterLast = sys_days(year(2262) / 1 / 1);
+  const auto whole = base::ParseRFC3339Whole(ts);
+  if (!whole || *whole < kFirst || *whole >= kAfterLast) return std::nullopt;
+  return base::FromUnixSeconds(whole->time_since_epoch().count());
 }
 
 bool NonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }

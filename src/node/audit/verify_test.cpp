@@ -115,5 +115,24 @@ TEST(VerifyRecordLine, JudgesEveryFormOfALine) {
   for (const auto& c : cases) EXPECT_EQ(Accepted(c.line), c.accepted) << c.name << ": " << c.line;
 }
 
+// Records are dated in the years a WallTime holds in full, no others.
+TEST(VerifyRecordLine, TimesOfTheYearsAWallTimeHolds) {
+  const struct {
+    std::string ts;
+    bool accepted;
+  } cases[] = {
+      {"1677-12-31T23:59:59Z", false}, {"1678-01-01T00:00:00Z", true},
+      {"2261-12-31T23:59:59Z", true},  {"2262-01-01T00:00:00Z", false},
+      {"0001-01-01T00:00:00Z", false}, {"9999-12-31T23:59:59Z", false},
+  };
+  for (const auto& c : cases) {
+    Json r = FirstRecord();
+    r["ts"] = c.ts;
+    Position position;
+    EXPECT_EQ(VerifyRecordLine(position, c.ts.substr(0, 10), Sealed(r)).has_value(), c.accepted)
+        << c.ts;
+  }
+}
+
 }  // namespace
 }  // namespace quorlet::node::audit
