@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -212,6 +213,44 @@ TEST_F(DaemonProcessTest, SIGINTEndsTheNetworkDaemonWhileItRetries) {
   ASSERT_TRUE(net.Running()) << net.Stderr();
   net.Signal(SIGINT);
   EXPECT_EQ(net.Wait(), kExitOK) << net.Stderr();
+}
+
+// Under a unit whose output goes to the journal: the execution daemon's
+// start-up failure is an error, and the network daemon's JSON lines carry
+// the priority of their level, its dial failures warnings.
+TEST_F(DaemonProcessTest, OnTheJournalStreamLinesCarryTheirPriority) {
+  DaemonHost refused;
+  refused.Enrol();
+  refused.WriteExecTrust(refused.Chain().Lines()[1] + "\n");
+  ChildProcess exec(Quorlet({"daemon", "exec"}), Env(refused.Root()), /*journal=*/true);
+  EXPECT_EQ(exec.Wait(), kExitFailure);
+  EXPECT_EQ(exec.Stderr(),
+            "<3>daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage\n");
+
+  DaemonHost host;
+  host.Enrol({"ws://127.0.0.1:1/v1/node"});
+  host.GiveNetFiles(user_.uid, user_.gid);
+  ChildProcess net(Quorlet({"daemon", "net"}, AsUser(user_.uid, user_.gid)), Env(host.Root()),
+                   /*journal=*/true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !net.Stderr().empty() || !net.Running(); }));
+  net.Signal(SIGINT);
+  EXPECT_EQ(net.Wait(), kExitOK) << net.Stderr();
+  const std::map<std::string, std::string> priorities = {
+      {"ERROR", "<3>"}, {"WARN", "<4>"}, {"INFO", "<6>"}, {"DEBUG", "<7>"}};
+  std::istringstream lines(net.Stderr());
+  int warnings = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t end = line.find('>');
+    ASSERT_NE(end, std::string::npos) << line;
+    const auto json = nlohmann::json::parse(line.substr(end + 1), nullptr, false);
+    ASSERT_TRUE(json.is_object() && json.contains("level")) << line;
+    const std::string level = json["level"];
+    const auto priority = priorities.find(level);
+    ASSERT_NE(priority, priorities.end()) << line;
+    EXPECT_EQ(line.substr(0, end + 1), priority->second) << line;
+    if (level == "WARN" && json.value("stage", "") == "dial") ++warnings;
+  }
+  EXPECT_GE(warnings, 1) << net.Stderr();
 }
 
 }  // namespace
