@@ -3,8 +3,11 @@
 // exec socket they serve, the relay the network daemon reaches, and
 // SIGTERM as a clean end.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd.h"
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/testing/child_process.h"
@@ -99,6 +103,37 @@ TEST_F(DaemonProcessTest, ExecWithoutItsRuntimeDirectory) {
   EXPECT_EQ(ended.err, "daemon exec: " + dir +
                            ": ipc: runtime directory must be a real root-owned directory with "
                            "mode 0750: lstat " + dir + ": no such file or directory\n");
+}
+
+// The socket an unclean stop left: every start fails with the cause and
+// the way out, and the file is the operator's to remove.
+TEST_F(DaemonProcessTest, ExecOverALeftoverSocket) {
+  DaemonHost host;
+  host.Enrol();
+  const std::string socket = host.Paths().socket;
+  {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket.data(), socket.size());
+    ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  }
+  for (int start = 0; start < 2; ++start) {
+    Ended ended = RunToEnd(Quorlet({"daemon", "exec"}), host.Root());
+    EXPECT_EQ(ended.status, kExitFailure);
+    EXPECT_EQ(ended.err, "daemon exec: listen " + socket +
+                             ": trust_storage: bind: address already in use (a file is already "
+                             "at " + socket + "; if no execution daemon is running, remove it)\n");
+    EXPECT_TRUE(fs::is_socket(socket));
+  }
+  // Removed, the next start serves.
+  ASSERT_TRUE(fs::remove(socket));
+  ChildProcess exec(Quorlet({"daemon", "exec"}), Env(host.Root()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(socket) || !exec.Running(); }));
+  EXPECT_TRUE(exec.Running()) << exec.Stderr();
+  exec.Signal(SIGTERM);
+  EXPECT_EQ(exec.Wait(), kExitOK) << exec.Stderr();
 }
 
 TEST_F(DaemonProcessTest, StartUpRefusals) {
