@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/journal.h"
 #include "base/time.h"
 
 namespace quorlet::base {
@@ -15,19 +16,21 @@ struct Logger::Output {
   Sink sink;
   Level min_level = Level::kInfo;
   const Clock* clock = nullptr;
+  bool journal = false;
   std::mutex mu;  // one line at a time
 };
 
 Logger::Logger() = default;
 
-Logger::Logger(Sink sink, Level min_level, const Clock* clock)
+Logger::Logger(Sink sink, Level min_level, const Clock* clock, bool journal)
     : out_(std::make_shared<Output>()) {
   out_->sink = std::move(sink);
   out_->min_level = min_level;
   out_->clock = clock;
+  out_->journal = journal;
 }
 
-Logger Logger::Stderr(Level min_level) {
+Logger Logger::Stderr(Level min_level, bool journal) {
   return Logger(
       [](std::string_view line) {
         const char* p = line.data();
@@ -40,7 +43,7 @@ Logger Logger::Stderr(Level min_level) {
           left -= static_cast<size_t>(n);
         }
       },
-      min_level);
+      min_level, &SystemClock(), journal);
 }
 
 Logger Logger::With(std::vector<Attr> attrs) const {
@@ -65,17 +68,19 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> 
   if (!Enabled(level)) return;
   nlohmann::ordered_json line;
   line["time"] = FormatRFC3339Millis(out_->clock->Now());
+  Priority priority = Priority::kInfo;
   switch (level) {
-    case Level::kDebug: line["level"] = "DEBUG"; break;
-    case Level::kInfo: line["level"] = "INFO"; break;
-    case Level::kWarn: line["level"] = "WARN"; break;
-    case Level::kError: line["level"] = "ERROR"; break;
+    case Level::kDebug: line["level"] = "DEBUG"; priority = Priority::kDebug; break;
+    case Level::kInfo: line["level"] = "INFO"; priority = Priority::kInfo; break;
+    case Level::kWarn: line["level"] = "WARN"; priority = Priority::kWarning; break;
+    case Level::kError: line["level"] = "ERROR"; priority = Priority::kError; break;
   }
   line["msg"] = std::string(msg);
   for (const auto& a : attrs_) line[a.key] = ToJSON(a.value);
   for (const auto& a : attrs) line[a.key] = ToJSON(a.value);
   std::string text =
       line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  if (out_->journal) text = WithPriority(priority, text);
   std::lock_guard lock(out_->mu);
   out_->sink(text);
 }

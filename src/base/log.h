@@ -1,5 +1,6 @@
 // A small structured logger: one JSON object per line, {"time","level","msg",
-// attributes...}. Values with a LogValue() member (secrets) log through it.
+// attributes...}, after the level's priority on the journal's stream.
+// Values with a LogValue() member (secrets) log through it.
 #pragma once
 
 #include <concepts>
@@ -59,9 +60,12 @@ class Logger {
 
   // A logger that drops everything.
   Logger();
-  Logger(Sink sink, Level min_level, const Clock* clock = &SystemClock());
-  // Writes to standard error, one write per line, from `min_level` up.
-  static Logger Stderr(Level min_level = Level::kInfo);
+  // For the journal's stream (`journal`), each line starts with the
+  // priority of its level: error 3, warning 4, information 6, debug 7.
+  Logger(Sink sink, Level min_level, const Clock* clock = &SystemClock(), bool journal = false);
+  // Writes to standard error, one write per line, from `min_level` up;
+  // `journal` when standard error is the journal's stream.
+  static Logger Stderr(Level min_level = Level::kInfo, bool journal = false);
 
   Logger With(std::vector<Attr> attrs) const;
   bool Enabled(Level level) const;

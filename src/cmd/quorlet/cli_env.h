@@ -111,6 +111,9 @@ struct CliEnv {
   // by name.
   std::optional<node::platform::UserIDs> service_account;
   Endpoints endpoints;  // set by the process entry
+  // Standard error is the journal's stream (set by the process entry): its
+  // lines start with their priority.
+  bool journal = false;
   std::function<base::WallTime()> now;
   std::function<int()> euid;
   std::string quorlet_lang;  // QUORLET_LANG when the environment was built

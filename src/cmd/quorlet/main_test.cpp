@@ -1,6 +1,7 @@
 // Runs the built executable, to check what only the process entry does:
 // the split between the two dispatchers, printing the error and the exit
 // status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/fd.h"
+#include "base/testing/journal_stream.h"
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/exit_codes.h"
 #include "node/platform/runner.h"
@@ -88,6 +91,44 @@ TEST_F(MainTest, HandlerErrorsArePrintedWithOneLineEnd) {
   Outcome daemon = RunQuorlet("daemon", "2>&1 >/dev/null");
   EXPECT_EQ(daemon.status, kExitUsage);
   EXPECT_EQ(daemon.text, "usage: quorlet daemon exec|net (run by the systemd units)\n");
+}
+
+// A failure is an error to the journal when standard error is its stream,
+// each of its lines; on another file, or with no JOURNAL_STREAM, it is
+// printed as ever.
+TEST_F(MainTest, FailuresOnTheJournalStreamAreErrors) {
+  base::testing::TempDir dir;
+  const std::string err_path = dir.Join("stderr");
+  base::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  base::UniqueFd other(::open(dir.Join("other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(err.Valid() && other.Valid());
+  struct Stream {
+    std::string name, env;
+    bool journal;
+  } streams[] = {
+      {"matching", "JOURNAL_STREAM=" + base::testing::JournalStreamOf(err.Get()), true},
+      {"another file", "JOURNAL_STREAM=" + base::testing::JournalStreamOf(other.Get()), false},
+      {"absent", "", false},
+  };
+  struct Failure {
+    std::string args, plain, journal;
+  } failures[] = {
+      {"daemon", "usage: quorlet daemon exec|net (run by the systemd units)\n",
+       "<3>usage: quorlet daemon exec|net (run by the systemd units)\n"},
+      {"version extra", "Usage: quorlet version\n\n", "<3>Usage: quorlet version\n<3>\n"},
+      {"auth", "auth subcommand required: login, status, logout\n",
+       "<3>auth subcommand required: login, status, logout\n"},
+  };
+  for (const Stream& s : streams) {
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(s.name + ": " + f.args);
+      Outcome run = RunQuorlet(f.args, ">/dev/null 2>" + err_path, s.env);
+      EXPECT_NE(run.status, kExitOK);
+      std::stringstream text;
+      text << std::ifstream(err_path).rdbuf();
+      EXPECT_EQ(text.str(), s.journal ? f.journal : f.plain);
+    }
+  }
 }
 
 // journalctl and systemctl are looked up on PATH only for a user other

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/context.h"
+#include "base/journal.h"
 #include "cmd/quorlet/cli_env.h"
 #include "cmd/quorlet/daemon_paths.h"
 #include "cmd/quorlet/execute.h"
@@ -20,6 +21,12 @@ namespace {
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+// The text of a failure as standard error takes it.
+std::string FailureText(const base::Error& err, bool journal) {
+  const std::string text = err.Text() + "\n";
+  return journal ? base::WithPriority(base::Priority::kError, text) : text;
 }
 
 }  // namespace
@@ -41,6 +48,8 @@ int Main(const std::vector<std::string>& args, const HostOverrides& host,
   const base::Context ctx;
 
   CliEnv env = NewCLIEnv(&out, &err_out);
+  // Decided once: the daemons' loggers and the failure below follow it.
+  env.journal = base::IsJournalStream(Getenv("JOURNAL_STREAM"), STDERR_FILENO);
   const bool placed = !host.root.empty();
   if (placed) PlaceUnder(host.root, env);
   if (host.runner != nullptr) env.runner = host.runner;
@@ -56,13 +65,13 @@ int Main(const std::vector<std::string>& args, const HostOverrides& host,
                                             .node_deps = nullptr,
                                             .host = placed ? &env : nullptr});
   if (user.handled) {
-    if (user.err) (void)err_out.Write(user.err->Text() + "\n");
+    if (user.err) (void)err_out.Write(FailureText(*user.err, env.journal));
     return user.code;
   }
 
   HandlerResult result = Execute(ctx, args, &env);
   if (result.err) {
-    (void)env.err_out->Write(result.err->Text() + "\n");
+    (void)env.err_out->Write(FailureText(*result.err, env.journal));
     if (result.code == kExitOK) result.code = kExitFailure;
   }
   return result.code;

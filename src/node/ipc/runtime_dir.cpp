@@ -42,18 +42,34 @@ base::Status RuntimeDirectory(const std::string& dir, int gid) {
   return base::Ok();
 }
 
+// The failed call and the system's text for it.
+base::Error ListenFailure(std::string_view call, int err) {
+  return base::Errorf("%w: %s: %w", trust::kTrustStorage.Err(), call, base::Error::Errno(err));
+}
+
 base::Result<base::UniqueFd> ListenUnix(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return base::Fail(trust::kTrustStorage.Err());
   std::memcpy(addr.sun_path, path.data(), path.size());
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return base::Fail(trust::kTrustStorage.Err());
+  if (!fd.Valid()) return base::Fail(ListenFailure("socket", errno));
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    // The file stays: it may be the socket of a daemon that still runs.
+    // Most often it is what an unclean stop left, and the operator's to
+    // remove.
+    if (err == EADDRINUSE) {
+      return base::Fail(base::Errorf(
+          "%w (a file is already at %s; if no execution daemon is running, remove it)",
+          ListenFailure("bind", err), path));
+    }
+    return base::Fail(ListenFailure("bind", err));
   }
   if (::listen(fd.Get(), SOMAXCONN) != 0) {
+    const int err = errno;
     ::unlink(path.c_str());
-    return base::Fail(trust::kTrustStorage.Err());
+    return base::Fail(ListenFailure("listen", err));
   }
   return fd;
 }

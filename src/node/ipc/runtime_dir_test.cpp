@@ -1,16 +1,22 @@
 #include "node/ipc/runtime_dir.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "base/testing/temp_dir.h"
+#include "node/ipc/error_code.h"
 #include "trust/code.h"
 
 namespace quorlet::node::ipc {
@@ -103,7 +109,10 @@ TEST_F(RuntimeDirTest, ListenMakesTheSocketAndCloseRemovesIt) {
   // A second listener finds the path taken and leaves the file alone.
   auto second = internal::ListenAt(dir_, kRuntimeGroup);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().Text(), "trust_storage");
+  EXPECT_EQ(second.error().Text(),
+            "trust_storage: bind: address already in use (a file is already at " + path +
+                "; if no execution daemon is running, remove it)");
+  EXPECT_TRUE(trust::kTrustStorage.Matches(second.error()));
   EXPECT_TRUE(std::filesystem::exists(path));
 
   (*listener)->Close();
@@ -135,6 +144,52 @@ TEST_F(RuntimeDirTest, ListenRefusals) {
     auto listener = internal::ListenAt(dir_, c.gid);
     ASSERT_FALSE(listener);
     EXPECT_EQ(listener.error().Text(), c.text);
+  }
+}
+
+// What an unclean stop leaves, or anything else at the socket's path: the
+// listen fails with the system's text and the way out, keeps its code and
+// leaves the file where it is.
+TEST_F(RuntimeDirTest, ListenOverALeftoverNamesItsCause) {
+  const auto stale_socket = [](const std::string& path) {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  };
+  const auto plain_file = [](const std::string& path) { std::ofstream(path) << "x"; };
+  const auto directory = [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> leave;
+    mode_t type;
+  } cases[] = {
+      {"socket of an unclean stop", stale_socket, S_IFSOCK},
+      {"plain file", plain_file, S_IFREG},
+      {"directory", directory, S_IFDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    MakeDir(0750);
+    ASSERT_TRUE(internal::PrepareRuntimeDirectoryAt(dir_, kRuntimeGroup));
+    const std::string path = dir_ + "/exec.sock";
+    c.leave(path);
+    struct stat before;
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    auto listener = internal::ListenAt(dir_, kRuntimeGroup);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().Text(),
+              "trust_storage: bind: address already in use (a file is already at " + path +
+                  "; if no execution daemon is running, remove it)");
+    EXPECT_TRUE(trust::kTrustStorage.Matches(listener.error()));
+    EXPECT_EQ(ErrorCode(listener.error()), "trust_storage");
+    struct stat after;
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, c.type);
   }
 }
 

@@ -39,14 +39,6 @@ std::string DayOf(base::WallTime t) {
   return DayName(DayNumber(base::UnixSeconds(t))).value_or("");
 }
 
-int64_t DateDayNumber(std::string_view date) {
-  int year = 0, month = 0, day = 0;
-  Digits(date.substr(0, 4), year);
-  Digits(date.substr(5, 2), month);
-  Digits(date.substr(8, 2), day);
-  return base::DaysFromCivil(year, month, day);
-}
-
 std::optional<std::string> ParseFileDate(std::string_view name) {
   if (name.ends_with(".cbor.zst")) {
     name.remove_suffix(9);

@@ -17,8 +17,6 @@ int64_t DayNumber(int64_t secs);
 std::optional<std::string> DayName(int64_t day);
 // The date of the UTC day of t.
 std::string DayOf(base::WallTime t);
-// The day number of a date that ParseFileDate gave.
-int64_t DateDayNumber(std::string_view date);
 // The date in a day file's name ("<date>.cbor" or "<date>.cbor.zst"),
 // when it is a real calendar date.
 std::optional<std::string> ParseFileDate(std::string_view name);

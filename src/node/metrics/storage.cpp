@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <set>
 
 #include "base/codec.h"
@@ -296,19 +297,23 @@ base::Status Storage::RotateLocked(base::WallTime now) {
   Q_ASSIGN_OR_RETURN(std::vector<DirEntry> entries, ListDir(dir_));
   const std::string today = DayOf(now);
   std::vector<std::pair<std::string, std::string>> dated;  // name, date
+  std::set<std::string> days;
   for (const DirEntry& e : entries) {
     if (e.is_dir) continue;
-    if (auto date = ParseFileDate(e.name)) dated.emplace_back(e.name, std::move(*date));
+    if (auto date = ParseFileDate(e.name)) {
+      days.insert(*date);
+      dated.emplace_back(e.name, std::move(*date));
+    }
   }
-  // The retention counts back from the newest day on record that is not
-  // after today, so that a clock far ahead of every file expires none of
-  // them. With the clock right and the store in use, that day is today.
-  std::string newest;
-  for (const auto& [name, date] : dated) {
-    if (date <= today && date > newest) newest = date;
-  }
+  // A file expires once its day is a week before today and not one of the
+  // eight newest days on record: with the clock ahead, the newest day on
+  // record is a wrong today, and the days before it are the only true
+  // history there is.
+  constexpr size_t kKeptDays = kRetentionDays + 1;
   const std::string cutoff =
-      DayName(DateDayNumber(newest.empty() ? today : newest) - kRetentionDays).value_or("");
+      days.size() < kKeptDays ? std::string()
+                              : std::min(DayOf(now - std::chrono::hours(24 * kRetentionDays)),
+                                         *std::prev(days.end(), kKeptDays));
   for (const auto& [name, date] : dated) {
     if (date < cutoff) {
       const std::string path = PathOf(name);

@@ -1,8 +1,8 @@
 // The metrics day-file store: one file of records per UTC day, appended to
 // while the day runs, compressed with Zstandard once it is past, deleted
-// once it is more than seven days older than the newest day on record up to
-// today, and read back for history queries. It starts no thread; one lock
-// serialises every operation.
+// once it is more than seven days old and not one of the eight newest days
+// on record, and read back for history queries. It starts no thread; one
+// lock serialises every operation.
 #pragma once
 
 #include <memory>
@@ -38,7 +38,7 @@ class Storage {
   base::Result<std::vector<Point>> ReadDay(const base::Context& ctx, const std::string& day);
   base::Status CompressDay(const std::string& day);
   // Compresses finished days and deletes those more than the retention
-  // before the newest day on record that is not after the day of now.
+  // before the day of now, the newest days on record excepted.
   base::Status Rotate(base::WallTime now);
   // The points of a range, thinned to one per step and bounded in size;
   // takes the lock once per day read.

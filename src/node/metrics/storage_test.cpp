@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,16 @@ std::vector<std::string> TempFilesIn(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     if (name.ends_with(".tmp")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names in dir, sorted.
+std::vector<std::string> NamesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -280,18 +291,13 @@ TEST_F(StorageTest, RotationKeepsSevenDays) {
 
   ASSERT_TRUE(store_->Rotate(At(2026, 3, 10, 17, 45)));
 
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
   const std::vector<std::string> want = {
       "2026-02-01.cbor",         "2026-02-30.cbor",     "2026-03-01.cbor.zst.tmp",
       "2026-03-03.cbor.zst",     "2026-03-04.cbor.zst", "2026-03-05.cbor.zst",
       "2026-03-06.cbor.zst",     "2026-03-07.cbor.zst", "2026-03-08.cbor.zst",
       "2026-03-09.cbor.zst",     "2026-03-10.cbor",     "2026-03-11.cbor",
       "notes.txt"};
-  EXPECT_EQ(names, want);
+  EXPECT_EQ(NamesIn(dir_), want);
   EXPECT_EQ(ZstdDecompress(dir_.Join("2026-03-03.cbor.zst")), std::string(base::AsText(one)));
 }
 
@@ -332,6 +338,52 @@ TEST_F(StorageTest, ClockAheadOfEveryFileExpiresNoMoreThanTheRightClock) {
       const std::vector<Point> points = Read(March(d));
       ASSERT_EQ(points.size(), 1u) << d;
       EXPECT_EQ(points[0].mem_used, static_cast<uint64_t>(d));
+    }
+  }
+}
+
+// Ten days of files up to 2026-03-10; the daemon starts with the clock right
+// or days or years ahead and records a point into the file of that today;
+// then it restarts, or its hourly rotation runs, with the clock still where
+// it was. The eight newest days on record stay, the wrong today among them,
+// and each still reads; past days are compressed, today's file is not.
+TEST_F(StorageTest, WrongTodayOnRecordKeepsTheDaysBeforeIt) {
+  const base::WallTime nows[] = {At(2026, 3, 10, 12), At(2026, 3, 15, 12), At(2026, 3, 20, 12),
+                                 At(2029, 3, 10, 12)};
+  enum class Then { kRestart, kHourlyRotation };
+  for (const base::WallTime now : nows) {
+    for (const Then then : {Then::kRestart, Then::kHourlyRotation}) {
+      const std::string today = DayOf(now);
+      SCOPED_TRACE(today + (then == Then::kRestart ? " restart" : " hourly rotation"));
+      std::filesystem::remove_all(dir_.Path());
+      std::filesystem::create_directory(dir_.Path());
+      WriteTenDays(dir_);
+      store_ = Reopen();
+      ASSERT_TRUE(store_->Load(now));
+      Append(PointAt(now + std::chrono::minutes(1), 99), now + std::chrono::minutes(1));
+      if (then == Then::kRestart) {
+        store_ = Reopen();
+        ASSERT_TRUE(store_->Load(now + std::chrono::minutes(2)));
+      } else {
+        ASSERT_TRUE(store_->Rotate(now + std::chrono::hours(1)));
+      }
+
+      const int first = today == March(10) ? 3 : 4;
+      std::vector<std::string> want;
+      for (int d = first; d <= 10; ++d) {
+        want.push_back(March(d) + (March(d) == today ? ".cbor" : ".cbor.zst"));
+      }
+      if (today != March(10)) want.push_back(today + ".cbor");
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(NamesIn(dir_), want);
+      // Each day's points by the mem_used that marks them.
+      std::map<std::string, std::vector<uint64_t>> read, want_read;
+      for (int d = first; d <= 10; ++d) want_read[March(d)].push_back(static_cast<uint64_t>(d));
+      want_read[today].push_back(99);
+      for (const auto& [day, marks] : want_read) {
+        for (const Point& p : Read(day)) read[day].push_back(p.mem_used);
+      }
+      EXPECT_EQ(read, want_read);
     }
   }
 }

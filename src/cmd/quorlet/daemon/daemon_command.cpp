@@ -1,5 +1,6 @@
 #include "cmd/quorlet/daemon/daemon_command.h"
 
+#include "base/log.h"
 #include "cmd/quorlet/commands.h"
 #include "cmd/quorlet/daemon/exec_daemon.h"
 #include "cmd/quorlet/daemon/net_daemon.h"
@@ -23,8 +24,10 @@ HandlerResult RunDaemon(const base::Context& ctx, const std::vector<std::string>
   if (!watch) return {kExitFailure, watch.error()};
   std::optional<ServiceUser> account;
   if (env.service_account) account = ServiceUser{env.service_account->uid, env.service_account->gid};
-  base::Status run = exec ? RunExecDaemon((*watch)->Context(), env.daemon_paths, account)
-                          : RunNetDaemon((*watch)->Context(), env.daemon_paths, env.endpoints);
+  const base::Logger logger = base::Logger::Stderr(base::Level::kInfo, env.journal);
+  base::Status run =
+      exec ? RunExecDaemon((*watch)->Context(), env.daemon_paths, logger, account)
+           : RunNetDaemon((*watch)->Context(), env.daemon_paths, env.endpoints, logger);
   watch->reset();
   return ExitCodeOf(run);
 }

@@ -3,15 +3,20 @@
 // exec socket they serve, the relay the network daemon reaches, and
 // SIGTERM as a clean end.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd.h"
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/testing/child_process.h"
@@ -98,6 +103,37 @@ TEST_F(DaemonProcessTest, ExecWithoutItsRuntimeDirectory) {
   EXPECT_EQ(ended.err, "daemon exec: " + dir +
                            ": ipc: runtime directory must be a real root-owned directory with "
                            "mode 0750: lstat " + dir + ": no such file or directory\n");
+}
+
+// The socket an unclean stop left: every start fails with the cause and
+// the way out, and the file is the operator's to remove.
+TEST_F(DaemonProcessTest, ExecOverALeftoverSocket) {
+  DaemonHost host;
+  host.Enrol();
+  const std::string socket = host.Paths().socket;
+  {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket.data(), socket.size());
+    ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  }
+  for (int start = 0; start < 2; ++start) {
+    Ended ended = RunToEnd(Quorlet({"daemon", "exec"}), host.Root());
+    EXPECT_EQ(ended.status, kExitFailure);
+    EXPECT_EQ(ended.err, "daemon exec: listen " + socket +
+                             ": trust_storage: bind: address already in use (a file is already "
+                             "at " + socket + "; if no execution daemon is running, remove it)\n");
+    EXPECT_TRUE(fs::is_socket(socket));
+  }
+  // Removed, the next start serves.
+  ASSERT_TRUE(fs::remove(socket));
+  ChildProcess exec(Quorlet({"daemon", "exec"}), Env(host.Root()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(socket) || !exec.Running(); }));
+  EXPECT_TRUE(exec.Running()) << exec.Stderr();
+  exec.Signal(SIGTERM);
+  EXPECT_EQ(exec.Wait(), kExitOK) << exec.Stderr();
 }
 
 TEST_F(DaemonProcessTest, StartUpRefusals) {
@@ -212,6 +248,44 @@ TEST_F(DaemonProcessTest, SIGINTEndsTheNetworkDaemonWhileItRetries) {
   ASSERT_TRUE(net.Running()) << net.Stderr();
   net.Signal(SIGINT);
   EXPECT_EQ(net.Wait(), kExitOK) << net.Stderr();
+}
+
+// Under a unit whose output goes to the journal: the execution daemon's
+// start-up failure is an error, and the network daemon's JSON lines carry
+// the priority of their level, its dial failures warnings.
+TEST_F(DaemonProcessTest, OnTheJournalStreamLinesCarryTheirPriority) {
+  DaemonHost refused;
+  refused.Enrol();
+  refused.WriteExecTrust(refused.Chain().Lines()[1] + "\n");
+  ChildProcess exec(Quorlet({"daemon", "exec"}), Env(refused.Root()), /*journal=*/true);
+  EXPECT_EQ(exec.Wait(), kExitFailure);
+  EXPECT_EQ(exec.Stderr(),
+            "<3>daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage\n");
+
+  DaemonHost host;
+  host.Enrol({"ws://127.0.0.1:1/v1/node"});
+  host.GiveNetFiles(user_.uid, user_.gid);
+  ChildProcess net(Quorlet({"daemon", "net"}, AsUser(user_.uid, user_.gid)), Env(host.Root()),
+                   /*journal=*/true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !net.Stderr().empty() || !net.Running(); }));
+  net.Signal(SIGINT);
+  EXPECT_EQ(net.Wait(), kExitOK) << net.Stderr();
+  const std::map<std::string, std::string> priorities = {
+      {"ERROR", "<3>"}, {"WARN", "<4>"}, {"INFO", "<6>"}, {"DEBUG", "<7>"}};
+  std::istringstream lines(net.Stderr());
+  int warnings = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t end = line.find('>');
+    ASSERT_NE(end, std::string::npos) << line;
+    const auto json = nlohmann::json::parse(line.substr(end + 1), nullptr, false);
+    ASSERT_TRUE(json.is_object() && json.contains("level")) << line;
+    const std::string level = json["level"];
+    const auto priority = priorities.find(level);
+    ASSERT_NE(priority, priorities.end()) << line;
+    EXPECT_EQ(line.substr(0, end + 1), priority->second) << line;
+    if (level == "WARN" && json.value("stage", "") == "dial") ++warnings;
+  }
+  EXPECT_GE(warnings, 1) << net.Stderr();
 }
 
 }  // namespace

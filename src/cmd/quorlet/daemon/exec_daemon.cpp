@@ -63,7 +63,8 @@ void ExecDaemon::Close() {
 base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ctx,
                                                          trust::Clock& clock,
                                                          node::exec::TerminalConfig terminal,
-                                                         const DaemonPaths& paths) {
+                                                         const DaemonPaths& paths,
+                                                         const base::Logger& logger) {
   if (auto parent = EnsureStateParent(paths.exec_dir); !parent) {
     return base::Fail(base::Errorf("daemon exec: state dir: %w", parent.error()));
   }
@@ -83,10 +84,8 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
 
   Q_ASSIGN_OR_RETURN(daemon->audit_files_, OpenStore(ctx, paths.audit_dir));
   daemon->closers_.Add([files = daemon->audit_files_.get()] { (void)files->Close(); });
-  // Its warnings (a clock behind the log) go to standard error, which the
-  // journal keeps.
-  auto log = node::audit::Log::New(ctx, daemon->audit_files_.get(), &clock,
-                                   base::Logger::Stderr(base::Level::kInfo));
+  // Its warnings (a clock behind the log) go where the daemon logs.
+  auto log = node::audit::Log::New(ctx, daemon->audit_files_.get(), &clock, logger);
   if (!log) return base::Fail(base::Errorf("daemon exec: audit log: %w", log.error()));
   daemon->audit_log_ = std::move(*log);
 
@@ -114,6 +113,7 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
 }
 
 base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths,
+                           const base::Logger& logger,
                            const std::optional<ServiceUser>& fixed_account) {
   auto user = fixed_account ? base::Result<ServiceUser>(*fixed_account) : DefaultServiceUser();
   if (!user) return base::Fail(base::Errorf("daemon exec: %w", user.error()));
@@ -122,8 +122,9 @@ base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths,
   NodeClock clock = SystemNodeClock();
   // A signal during start-up ends the daemon cleanly once it serves, not
   // as a failed start-up step.
-  Q_ASSIGN_OR_RETURN(std::unique_ptr<ExecDaemon> daemon,
-                     OpenExecDaemon(base::WithoutCancel(ctx), clock, std::move(*terminal), paths));
+  Q_ASSIGN_OR_RETURN(
+      std::unique_ptr<ExecDaemon> daemon,
+      OpenExecDaemon(base::WithoutCancel(ctx), clock, std::move(*terminal), paths, logger));
   return ServeSocket(ctx, *daemon, *user, clock, paths);
 }
 

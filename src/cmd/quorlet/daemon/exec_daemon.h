@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/log.h"
 #include "base/result.h"
 #include "cmd/quorlet/daemon/closers.h"
 #include "cmd/quorlet/daemon/service_user.h"
@@ -43,7 +44,7 @@ class ExecDaemon {
  private:
   friend base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(
       const base::Context& ctx, trust::Clock& clock, node::exec::TerminalConfig terminal,
-      const DaemonPaths& paths);
+      const DaemonPaths& paths, const base::Logger& logger);
 
   std::unique_ptr<node::audit::Files> exec_files_;
   std::unique_ptr<node::audit::Files> audit_files_;
@@ -54,16 +55,18 @@ class ExecDaemon {
 };
 
 // The stores, audit log, metrics and exec service, in that order; the
-// clock must outlive the daemon.
+// clock must outlive the daemon. The audit log warns through `logger`.
 base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ctx,
                                                          trust::Clock& clock,
                                                          node::exec::TerminalConfig terminal,
-                                                         const DaemonPaths& paths);
+                                                         const DaemonPaths& paths,
+                                                         const base::Logger& logger);
 
 // Starts the daemon, serves the exec socket to the service account until
 // ctx ends and takes the daemon apart; no error after a clean end. The
 // account is looked up by name unless the host fixes its IDs.
 base::Status RunExecDaemon(const base::Context& ctx, const DaemonPaths& paths,
+                           const base::Logger& logger,
                            const std::optional<ServiceUser>& fixed_account = std::nullopt);
 
 }  // namespace quorlet::cmd

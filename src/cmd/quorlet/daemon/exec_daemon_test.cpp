@@ -48,7 +48,8 @@ class ExecDaemonTest : public ::testing::Test {
     host_.Enrol();
   }
   base::Result<std::unique_ptr<ExecDaemon>> Open() {
-    return OpenExecDaemon(base::Context(), clock_, Terminal(), host_.Paths());
+    return OpenExecDaemon(base::Context(), clock_, Terminal(), host_.Paths(),
+                          base::Logger::Stderr());
   }
   std::string OpenError() {
     auto daemon = Open();
@@ -185,7 +186,8 @@ TEST_F(ExecDaemonTest, RefusedSteps) {
     host.Enrol();
     c.prepare(host);
     const size_t before = OpenDescriptors();
-    auto daemon = OpenExecDaemon(base::Context(), clock_, Terminal(), host.Paths());
+    auto daemon = OpenExecDaemon(base::Context(), clock_, Terminal(), host.Paths(),
+                                 base::Logger::Stderr());
     const std::string got = daemon ? std::string("opened") : daemon.error().Text();
     daemon = base::Fail(base::Error("dropped"));
     const std::string want = c.want(host.Paths());
@@ -220,7 +222,7 @@ class RunExecDaemonTest : public ExecDaemonTest {
 
 TEST_F(RunExecDaemonTest, WithoutItsRuntimeDirectory) {
   fs::remove(host_.Paths().runtime_dir);
-  base::Status run = RunExecDaemon(base::Context(), host_.Paths());
+  base::Status run = RunExecDaemon(base::Context(), host_.Paths(), base::Logger::Stderr());
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().Text(),
             "daemon exec: " + host_.Paths().runtime_dir +
@@ -234,7 +236,7 @@ TEST_F(RunExecDaemonTest, ServesUntilCancelled) {
   const DaemonPaths& paths = host_.Paths();
   auto [ctx, cancel] = base::WithCancel(base::Context());
   base::Status run = base::Fail(base::Error("not run"));
-  std::thread daemon([&, ctx = ctx] { run = RunExecDaemon(ctx, paths); });
+  std::thread daemon([&, ctx = ctx] { run = RunExecDaemon(ctx, paths, base::Logger::Stderr()); });
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(paths.socket); }));
   // It serves the service account only. Its accept loop runs once the
   // socket has its owner and mode: the socket file exists a moment earlier.
@@ -257,7 +259,7 @@ TEST_F(RunExecDaemonTest, ServesUntilCancelled) {
 TEST_F(RunExecDaemonTest, SignalDuringStartUpIsACleanEnd) {
   auto [ctx, cancel] = base::WithCancel(base::Context());
   cancel();
-  base::Status run = RunExecDaemon(ctx, host_.Paths());
+  base::Status run = RunExecDaemon(ctx, host_.Paths(), base::Logger::Stderr());
   EXPECT_TRUE(run.has_value()) << run.error().Text();
   EXPECT_TRUE(fs::exists(host_.Paths().exec_dir + "/settings.json"));
   EXPECT_FALSE(fs::exists(host_.Paths().socket));

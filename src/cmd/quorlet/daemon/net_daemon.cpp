@@ -71,8 +71,7 @@ base::Result<std::unique_ptr<NetClient>> OpenNetClient(trust::Clock& clock,
 }
 
 base::Status RunNetDaemon(const base::Context& ctx, const DaemonPaths& paths,
-                          const Endpoints& endpoints) {
-  const base::Logger logger = base::Logger::Stderr(base::Level::kInfo);
+                          const Endpoints& endpoints, const base::Logger& logger) {
   NodeClock clock = SystemNodeClock();
   Q_ASSIGN_OR_RETURN(std::unique_ptr<NetClient> net, OpenNetClient(clock, logger, paths, endpoints));
   base::Status run = net->client->Run(ctx);

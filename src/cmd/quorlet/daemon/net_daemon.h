@@ -49,9 +49,9 @@ base::Result<std::unique_ptr<NetClient>> OpenNetClient(trust::Clock& clock,
                                                        const DaemonPaths& paths,
                                                        const Endpoints& endpoints);
 
-// Runs the network daemon until ctx ends (no error) or the relay refuses
-// the node for good.
+// Runs the network daemon, logging to `logger`, until ctx ends (no error)
+// or the relay refuses the node for good.
 base::Status RunNetDaemon(const base::Context& ctx, const DaemonPaths& paths,
-                          const Endpoints& endpoints);
+                          const Endpoints& endpoints, const base::Logger& logger);
 
 }  // namespace quorlet::cmd

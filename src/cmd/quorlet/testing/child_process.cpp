@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/testing/journal_stream.h"
+
 namespace quorlet::cmd::testing {
 
 namespace {
@@ -23,9 +25,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, bool journal) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  std::vector<std::string> args = argv, envs = env;
+  if (journal) envs.push_back("JOURNAL_STREAM=" + base::testing::JournalStreamOf(fds[1]));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -40,7 +44,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> args = argv, envs = env;
   std::vector<char*> arg_ptrs = Pointers(args), env_ptrs = Pointers(envs);
   if (::posix_spawn(&pid_, args[0].c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data()) !=
       0) {

@@ -15,8 +15,10 @@ namespace quorlet::cmd::testing {
 class ChildProcess {
  public:
   // Runs argv[0] (a path) with exactly `env`; standard input and output
-  // are /dev/null, standard error is kept.
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  // are /dev/null, standard error is kept. With `journal`, JOURNAL_STREAM
+  // names the kept standard error, as for a unit that logs to the journal.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               bool journal = false);
   // Kills the child if it still runs.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
