@@ -5,9 +5,12 @@
 // a signed line and offered to a chain. After each line:
 // - the forked flag never clears, and a line that is not appended changes
 //   nothing but that flag, which only "trust_fork" sets;
-// - an appended line moves the sequence on by one and its hash is the head;
-// - a line for a held sequence is judged as a plain validation against the
-//   state kept from before the held entry judges it;
+// - a new line is appended exactly when validation against the chain's
+//   state accepts it and no fork refuses it as dangerous; it moves the
+//   sequence on by one, its hash is the head, and the state is the one
+//   validation gave;
+// - a line for a held sequence is judged as validation against the state
+//   kept from before the held entry judges it;
 // - a second chain, a replay from the start that is given only the
 //   appended lines and the conflicting ones kept as evidence, accepts each
 //   as the first did and holds the same state.
@@ -28,7 +31,8 @@
 #include "base/testing/fake_clock.h"
 #include "trust/chain.h"
 #include "trust/code.h"
-#include "trust/entry.h"
+#include "trust/dangerous.h"
+#include "trust/parsed_line.h"
 #include "trust/state.h"
 #include "trust/strict_time.h"
 #include "trust/testing/chain_builder.h"
@@ -109,13 +113,12 @@ class Harness {
     const base::Status st = chain_->Apply(line);
     const State after = chain_->Snapshot();
     Require(!before.forked || after.forked, "the forked flag cleared");
+    auto parsed = ParseLine(line);
+    Require(parsed.has_value(), "a made line parses");
     if (seq >= 0 && seq < builder_.NextSeq()) {
-      Held(line, static_cast<size_t>(seq), st, before, after);
-    } else if (st) {
-      Appended(line, before, after);
+      Held(line, *parsed, static_cast<size_t>(seq), st, before, after);
     } else {
-      Require(CodeOf(st) != kTrustFork.Value() || before.forked, "a new line forked");
-      Require(after == before, "a refused line changed the state");
+      Next(line, *parsed, st, before, after);
     }
   }
 
@@ -248,11 +251,33 @@ class Harness {
     }
   }
 
-  void Appended(const std::string& line, const State& before, const State& after) {
+  // What validation makes of a line against a state: its code, or "ok"
+  // and the state after it.
+  std::string Judge(const ParsedLine& parsed, State& state) const {
+    auto undo = ValidateInPlace(parsed, AtSecond(clock_.Now()), state);
+    return undo ? "ok" : std::string(Code::FindIn(undo.error()));
+  }
+
+  // A line for the next sequence or none held: appended as validation
+  // judges it, unless the chain is forked and the line dangerous.
+  void Next(const std::string& line, const ParsedLine& parsed, const base::Status& st,
+            const State& before, const State& after) {
+    State judged = before;
+    std::string expected = Judge(parsed, judged);
+    if (expected == "ok" && before.forked &&
+        DangerousBody(before, parsed.entry.kind, parsed.body)) {
+      expected = kTrustFork.Value();
+    }
+    Require(CodeOf(st) == expected, "a new line judged unlike validation and the fork rule");
+    if (!st) {
+      Require(after == before, "a refused line changed the state");
+      return;
+    }
     Require(after.seq == before.seq + 1, "an appended line moved the sequence by one");
-    Require(after.forked == before.forked, "an appended line set the forked flag");
     builder_.Accept(line);
     Require(after.head == builder_.Head(), "the head is the appended line's hash");
+    judged.head = builder_.Head();
+    Require(after == judged, "an appended line left another state than validation gave");
     before_.push_back(before);
     hashes_.push_back(builder_.Head());
     last_ts_ = after.ts;
@@ -260,9 +285,11 @@ class Harness {
     Require(mirror_->Snapshot() == after, "the second chain holds another state");
   }
 
-  void Held(const std::string& line, size_t seq, const base::Status& st, const State& before,
-            const State& after) {
-    const std::string hash = *Hash(line);
+  // A line for a held sequence: judged against the state before the held
+  // entry, which the chain rebuilds and this harness kept.
+  void Held(const std::string& line, const ParsedLine& parsed, size_t seq, const base::Status& st,
+            const State& before, const State& after) {
+    const std::string& hash = parsed.hash;
     const std::string& held = builder_.Lines()[seq];
     std::string expected;
     if (hash == hashes_[seq]) {
@@ -272,10 +299,10 @@ class Harness {
     } else if (auto kept = evidence_.find(seq);
                kept != evidence_.end() && kept->second.hash == hash) {
       expected = "ok";
-    } else if (auto valid = Validate(line, clock_.Now(), before_[seq]); !valid) {
-      expected = std::string(Code::FindIn(valid.error()));
     } else {
-      expected = kTrustFork.Value();
+      State judged = before_[seq];
+      expected = Judge(parsed, judged);
+      if (expected == "ok") expected = kTrustFork.Value();
     }
     Require(CodeOf(st) == expected, "a held sequence's line judged unlike a plain validation");
     if (expected != kTrustFork.Value()) {
