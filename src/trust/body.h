@@ -15,6 +15,8 @@ struct DeviceRec {
   std::string name;
   std::string platform;
   std::string added_at;
+
+  friend bool operator==(const DeviceRec&, const DeviceRec&) = default;
 };
 
 struct NodeRec {
@@ -23,6 +25,8 @@ struct NodeRec {
   std::string x25519;
   std::string hostname;
   std::string machine_hash;
+
+  friend bool operator==(const NodeRec&, const NodeRec&) = default;
 };
 
 // The parsed body; members that the entry's kind does not carry stay empty.

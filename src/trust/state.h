@@ -20,6 +20,8 @@ struct Device {
 
   // Active and out of its cooldown at t (over at that very instant).
   bool CooledAt(Time t) const { return active && (!cooldown_until || t >= *cooldown_until); }
+
+  friend bool operator==(const Device&, const Device&) = default;
 };
 
 struct Node {
@@ -31,6 +33,8 @@ struct Node {
 
   // Active with a key that has not expired at t (expired at that instant).
   bool ActiveAt(Time t) const { return active && (!key_expires_at || t < *key_expires_at); }
+
+  friend bool operator==(const Node&, const Node&) = default;
 };
 
 // A State is a plain value: copying it is a deep copy.
@@ -43,6 +47,8 @@ struct State {
   std::map<std::string, Node, std::less<>> nodes;      // every node ever added
   std::string recovery_pub;
   bool forked = false;  // set when a fork was seen, never cleared
+
+  friend bool operator==(const State&, const State&) = default;
 };
 
 }  // namespace quorlet::trust
