@@ -265,7 +265,8 @@ TEST_F(RelayTasksTest, UnansweringRelayIsLeftAndRedialled) {
           ASSERT_TRUE(clock_.WaitForTimers(1)) << c.name;  // the ping is out
         }
         if ((i == 2 || i == 4) && c.send) {
-          ASSERT_TRUE(c.send(side.Peer(), ctx)) << c.name;
+          base::Status sent = c.send(side.Peer(), ctx);
+          ASSERT_TRUE(sent) << c.name << ": " << sent.error().Text();
         }
       }
       ASSERT_TRUE(WaitLogs("relay connection failed", 1)) << c.name;
@@ -281,7 +282,8 @@ TEST_F(RelayTasksTest, UnansweringRelayIsLeftAndRedialled) {
     ASSERT_TRUE(WaitDelays(1)) << c.name;
     EXPECT_EQ(Delays(), (std::vector<base::Duration>{1s})) << c.name;
     RelaySide again = Accept();
-    ASSERT_TRUE(AwaitChallengeRead()) << c.name;
+    // The wait for the challenge, beside the new connection's keep-alive.
+    ASSERT_TRUE(clock_.WaitForTimers(2)) << c.name;
     StopAt(again);
     ClearRecords();
   }
