@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "wire/close_payload.h"
 #include "wire/frame.h"
 #include "wire/limits.h"
+#include "wire/transport.h"
 
 namespace quorlet::node::net {
 namespace {
@@ -217,36 +222,71 @@ TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
   StopAt(again);
 }
 
-// A relay that stops reading, and so answering pings, on a link that still
-// stands is left once the idle time is up: the end is logged, state.json
-// says the node is offline, and the client backs off and dials again.
-TEST_F(RelayTasksTest, UnansweringRelayIsLeftAndRedialled) {
-  Config cfg = InStep();
-  cfg.state_path = dir_.Join("state.json");
-  cfg.dialer = [](const base::Context& ctx, const std::string& address) {
-    return DialWebSocket(ctx, address, DialOptions{.idle_timeout = 300ms});
+// The relay client's websocket keeps alive on the test's clock.
+RelayDialer OnClock(base::Clock& clock) {
+  return [&clock](const base::Context& ctx, const std::string& address) {
+    return DialWebSocket(ctx, address, DialOptions{.clock = &clock});
   };
-  Start(std::move(cfg));
-  {
-    RelaySide side = Connect(head_);
-    ASSERT_TRUE(side.Next().has_value());
-    EXPECT_TRUE(SavedState()->connected);
-    // From here on the relay reads nothing.
-    ASSERT_TRUE(WaitLogs("relay connection failed", 1));
+}
+
+// A relay that stops reading, and so answering pings, on a link that still
+// stands is left a bound after the node's first unanswered ping, whatever
+// it still sends: the end is logged, state.json says the node is offline,
+// and the client backs off and dials again.
+TEST_F(RelayTasksTest, UnansweringRelayIsLeftAndRedialled) {
+  struct Case {
+    std::string name;
+    // What the relay still sends, 30 s and 60 s into the connection.
+    std::function<base::Status(testing::RelayPeer&, const base::Context&)> send;
+  };
+  const Case cases[] = {
+      {"silent", nullptr},
+      {"pings", [](testing::RelayPeer& peer, const base::Context& ctx) {
+         return peer.Ping(ctx, "relay");
+       }},
+  };
+  for (const Case& c : cases) {
+    Config cfg = InStep();
+    cfg.state_path = dir_.Join("state.json");
+    cfg.dialer = OnClock(clock_);
+    Start(std::move(cfg));
+    {
+      RelaySide side = Connect(head_);
+      ASSERT_TRUE(side.Next().has_value()) << c.name;
+      EXPECT_TRUE(SavedState()->connected) << c.name;
+      // The node's reader is at its next read once it asked for what it lacks.
+      ASSERT_TRUE(side.Send(wire::TrustHeadMessage{.head = HeadBytes(std::string(43, 'A'))}));
+      ASSERT_TRUE(side.NextOf<wire::TrustFetchMessage>().has_value()) << c.name;
+      // From here on the relay reads nothing.
+      auto [ctx, cancel] = base::WithTimeout(base::Context(), testing::kTestWait);
+      for (int i = 1; i <= 6; ++i) {
+        clock_.Advance(15s);
+        if (i == 3) {
+          ASSERT_TRUE(clock_.WaitForTimers(1)) << c.name;  // the ping is out
+        }
+        if ((i == 2 || i == 4) && c.send) {
+          base::Status sent = c.send(side.Peer(), ctx);
+          ASSERT_TRUE(sent) << c.name << ": " << sent.error().Text();
+        }
+      }
+      ASSERT_TRUE(WaitLogs("relay connection failed", 1)) << c.name;
+    }
+    nlohmann::json failed = LogsOf("relay connection failed")[0];
+    EXPECT_EQ(failed["stage"], "session") << c.name;
+    EXPECT_EQ(failed["kind"], "timeout") << c.name;
+    EXPECT_EQ(failed["error_type"], "errno") << c.name;
+    std::optional<State> saved = SavedState();
+    ASSERT_TRUE(saved.has_value()) << c.name;
+    EXPECT_FALSE(saved->connected) << c.name;
+    EXPECT_TRUE(saved->connection_known) << c.name;
+    ASSERT_TRUE(WaitDelays(1)) << c.name;
+    EXPECT_EQ(Delays(), (std::vector<base::Duration>{1s})) << c.name;
+    RelaySide again = Accept();
+    // The wait for the challenge, beside the new connection's keep-alive.
+    ASSERT_TRUE(clock_.WaitForTimers(2)) << c.name;
+    StopAt(again);
+    ClearRecords();
   }
-  nlohmann::json failed = LogsOf("relay connection failed")[0];
-  EXPECT_EQ(failed["stage"], "session");
-  EXPECT_EQ(failed["kind"], "timeout");
-  EXPECT_EQ(failed["error_type"], "errno");
-  std::optional<State> saved = SavedState();
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_FALSE(saved->connected);
-  EXPECT_TRUE(saved->connection_known);
-  ASSERT_TRUE(WaitDelays(1));
-  EXPECT_EQ(Delays(), (std::vector<base::Duration>{1s}));
-  RelaySide again = Accept();
-  ASSERT_TRUE(AwaitChallengeRead());
-  StopAt(again);
 }
 
 // Cancellation closes the connection and joins every task of it, with the
@@ -399,6 +439,112 @@ TEST_F(RelaySessionTest, HandshakeCarriesTheNodesFactsAndRevocationEndsIt) {
   EXPECT_EQ(closed.code, "revoked");
   EXPECT_EQ(client_->HandshakeStatus().trust_seq, 2u);
   EXPECT_TRUE(exec_sessions_.WaitGone(1));
+  StopAt(side);
+}
+
+// An execution daemon that stalls holds up the requests waiting on it and,
+// once the session's inbox is full, the relay reader, which then leaves the
+// relay's answers to the node's pings unread. None of that ends the link:
+// the node keeps it until the daemon answers again, and every request then
+// gets its reply.
+TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
+  base::Event answering;
+  base::Chan<bool> waiting(128);
+  exec_sessions_.script.rpc =
+      [&](const base::Context& ctx,
+          const wire::Map&) -> base::Result<std::optional<wire::Value>> {
+    waiting.TrySend(true);
+    Q_TRY(answering.Wait(ctx));
+    return std::optional<wire::Value>(wire::Value("ok"));
+  };
+  Config cfg = BaseConfig();
+  cfg.initial_seq = 1;
+  cfg.initial_head = HashOf(lines_[1]);
+  cfg.trust_copy = copy_.get();
+  cfg.sessions = SessionConfig{.trust = reader_.get(), .exec = &exec_sessions_};
+  cfg.dialer = OnClock(clock_);
+  Start(std::move(cfg));
+  RelaySide side = Accept();
+  ASSERT_TRUE(side.Authenticate(clock_.Now(), testing::AuthOK(HashOf(lines_[1]))));
+
+  std::array<uint8_t, 16> sid;
+  sid.fill(0x43);
+  ASSERT_TRUE(side.Send(wire::SessionOpenMessage{.sid = base::Bytes(sid.begin(), sid.end()),
+                                                 .device_id = device_key_.device_id}));
+  auto device = noisex::testing::TestDeviceFromSeeds(device_key_.seed, device_key_.x25519_private);
+  ASSERT_TRUE(device.has_value()) << device.error().Text();
+  auto initiator = noisex::testing::Initiator::New(*device, keys_->node_id, keys_->public_x25519,
+                                                   sig::Encode(sid));
+  ASSERT_TRUE(initiator.has_value()) << initiator.error().Text();
+  auto message1 = (*initiator)->WriteOpen(clock_.Now());
+  ASSERT_TRUE(message1.has_value()) << message1.error().Text();
+  ASSERT_TRUE(side.SendRaw(MessageType::kBinary,
+                           wire::EncodeNodeFrame({.type = wire::kFrameHandshake1,
+                                                  .sid = sid,
+                                                  .payload = *message1})
+                               .value()));
+  Seen seen;
+  ASSERT_TRUE(ReadUntil(side, seen, [](const Seen& s) { return !s.frames.empty(); }));
+  ASSERT_TRUE((*initiator)->ReadMessage2(seen.frames[0].payload).has_value());
+
+  // More requests than the session's eight places and its inbox take: the
+  // relay reader stops at the inbox, before the trust head behind them.
+  constexpr uint64_t kRequests = 90;
+  for (uint64_t id = 1; id <= kRequests; ++id) {
+    auto plain = wire::EncodeTransportMessage(
+        {.channel = 0,
+         .type = std::string(wire::kTransportReq),
+         .data = wire::Map{{"id", wire::Value::Uint(id)},
+                           {"m", wire::Value(std::string("node.info"))},
+                           {"p", wire::Value::Null()}}});
+    ASSERT_TRUE(plain.has_value());
+    auto sealed = (*initiator)->Seal(base::AsText(*plain));
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_TRUE(side.SendRaw(
+        MessageType::kBinary,
+        wire::EncodeNodeFrame({.type = wire::kFrameTransport, .sid = sid, .payload = *sealed})
+            .value()));
+  }
+  ASSERT_TRUE(side.Send(wire::TrustHeadMessage{.head = HeadBytes(std::string(43, 'A'))}));
+  auto [ctx, cancel] = base::WithTimeout(base::Context(), testing::kTestWait);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(waiting.Recv(ctx).has_value());
+
+  // The relay reads on and answers the node's ping; four bounds pass.
+  bool fetched = false;
+  std::jthread relay([&] {
+    ReadUntil(side, seen, [&](const Seen& s) {
+      for (const wire::ControlMessage& m : s.controls) {
+        fetched = fetched || std::holds_alternative<wire::TrustFetchMessage>(m);
+      }
+      return fetched && s.frames.size() > kRequests;
+    });
+  });
+  clock_.Advance(kWebSocketStallTimeout);
+  ASSERT_TRUE(side.Peer().AwaitPings(ctx, 1));
+  for (int i = 0; i < 3; ++i) clock_.Advance(kWebSocketStallTimeout);
+  EXPECT_TRUE(LogsOf("relay connection failed").empty());
+
+  answering.Set();
+  relay.join();
+  ASSERT_TRUE(fetched);
+  std::vector<uint64_t> answered;
+  for (size_t i = 1; i < seen.frames.size(); ++i) {
+    ASSERT_EQ(seen.frames[i].type, wire::kFrameTransport);
+    auto plain = (*initiator)->Open(seen.frames[i].payload);
+    ASSERT_TRUE(plain.has_value()) << plain.error().Text();
+    auto res = wire::DecodeTransportMessage(base::AsBytes(*plain));
+    ASSERT_TRUE(res.has_value());
+    ASSERT_EQ(res->type, "res");
+    const wire::Map* reply = res->data.AsMap();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->Find("ok")->AsBool(), true);
+    answered.push_back(reply->Find("id")->AsUint().value_or(0));
+  }
+  std::sort(answered.begin(), answered.end());
+  std::vector<uint64_t> all(kRequests);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(answered, all);
+  EXPECT_TRUE(LogsOf("relay connection failed").empty());
   StopAt(side);
 }
 

@@ -1,13 +1,15 @@
 // The websocket client behind WebSocketConn. A Beast stream is not
 // thread-safe, so each connection owns one I/O thread with its own
 // io_context: callers post their operation there and wait for its
-// completion or for the end of their context, whichever comes first.
+// completion or for the end of their context, whichever comes first. The
+// keep-alive runs there too, on timers of the configured clock.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +34,7 @@
 
 #include "base/format.h"
 #include "base/zero.h"
+#include "node/net/ws/keep_alive.h"
 #include "node/net/ws/websocket_dialer.h"
 #include "node/net/ws/websocket_url.h"
 
@@ -108,6 +111,13 @@ std::string_view TrimReason(std::string_view reason) {
   return reason.substr(0, end);
 }
 
+// Lets a clock's timer reach the I/O thread only while the connection
+// lives: the clock may run a timer's function after the timer was dropped.
+struct TickGate {
+  std::mutex mu;
+  bool open = true;  // guarded by mu
+};
+
 template <bool kTls>
 class BeastConn final : public WebSocketConn {
   using Next = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
@@ -127,19 +137,10 @@ class BeastConn final : public WebSocketConn {
   ~BeastConn() override { Stop(); }
 
   base::Status Dial(const base::Context& ctx, const WebSocketURL& url, base::Duration timeout,
-                    base::Duration idle_timeout) {
+                    base::Duration stall_timeout, base::Clock& clock) {
     auto op = std::make_shared<Op>();
-    asio::post(ioc_, [this, timeout, idle_timeout] {
-      // Beast pings after half the idle time without a byte received and
-      // fails the read (and every operation) once the other half passes in
-      // silence too. Only a byte read counts, so a reader held up longer
-      // than the idle time also ends the connection.
-      ws_.set_option(websocket::stream_base::timeout{
-          .handshake_timeout = websocket::stream_base::none(),
-          .idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-              idle_timeout),
-          .keep_alive_pings = true,
-      });
+    clock_ = &clock;
+    asio::post(ioc_, [this, timeout] {
       dialing_ = true;
       dial_limit_.expires_after(timeout);
       dial_limit_.async_wait([this](error_code ec) {
@@ -149,10 +150,11 @@ class BeastConn final : public WebSocketConn {
       });
     });
     asio::co_spawn(ioc_, Handshake(url, op),
-                   [this, op](std::exception_ptr failure, error_code ec) {
+                   [this, op, stall_timeout](std::exception_ptr failure, error_code ec) {
                      dialing_ = false;
                      dial_limit_.cancel();
                      if (failure) ec = asio::error::fault;
+                     if (!ec) StartKeepAlive(stall_timeout);
                      op->Complete(ec);
                    });
     if (!op->Wait(ctx)) {
@@ -181,6 +183,8 @@ class BeastConn final : public WebSocketConn {
     auto op = std::make_shared<Op>();
     websocket::close_reason frame(static_cast<websocket::close_code>(code), TrimReason(reason));
     asio::post(ioc_, [this, op, frame] {
+      // The closing handshake has a bound of its own.
+      StopKeepAlive();
       CloseWithin(frame, [op](error_code ec) { op->Complete(ec); });
     });
     op->Wait(base::Context());
@@ -208,7 +212,14 @@ class BeastConn final : public WebSocketConn {
     // its message handed to the next caller: the stream stays usable and a
     // later Close can still complete the closing handshake.
     if (start) {
-      asio::post(ioc_, [this, op] { ReadMessage(op); });
+      // Timed from the call: the I/O thread may come to it later.
+      asio::post(ioc_, [this, op, at = clock_->Steady()] {
+        if (keep_alive_) {
+          keep_alive_->ReadStarted(at);
+          Schedule();
+        }
+        ReadMessage(op);
+      });
     }
     if (!op->Wait(ctx)) return base::Fail(ctx.Err().error());
     {
@@ -241,10 +252,16 @@ class BeastConn final : public WebSocketConn {
       if (broken_) return base::Fail(*broken_);
       write_ = op;
     }
-    asio::post(ioc_, [this, op, type] {
+    asio::post(ioc_, [this, op, type, at = clock_->Steady()] {
+      if (keep_alive_) {
+        keep_alive_->WriteStarted(KeepAlive::Write::kMessage, at);
+        Schedule();
+      }
       ws_.binary(type == MessageType::kBinary);
-      ws_.async_write(asio::buffer(op->data),
-                      [op](error_code ec, size_t) { op->Complete(ec); });
+      ws_.async_write(asio::buffer(op->data), [this, op](error_code ec, size_t) {
+        if (keep_alive_) keep_alive_->WriteEnded(KeepAlive::Write::kMessage);
+        op->Complete(ec);
+      });
     });
     if (!op->Wait(ctx)) return ctx.Err();
     {
@@ -261,6 +278,12 @@ class BeastConn final : public WebSocketConn {
     // connection down without waiting for the peer's close, which over TLS
     // hides the reason behind a shutdown error.
     ws_.read_message_max(0);
+    // Beast answers the relay's pings itself; only pongs matter here.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind != websocket::frame_type::pong || !keep_alive_) return;
+      keep_alive_->Pong(std::string_view(payload.data(), payload.size()));
+      Schedule();
+    });
     io_ = std::thread([this] {
       for (;;) {
         try {
@@ -275,11 +298,16 @@ class BeastConn final : public WebSocketConn {
   }
 
   void Stop() {
+    {
+      std::lock_guard lock(gate_->mu);
+      gate_->open = false;
+    }
     if (io_.joinable()) {
       work_.reset();
       ioc_.stop();
       io_.join();
     }
+    tick_.reset();
     // Nothing runs on the I/O thread any more: wake whoever still waits.
     std::lock_guard lock(mu_);
     if (read_) read_->Complete(asio::error::operation_aborted);
@@ -328,11 +356,12 @@ class BeastConn final : public WebSocketConn {
       op->buffer.commit(n);
       if (ec) {
         if (ec == websocket::error::closed) op->close = ws_.reason();
-        op->Complete(ec);
+        EndRead(*op, ec);
         return;
       }
       AckAtOnce();
       if (op->buffer.size() > kWebSocketReadLimit) {
+        StopKeepAlive();
         CloseWithin(websocket::close_reason(websocket::close_code::too_big), [op](error_code) {
           op->Complete(websocket::error::message_too_big);
         });
@@ -340,9 +369,84 @@ class BeastConn final : public WebSocketConn {
         ReadMessage(op);
       } else {
         op->type = ws_.got_text() ? MessageType::kText : MessageType::kBinary;
-        op->Complete({});
+        EndRead(*op, {});
       }
     });
+  }
+
+  void EndRead(Op& op, error_code ec) {
+    if (ec) {
+      // The stream is done; nothing is left to keep alive.
+      StopKeepAlive();
+    } else if (keep_alive_) {
+      keep_alive_->ReadEnded(clock_->Steady());
+      Schedule();
+    }
+    op.Complete(ec);
+  }
+
+  // On the I/O thread, once connected.
+  void StartKeepAlive(base::Duration stall_timeout) {
+    keep_alive_.emplace(stall_timeout, clock_->Steady());
+    Schedule();
+  }
+
+  void StopKeepAlive() {
+    keep_alive_.reset();
+    tick_.reset();
+    tick_at_.reset();
+  }
+
+  // Arms the timer for the keep-alive's next due time unless it already
+  // fires by then; one that fires early only makes Tick look again.
+  void Schedule() {
+    std::optional<base::SteadyTime> due = keep_alive_->Due();
+    if (!due || (tick_at_ && *tick_at_ <= *due)) return;
+    tick_at_ = due;
+    const base::Duration wait = std::max(base::Duration::zero(), *due - clock_->Steady());
+    tick_ = clock_->AfterFunc(wait, [this, gate = gate_] {
+      std::lock_guard lock(gate->mu);
+      if (gate->open) asio::post(ioc_, [this] { Tick(); });
+    });
+  }
+
+  void Tick() {
+    tick_.reset();
+    tick_at_.reset();
+    if (!keep_alive_) return;
+    switch (keep_alive_->Tick(clock_->Steady())) {
+      case KeepAlive::Step::kNone:
+        break;
+      case KeepAlive::Step::kPing:
+        ws_.async_ping(websocket::ping_data(keep_alive_->PingPayload()), [this](error_code) {
+          if (keep_alive_) keep_alive_->WriteEnded(KeepAlive::Write::kPing);
+        });
+        break;
+      case KeepAlive::Step::kNoAnswer:
+        Expire("net: websocket: the peer answered no ping in time");
+        return;
+      case KeepAlive::Step::kWriteStuck:
+        Expire("net: websocket: a write did not finish in time");
+        return;
+    }
+    Schedule();
+  }
+
+  // Ends the connection for good: the read and the write in flight, and
+  // every later call, fail with the time-out.
+  void Expire(std::string_view text) {
+    StopKeepAlive();
+    std::shared_ptr<Op> read, write;
+    {
+      std::lock_guard lock(mu_);
+      if (!broken_) broken_ = base::Error::Wrap(std::string(text), {base::Error::Errno(ETIMEDOUT)});
+      read = read_;
+      write = write_;
+    }
+    // Completed before the socket goes, so that neither reports the drop.
+    if (read) read->Complete(beast::error::timeout);
+    if (write) write->Complete(beast::error::timeout);
+    DropSocket();
   }
 
   // On the I/O thread: the closing handshake, with the socket dropped when
@@ -398,18 +502,25 @@ class BeastConn final : public WebSocketConn {
     return err;
   }
 
-  static base::Error ReadError(const error_code& ec, const websocket::close_reason& close) {
+  base::Error ReadError(const error_code& ec, const websocket::close_reason& close) {
     if (ec == websocket::error::closed) return CloseError(close.code, std::string_view(close.reason.data(), close.reason.size()));
     if (ec == websocket::error::message_too_big) return kErrWebSocketTooBig;
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) return kErrWebSocketEOF;
-    if (ec == beast::error::timeout) {
-      return base::Error::Wrap("net: websocket: read: the peer answered no ping in time",
-                               {base::Error::Errno(ETIMEDOUT)});
-    }
+    if (ec == beast::error::timeout) return KeepAliveError();
     return StreamError("read", ec);
   }
 
-  static base::Error WriteError(const error_code& ec) { return StreamError("write", ec); }
+  base::Error WriteError(const error_code& ec) {
+    if (ec == beast::error::timeout) return KeepAliveError();
+    return StreamError("write", ec);
+  }
+
+  // Only Expire completes an operation with the time-out, after it kept
+  // its reason as the connection's failure.
+  base::Error KeepAliveError() {
+    std::lock_guard lock(mu_);
+    return *broken_;
+  }
 
   static base::Error StreamError(const char* op, const error_code& ec) {
     if (ec == asio::error::operation_aborted) return kErrWebSocketClosed;
@@ -423,7 +534,14 @@ class BeastConn final : public WebSocketConn {
   tcp::resolver resolver_{ioc_};
   asio::steady_timer dial_limit_{ioc_};
 
+  // Set by Dial before the I/O thread uses it.
+  base::Clock* clock_ = nullptr;
+  const std::shared_ptr<TickGate> gate_ = std::make_shared<TickGate>();
+
   // I/O thread only.
+  std::optional<KeepAlive> keep_alive_;  // from the upgrade until Close or the end
+  std::unique_ptr<base::Timer> tick_;
+  std::optional<base::SteadyTime> tick_at_;
   bool dialing_ = false;
   bool aborted_ = false;
   bool timed_out_ = false;  // read by the caller once the dial completed
@@ -459,7 +577,8 @@ base::Result<std::unique_ptr<WebSocketConn>> Finish(std::unique_ptr<Conn> conn,
                                                     const base::Context& ctx,
                                                     const WebSocketURL& url,
                                                     const DialOptions& options) {
-  Q_TRY(conn->Dial(ctx, url, options.timeout, options.idle_timeout));
+  base::Clock& clock = options.clock != nullptr ? *options.clock : base::SystemClock();
+  Q_TRY(conn->Dial(ctx, url, options.timeout, options.stall_timeout, clock));
   return std::unique_ptr<WebSocketConn>(std::move(conn));
 }
 

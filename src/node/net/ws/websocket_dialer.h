@@ -16,14 +16,14 @@
 namespace quorlet::node::net {
 
 inline constexpr base::Duration kWebSocketDialTimeout = std::chrono::seconds(30);
-// After half of this with nothing received a ping goes out, and the
-// connection ends when nothing arrives in the other half either, so a
-// relay that vanished or stopped answering is left within this time of
-// its last sign of life; the kernel, with data unacknowledged, would wait
-// some 15 minutes. 45 s for the answer is some 90 round trips of a slow
-// link (500 ms) and outlasts six retransmissions in a row of a lost ping
-// or pong (about 41 s from a first retransmission time-out of 0.65 s).
-inline constexpr base::Duration kWebSocketIdleTimeout = std::chrono::seconds(90);
+// A ping goes out this often, and the connection ends when one stays
+// unanswered, or a write unfinished, for this long: a relay that stopped
+// answering is left within two of these, where the kernel, with data
+// unacknowledged, would wait some 15 minutes. 45 s for the answer is some
+// 90 round trips of a slow link (500 ms) and outlasts six retransmissions
+// in a row of a lost ping or pong (about 41 s from a first retransmission
+// time-out of 0.65 s).
+inline constexpr base::Duration kWebSocketStallTimeout = std::chrono::seconds(45);
 // Longest incoming message; a longer one fails the read and ends the
 // connection.
 inline constexpr size_t kWebSocketReadLimit = 70000;
@@ -32,8 +32,11 @@ struct DialOptions {
   // Bounds the lookup, the TCP connection, the TLS handshake and the upgrade
   // together.
   base::Duration timeout = kWebSocketDialTimeout;
-  // Bounds the silence of an open connection (see kWebSocketIdleTimeout).
-  base::Duration idle_timeout = kWebSocketIdleTimeout;
+  // Paces the pings and bounds their answers and every write (see
+  // kWebSocketStallTimeout).
+  base::Duration stall_timeout = kWebSocketStallTimeout;
+  // Times the pings and their answers; the system clock when none.
+  base::Clock* clock = nullptr;
   // PEM certificates trusted besides the system's roots. Left empty in the
   // daemon; tests trust their own authority with it.
   std::string extra_roots_pem;
@@ -41,8 +44,9 @@ struct DialOptions {
 
 // Opens a ws:// or wss:// connection: no subprotocol, no extension, no
 // header beyond those of the upgrade itself, TCP no-delay on, every read
-// acknowledged at once, pings after silence and a read that fails with
-// ETIMEDOUT when they go unanswered. A Read or Write whose context ends
+// acknowledged at once, and pings on a schedule of its own: when one goes
+// unanswered, or a write does not finish, in time, the connection ends and
+// its read and write fail with ETIMEDOUT. A Read or Write whose context ends
 // returns at once while the operation itself runs on; its outcome goes to
 // the next call of the same kind, so the stream stays intact and Close
 // still completes the closing handshake.

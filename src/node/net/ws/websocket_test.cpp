@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "base/context.h"
 #include "base/fd.h"
 #include "base/format.h"
+#include "base/testing/fake_clock.h"
 #include "node/net/ws/testing/test_pki.h"
 #include "node/net/ws/testing/test_relay.h"
 #include "node/net/ws/websocket_conn.h"
@@ -316,51 +318,242 @@ TEST(WebSocket, DestructionWithoutCloseEndsTheConnection) {
   EXPECT_FALSE(base::Is(got.error(), base::kDeadlineExceeded)) << got.error().Text();
 }
 
-DialOptions WithIdleTimeout(base::Duration idle) {
+// The keep-alive runs on a hand-driven clock with the daemon's bound.
+DialOptions OnClock(base::testing::FakeClock& clock) {
   DialOptions options = TrustTestCA();
-  options.idle_timeout = idle;
+  options.clock = &clock;
   return options;
 }
 
+// Starts a read before the clock moves: the call returns at once, and its
+// operation, which runs on, was handed to the connection before any timer
+// that a later Advance fires. The next Read takes its outcome.
+void StartRead(WebSocketConn& conn) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  EXPECT_FALSE(conn.Read(ctx).has_value());
+}
+
+// Whether the read in progress is still waiting, without waiting for it.
+bool StillReading(WebSocketConn& conn) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  base::Result<Message> got = conn.Read(ctx);
+  return !got.has_value() && base::Is(got.error(), base::kCanceled);
+}
+
+// The relay reads, so Beast answers the client's pings, until the client
+// writes; `run` waits for that read.
+struct RelayRead {
+  base::Result<Message> got = base::Fail(base::Error("not read"));
+  std::jthread run;
+  RelayRead(RelayPeer& peer, const base::Context& ctx)
+      : run([this, &peer, ctx] { got = peer.Read(ctx); }) {}
+};
+
+// Waits until the client has taken in the relay's answer to its n-th ping:
+// its answer to a ping of the relay's, sent after that pong, has arrived.
+bool AnswerTaken(RelayPeer& peer, const base::Context& ctx, size_t n) {
+  return peer.AwaitPings(ctx, n) && peer.Ping(ctx, "sync") && peer.AwaitPongs(ctx, n);
+}
+
 // With both ends reading, pings and their answers carry a silent
-// connection through idle period after idle period.
+// connection through period after period.
 TEST(WebSocket, AnsweredPingsKeepASilentConnection) {
   for (const Transport& s : kTransports) {
-    Connected c = Connect(s.tls, WithIdleTimeout(800ms));
+    base::testing::FakeClock clock;
+    Connected c = Connect(s.tls, OnClock(clock));
     ASSERT_TRUE(c.peer) << s.name;
     auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
-    base::Result<Message> at_peer = base::Fail(base::Error("not read"));
-    base::Result<Message> at_client = base::Fail(base::Error("not read"));
+    StartRead(*c.conn);
     {
-      std::jthread peer_reads([&, ctx = ctx] { at_peer = c.peer->Read(ctx); });
-      std::jthread client_reads([&, ctx = ctx] { at_client = c.conn->Read(ctx); });
-      // A ping goes out every half idle period; each must be answered in
-      // time for the next to follow.
-      ASSERT_TRUE(c.peer->AwaitPings(ctx, 3)) << s.name;
-      ASSERT_TRUE(c.peer->Write(ctx, MessageType::kBinary, Pattern(20))) << s.name;
-      client_reads.join();
-      ASSERT_TRUE(at_client.has_value()) << s.name << ": " << at_client.error().Text();
-      EXPECT_EQ(at_client->data, Pattern(20)) << s.name;
+      RelayRead relay(*c.peer, ctx);
+      for (size_t i = 1; i <= 4; ++i) {
+        clock.Advance(kWebSocketStallTimeout);
+        ASSERT_TRUE(AnswerTaken(*c.peer, ctx, i)) << s.name << ", ping " << i;
+        ASSERT_TRUE(clock.WaitForTimers(1)) << s.name;
+      }
+      EXPECT_TRUE(StillReading(*c.conn)) << s.name;
       ASSERT_TRUE(c.conn->Write(ctx, MessageType::kBinary, Pattern(30))) << s.name;
+      relay.run.join();
+      ASSERT_TRUE(relay.got.has_value()) << s.name << ": " << relay.got.error().Text();
+      EXPECT_EQ(relay.got->data, Pattern(30)) << s.name;
     }
-    ASSERT_TRUE(at_peer.has_value()) << s.name << ": " << at_peer.error().Text();
-    EXPECT_EQ(at_peer->data, Pattern(30)) << s.name;
+    ASSERT_TRUE(c.peer->Write(ctx, MessageType::kBinary, Pattern(20))) << s.name;
+    auto got = c.conn->Read(ctx);
+    ASSERT_TRUE(got.has_value()) << s.name << ": " << got.error().Text();
+    EXPECT_EQ(got->data, Pattern(20)) << s.name;
   }
 }
 
-// A peer that stopped reading answers no ping: the read fails with
-// ETIMEDOUT once the idle time is up, long before its context ends, and
-// the connection is done.
+// A peer that never reads answers no ping: the read fails with ETIMEDOUT a
+// bound after the first ping, long before its context ends, and the
+// connection is done.
 TEST(WebSocket, UnansweredPingEndsTheConnection) {
   for (const Transport& s : kTransports) {
-    Connected c = Connect(s.tls, WithIdleTimeout(200ms));
+    base::testing::FakeClock clock;
+    Connected c = Connect(s.tls, OnClock(clock));
     ASSERT_TRUE(c.peer) << s.name;
     auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+    StartRead(*c.conn);
+    clock.Advance(kWebSocketStallTimeout);
+    ASSERT_TRUE(clock.WaitForTimers(1)) << s.name;
+    EXPECT_TRUE(StillReading(*c.conn)) << s.name;
+    clock.Advance(kWebSocketStallTimeout);
     auto got = c.conn->Read(ctx);
     ASSERT_FALSE(got.has_value()) << s.name;
     EXPECT_EQ(base::FindErrno(got.error()), ETIMEDOUT) << s.name << ": " << got.error().Text();
+    EXPECT_EQ(got.error().Text(), "net: websocket: the peer answered no ping in time");
     EXPECT_FALSE(c.conn->Write(ctx, MessageType::kBinary, Pattern(5)).has_value()) << s.name;
     EXPECT_FALSE(c.conn->Read(ctx).has_value()) << s.name;
+  }
+}
+
+// A relay that stopped reading but still sends is left all the same, within
+// the bound of the first ping it leaves unanswered: what it sends is no
+// answer, nor is a pong that does not carry the ping's payload.
+TEST(WebSocket, RelayThatStopsReadingIsLeftWhateverItSends) {
+  using namespace std::chrono_literals;
+  // A 1,000-byte binary frame from the relay, of which only the head comes.
+  const base::Bytes frame_head = {0x82, 126, 0x03, 0xe8, 0x01, 0x02};
+  struct Case {
+    std::string name;
+    // Seconds after the connection opened.
+    std::vector<int> at;
+    std::function<base::Status(RelayPeer&, const base::Context&, size_t)> send;
+  };
+  const Case cases[] = {
+      {"pings every 30 s", {30, 60},
+       [](RelayPeer& peer, const base::Context& ctx, size_t) { return peer.Ping(ctx, "relay"); }},
+      {"pongs every 30 s", {30, 60},
+       [](RelayPeer& peer, const base::Context& ctx, size_t i) {
+         return peer.Pong(ctx, i == 0 ? std::string() : std::string(8, '\xff'));
+       }},
+      {"a frame a byte every 40 s", {0, 40, 80},
+       [&frame_head](RelayPeer& peer, const base::Context& ctx, size_t i) {
+         return peer.WriteRaw(ctx, base::ByteView(&frame_head[i], 1));
+       }},
+  };
+  for (const Transport& s : kTransports) {
+    for (const Case& k : cases) {
+      const std::string name = s.name + ", " + k.name;
+      base::testing::FakeClock clock;
+      Connected c = Connect(s.tls, OnClock(clock));
+      ASSERT_TRUE(c.peer) << name;
+      auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+      StartRead(*c.conn);
+      auto elapsed = 0s;
+      auto advance_to = [&](std::chrono::seconds t) {
+        clock.Advance(t - elapsed);
+        elapsed = t;
+      };
+      size_t sent = 0;
+      for (auto t : {0s, 40s, 45s, 60s, 80s, 89s}) {
+        advance_to(t);
+        if (t == kWebSocketStallTimeout) {
+          // The first ping is out; nothing has ended yet.
+          ASSERT_TRUE(clock.WaitForTimers(1)) << name;
+          EXPECT_TRUE(StillReading(*c.conn)) << name;
+        }
+        if (sent < k.at.size() && std::chrono::seconds(k.at[sent]) <= t) {
+          ASSERT_TRUE(k.send(*c.peer, ctx, sent)) << name;
+          ++sent;
+        }
+      }
+      EXPECT_EQ(sent, k.at.size()) << name;
+      // The ping went out at 45 s.
+      advance_to(90s);
+      auto got = c.conn->Read(ctx);
+      ASSERT_FALSE(got.has_value()) << name;
+      EXPECT_EQ(base::FindErrno(got.error()), ETIMEDOUT) << name << ": " << got.error().Text();
+    }
+  }
+}
+
+// Answers that come late, but within the bound, keep the connection.
+TEST(WebSocket, LateAnswersWithinTheBoundKeepTheConnection) {
+  using namespace std::chrono_literals;
+  for (const Transport& s : kTransports) {
+    base::testing::FakeClock clock;
+    Connected c = Connect(s.tls, OnClock(clock));
+    ASSERT_TRUE(c.peer) << s.name;
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+    StartRead(*c.conn);
+    clock.Advance(kWebSocketStallTimeout);
+    for (size_t i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(clock.WaitForTimers(1)) << s.name;
+      clock.Advance(kWebSocketStallTimeout - 1s);
+      {
+        // Only now does the relay read and answer.
+        RelayRead relay(*c.peer, ctx);
+        ASSERT_TRUE(AnswerTaken(*c.peer, ctx, i)) << s.name << ", ping " << i;
+        ASSERT_TRUE(c.conn->Write(ctx, MessageType::kBinary, Pattern(3))) << s.name;
+      }
+      // The next ping goes out a bound after the last.
+      clock.Advance(1s);
+      EXPECT_TRUE(StillReading(*c.conn)) << s.name << ", ping " << i;
+    }
+    ASSERT_TRUE(c.peer->Write(ctx, MessageType::kBinary, Pattern(20))) << s.name;
+    auto got = c.conn->Read(ctx);
+    ASSERT_TRUE(got.has_value()) << s.name << ": " << got.error().Text();
+    EXPECT_EQ(got->data, Pattern(20)) << s.name;
+  }
+}
+
+// While the client holds its reads back, as a reader waiting for room in
+// the node does, the relay's answer waits unread: the time does not count
+// against the relay, and the answer, read at last, keeps the connection.
+TEST(WebSocket, AnswerWaitingForAHeldReaderKeepsTheConnection) {
+  using namespace std::chrono_literals;
+  for (const Transport& s : kTransports) {
+    base::testing::FakeClock clock;
+    Connected c = Connect(s.tls, OnClock(clock));
+    ASSERT_TRUE(c.peer) << s.name;
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+    RelayRead relay(*c.peer, ctx);
+    clock.Advance(kWebSocketStallTimeout);
+    ASSERT_TRUE(c.peer->AwaitPings(ctx, 1)) << s.name;
+    for (int i = 0; i < 4; ++i) clock.Advance(kWebSocketStallTimeout);
+    // The answer is taken in, and the next ping goes out on the next tick.
+    StartRead(*c.conn);
+    ASSERT_TRUE(c.peer->Ping(ctx, "sync") && c.peer->AwaitPongs(ctx, 1)) << s.name;
+    clock.Advance(1s);
+    ASSERT_TRUE(c.peer->AwaitPings(ctx, 2)) << s.name;
+    EXPECT_TRUE(StillReading(*c.conn)) << s.name;
+    ASSERT_TRUE(c.conn->Write(ctx, MessageType::kBinary, Pattern(3))) << s.name;
+    relay.run.join();
+    EXPECT_TRUE(relay.got.has_value()) << s.name;
+  }
+}
+
+// A relay that stops reading leaves the client's long message half sent:
+// the write fails with ETIMEDOUT once the bound has passed.
+TEST(WebSocket, WriteThatCannotFinishEndsTheConnection) {
+  for (const Transport& s : kTransports) {
+    base::testing::FakeClock clock;
+    Connected c = Connect(s.tls, OnClock(clock));
+    ASSERT_TRUE(c.peer) << s.name;
+    // A small send buffer: the message cannot all go into the kernel.
+    const int fd = ClientSocket(*c.relay);
+    ASSERT_GE(fd, 0) << s.name;
+    const int size = 16384;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), kBound);
+    StartRead(*c.conn);
+    {
+      // Handed over before the clock moves, as the read was.
+      auto [gone, cancel_gone] = base::WithCancel(base::Context());
+      cancel_gone();
+      EXPECT_FALSE(c.conn->Write(gone, MessageType::kBinary, Pattern(8 << 20)).has_value());
+    }
+    clock.Advance(kWebSocketStallTimeout);
+    auto wrote = c.conn->Write(ctx, MessageType::kBinary, Pattern(5));
+    ASSERT_FALSE(wrote.has_value()) << s.name;
+    EXPECT_EQ(base::FindErrno(wrote.error()), ETIMEDOUT) << s.name << ": " << wrote.error().Text();
+    EXPECT_EQ(wrote.error().Text(), "net: websocket: a write did not finish in time");
+    auto got = c.conn->Read(ctx);
+    ASSERT_FALSE(got.has_value()) << s.name;
+    EXPECT_EQ(base::FindErrno(got.error()), ETIMEDOUT) << s.name;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -72,6 +75,8 @@ struct PeerState {
   std::string server_name;
   // One item per ping a read met; Beast answers each on its own.
   base::Chan<bool> pings{1024};
+  // One item per pong a read met.
+  base::Chan<bool> pongs{1024};
 };
 
 // One operation's outcome, filled on the I/O thread before `done` is set.
@@ -158,19 +163,71 @@ class Peer final : public RelayPeer {
   }
 
   bool AwaitPings(const base::Context& ctx, size_t n) override {
-    for (; pings_seen_ < n; ++pings_seen_) {
-      auto ping = state_->pings.Recv(ctx);
-      if (!ping || !*ping) return false;
+    return Await(ctx, state_->pings, pings_seen_, n);
+  }
+
+  bool AwaitPongs(const base::Context& ctx, size_t n) override {
+    return Await(ctx, state_->pongs, pongs_seen_, n);
+  }
+
+  base::Status Ping(const base::Context& ctx, std::string_view payload) override {
+    return Control(ctx, websocket::frame_type::ping, payload);
+  }
+
+  base::Status Pong(const base::Context& ctx, std::string_view payload) override {
+    return Control(ctx, websocket::frame_type::pong, payload);
+  }
+
+  base::Status WriteRaw(const base::Context& ctx, base::ByteView bytes) override {
+    auto out = std::make_shared<Outcome>();
+    auto copy = std::make_shared<base::Bytes>(bytes.begin(), bytes.end());
+    asio::post(core_->ioc, [state = state_, out, copy] {
+      asio::async_write(state->ws.next_layer(), asio::buffer(*copy),
+                        [out, copy](error_code ec, size_t) {
+                          out->ec = ec;
+                          out->done.Set();
+                        });
+    });
+    Q_TRY(out->done.Wait(ctx));
+    if (out->ec) return base::Fail(FromCode("write raw", out->ec));
+    return {};
+  }
+
+ private:
+  static bool Await(const base::Context& ctx, base::Chan<bool>& met, size_t& seen, size_t n) {
+    for (; seen < n; ++seen) {
+      auto one = met.Recv(ctx);
+      if (!one || !*one) return false;
     }
     return true;
   }
 
- private:
+  base::Status Control(const base::Context& ctx, websocket::frame_type kind,
+                       std::string_view payload) {
+    auto out = std::make_shared<Outcome>();
+    const websocket::ping_data data(payload.data(), std::min(payload.size(), size_t{125}));
+    asio::post(core_->ioc, [state = state_, out, kind, data] {
+      auto done = [out](error_code ec) {
+        out->ec = ec;
+        out->done.Set();
+      };
+      if (kind == websocket::frame_type::ping) {
+        state->ws.async_ping(data, done);
+      } else {
+        state->ws.async_pong(data, done);
+      }
+    });
+    Q_TRY(out->done.Wait(ctx));
+    if (out->ec) return base::Fail(FromCode("control frame", out->ec));
+    return {};
+  }
+
   std::shared_ptr<Core> core_;
   std::shared_ptr<PeerState<kTls>> state_;
   mutable std::mutex mu_;
   std::optional<CloseFrame> client_close_;  // guarded by mu_
   size_t pings_seen_ = 0;                   // AwaitPings' caller only
+  size_t pongs_seen_ = 0;                   // AwaitPongs' caller only
 };
 
 }  // namespace
@@ -208,9 +265,10 @@ struct TestRelay::Impl {
     if (options.answer_upgrade) {
       co_await state->ws.async_accept(request, token);
       if (ec) co_return;
-      state->ws.control_callback([pings = &state->pings](websocket::frame_type kind,
-                                                         beast::string_view) {
-        if (kind == websocket::frame_type::ping) pings->TrySend(true);
+      state->ws.control_callback([raw = state.get()](websocket::frame_type kind,
+                                                     beast::string_view) {
+        if (kind == websocket::frame_type::ping) raw->pings.TrySend(true);
+        if (kind == websocket::frame_type::pong) raw->pongs.TrySend(true);
       });
     }
     accepted.TrySend(std::make_unique<Peer<kTls>>(core, std::move(state)));

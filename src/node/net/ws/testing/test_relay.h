@@ -48,6 +48,12 @@ class RelayPeer {
   // Waits until reads have met (and answered) n pings from the client in
   // all; false when ctx ends first. Only a peer that reads answers pings.
   virtual bool AwaitPings(const base::Context& ctx, size_t n) = 0;
+  // Waits until reads have met n pongs from the client in all.
+  virtual bool AwaitPongs(const base::Context& ctx, size_t n) = 0;
+  virtual base::Status Ping(const base::Context& ctx, std::string_view payload) = 0;
+  virtual base::Status Pong(const base::Context& ctx, std::string_view payload) = 0;
+  // Bytes as they are, beneath the websocket's framing: a frame in pieces.
+  virtual base::Status WriteRaw(const base::Context& ctx, base::ByteView bytes) = 0;
 };
 
 class TestRelay {
