@@ -378,6 +378,26 @@ class RelaySessionTest : public RelayTasksTest {
     return true;
   }
 
+  // Announces a session for the test device and sends its message 1.
+  std::unique_ptr<noisex::testing::Initiator> OpenSession(RelaySide& side,
+                                                          const std::array<uint8_t, 16>& sid) {
+    if (!side.Send(wire::SessionOpenMessage{.sid = base::Bytes(sid.begin(), sid.end()),
+                                            .device_id = device_key_.device_id})) {
+      return nullptr;
+    }
+    auto device = noisex::testing::TestDeviceFromSeeds(device_key_.seed, device_key_.x25519_private);
+    if (!device) return nullptr;
+    auto initiator = noisex::testing::Initiator::New(*device, keys_->node_id, keys_->public_x25519,
+                                                     sig::Encode(sid));
+    if (!initiator) return nullptr;
+    auto message1 = (*initiator)->WriteOpen(clock_.Now());
+    if (!message1) return nullptr;
+    auto frame1 =
+        wire::EncodeNodeFrame({.type = wire::kFrameHandshake1, .sid = sid, .payload = *message1});
+    if (!frame1 || !side.SendRaw(MessageType::kBinary, *frame1)) return nullptr;
+    return std::move(*initiator);
+  }
+
   trust::testing::TestKey device_key_;
   std::vector<std::string> lines_;
   std::unique_ptr<trust::Chain> exec_chain_, copy_chain_;
@@ -401,23 +421,14 @@ TEST_F(RelaySessionTest, HandshakeCarriesTheNodesFactsAndRevocationEndsIt) {
 
   std::array<uint8_t, 16> sid;
   sid.fill(0x42);
-  ASSERT_TRUE(side.Send(wire::SessionOpenMessage{.sid = base::Bytes(sid.begin(), sid.end()),
-                                                 .device_id = device_key_.device_id}));
-  auto device = noisex::testing::TestDeviceFromSeeds(device_key_.seed, device_key_.x25519_private);
-  ASSERT_TRUE(device.has_value()) << device.error().Text();
-  auto initiator = noisex::testing::Initiator::New(*device, keys_->node_id, keys_->public_x25519,
-                                                   sig::Encode(sid));
-  ASSERT_TRUE(initiator.has_value()) << initiator.error().Text();
-  auto message1 = (*initiator)->WriteOpen(clock_.Now());
-  ASSERT_TRUE(message1.has_value()) << message1.error().Text();
-  auto frame1 = wire::EncodeNodeFrame({.type = wire::kFrameHandshake1, .sid = sid, .payload = *message1});
-  ASSERT_TRUE(side.SendRaw(MessageType::kBinary, frame1.value()));
+  std::unique_ptr<noisex::testing::Initiator> initiator = OpenSession(side, sid);
+  ASSERT_TRUE(initiator);
 
   Seen seen;
   ASSERT_TRUE(ReadUntil(side, seen, [](const Seen& s) { return !s.frames.empty(); }));
   ASSERT_EQ(seen.frames[0].type, wire::kFrameHandshake2);
   EXPECT_EQ(seen.frames[0].sid, sid);
-  auto payload = (*initiator)->ReadMessage2(seen.frames[0].payload);
+  auto payload = initiator->ReadMessage2(seen.frames[0].payload);
   ASSERT_TRUE(payload.has_value()) << payload.error().Text();
   nlohmann::json status = nlohmann::json::parse(base::AsText(*payload));
   EXPECT_EQ(status["trust_seq"], 1);
@@ -469,23 +480,11 @@ TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
 
   std::array<uint8_t, 16> sid;
   sid.fill(0x43);
-  ASSERT_TRUE(side.Send(wire::SessionOpenMessage{.sid = base::Bytes(sid.begin(), sid.end()),
-                                                 .device_id = device_key_.device_id}));
-  auto device = noisex::testing::TestDeviceFromSeeds(device_key_.seed, device_key_.x25519_private);
-  ASSERT_TRUE(device.has_value()) << device.error().Text();
-  auto initiator = noisex::testing::Initiator::New(*device, keys_->node_id, keys_->public_x25519,
-                                                   sig::Encode(sid));
-  ASSERT_TRUE(initiator.has_value()) << initiator.error().Text();
-  auto message1 = (*initiator)->WriteOpen(clock_.Now());
-  ASSERT_TRUE(message1.has_value()) << message1.error().Text();
-  ASSERT_TRUE(side.SendRaw(MessageType::kBinary,
-                           wire::EncodeNodeFrame({.type = wire::kFrameHandshake1,
-                                                  .sid = sid,
-                                                  .payload = *message1})
-                               .value()));
+  std::unique_ptr<noisex::testing::Initiator> initiator = OpenSession(side, sid);
+  ASSERT_TRUE(initiator);
   Seen seen;
   ASSERT_TRUE(ReadUntil(side, seen, [](const Seen& s) { return !s.frames.empty(); }));
-  ASSERT_TRUE((*initiator)->ReadMessage2(seen.frames[0].payload).has_value());
+  ASSERT_TRUE(initiator->ReadMessage2(seen.frames[0].payload).has_value());
 
   // More requests than the session's eight places and its inbox take: the
   // relay reader stops at the inbox, before the trust head behind them.
@@ -498,7 +497,7 @@ TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
                            {"m", wire::Value(std::string("node.info"))},
                            {"p", wire::Value::Null()}}});
     ASSERT_TRUE(plain.has_value());
-    auto sealed = (*initiator)->Seal(base::AsText(*plain));
+    auto sealed = initiator->Seal(base::AsText(*plain));
     ASSERT_TRUE(sealed.has_value());
     ASSERT_TRUE(side.SendRaw(
         MessageType::kBinary,
@@ -530,7 +529,7 @@ TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
   std::vector<uint64_t> answered;
   for (size_t i = 1; i < seen.frames.size(); ++i) {
     ASSERT_EQ(seen.frames[i].type, wire::kFrameTransport);
-    auto plain = (*initiator)->Open(seen.frames[i].payload);
+    auto plain = initiator->Open(seen.frames[i].payload);
     ASSERT_TRUE(plain.has_value()) << plain.error().Text();
     auto res = wire::DecodeTransportMessage(base::AsBytes(*plain));
     ASSERT_TRUE(res.has_value());
