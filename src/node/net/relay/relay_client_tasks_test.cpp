@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "node/net/relay/testing/conn_watch.h"
 #include "node/net/relay/testing/relay_client_harness.h"
+#include "node/net/sessions/session.h"
 #include "node/net/sessions/testing/fake_exec_sessions.h"
 #include "node/net/ws/websocket_dialer.h"
 #include "noisex/interfaces.h"
@@ -222,13 +224,6 @@ TEST_F(RelayTasksTest, MessageOverTheLimitEndsTheConnection) {
   StopAt(again);
 }
 
-// The relay client's websocket keeps alive on the test's clock.
-RelayDialer OnClock(base::Clock& clock) {
-  return [&clock](const base::Context& ctx, const std::string& address) {
-    return DialWebSocket(ctx, address, DialOptions{.clock = &clock});
-  };
-}
-
 // A relay that stops reading, and so answering pings, on a link that still
 // stands is left a bound after the node's first unanswered ping, whatever
 // it still sends: the end is logged, state.json says the node is offline,
@@ -248,21 +243,26 @@ TEST_F(RelayTasksTest, UnansweringRelayIsLeftAndRedialled) {
   for (const Case& c : cases) {
     Config cfg = InStep();
     cfg.state_path = dir_.Join("state.json");
-    cfg.dialer = OnClock(clock_);
+    testing::ConnWatch watch(clock_);
+    cfg.dialer = watch.Dialer();
     Start(std::move(cfg));
     {
       RelaySide side = Connect(head_);
       ASSERT_TRUE(side.Next().has_value()) << c.name;
       EXPECT_TRUE(SavedState()->connected) << c.name;
-      // The node's reader is at its next read once it asked for what it lacks.
+      // The node asks for what it lacks, then reads on.
       ASSERT_TRUE(side.Send(wire::TrustHeadMessage{.head = HeadBytes(std::string(43, 'A'))}));
       ASSERT_TRUE(side.NextOf<wire::TrustFetchMessage>().has_value()) << c.name;
+      ASSERT_TRUE(watch.WaitReading()) << c.name;
       // From here on the relay reads nothing.
       auto [ctx, cancel] = base::WithTimeout(base::Context(), testing::kTestWait);
       for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(watch.WaitNoWrite()) << c.name;
         clock_.Advance(15s);
         if (i == 3) {
-          ASSERT_TRUE(clock_.WaitForTimers(1)) << c.name;  // the ping is out
+          // The ping is out: the keep-alive set its first timer since the
+          // dial, for the answer.
+          ASSERT_TRUE(watch.WaitKeepAliveTimers(1)) << c.name;
         }
         if ((i == 2 || i == 4) && c.send) {
           base::Status sent = c.send(side.Peer(), ctx);
@@ -473,7 +473,8 @@ TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
   cfg.initial_head = HashOf(lines_[1]);
   cfg.trust_copy = copy_.get();
   cfg.sessions = SessionConfig{.trust = reader_.get(), .exec = &exec_sessions_};
-  cfg.dialer = OnClock(clock_);
+  testing::ConnWatch watch(clock_);
+  cfg.dialer = watch.Dialer();
   Start(std::move(cfg));
   RelaySide side = Accept();
   ASSERT_TRUE(side.Authenticate(clock_.Now(), testing::AuthOK(HashOf(lines_[1]))));
@@ -507,8 +508,12 @@ TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
   ASSERT_TRUE(side.Send(wire::TrustHeadMessage{.head = HeadBytes(std::string(43, 'A'))}));
   auto [ctx, cancel] = base::WithTimeout(base::Context(), testing::kTestWait);
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(waiting.Recv(ctx).has_value());
+  // Eight requests at the daemon, the ninth in the session's hand, a full
+  // inbox, and the frame after it waiting for room in the reader's.
+  ASSERT_TRUE(watch.WaitReaderHeldAfter(kMaxRequests + 1 + kInboxFrames + 1));
 
-  // The relay reads on and answers the node's ping; four bounds pass.
+  // The relay reads on and answers the node's ping; four bounds pass, in
+  // steps shorter than one, so that no write of the node is caught in flight.
   bool fetched = false;
   std::jthread relay([&] {
     ReadUntil(side, seen, [&](const Seen& s) {
@@ -518,9 +523,14 @@ TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
       return fetched && s.frames.size() > kRequests;
     });
   });
-  clock_.Advance(kWebSocketStallTimeout);
-  ASSERT_TRUE(side.Peer().AwaitPings(ctx, 1));
-  for (int i = 0; i < 3; ++i) clock_.Advance(kWebSocketStallTimeout);
+  const auto step = kWebSocketStallTimeout / 3;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(watch.WaitNoWrite());
+    clock_.Advance(step);
+    if (i == 2) {
+      ASSERT_TRUE(side.Peer().AwaitPings(ctx, 1));
+    }
+  }
   EXPECT_TRUE(LogsOf("relay connection failed").empty());
 
   answering.Set();

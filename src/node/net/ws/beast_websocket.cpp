@@ -9,7 +9,6 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
@@ -398,12 +397,18 @@ class BeastConn final : public WebSocketConn {
   }
 
   // Arms the timer for the keep-alive's next due time unless it already
-  // fires by then; one that fires early only makes Tick look again.
+  // fires by then; one that fires early only makes Tick look again. A time
+  // already past is looked at once, with no timer.
   void Schedule() {
     std::optional<base::SteadyTime> due = keep_alive_->Due();
     if (!due || (tick_at_ && *tick_at_ <= *due)) return;
     tick_at_ = due;
-    const base::Duration wait = std::max(base::Duration::zero(), *due - clock_->Steady());
+    const base::Duration wait = *due - clock_->Steady();
+    if (wait <= base::Duration::zero()) {
+      tick_.reset();
+      asio::post(ioc_, [this] { Tick(); });
+      return;
+    }
     tick_ = clock_->AfterFunc(wait, [this, gate = gate_] {
       std::lock_guard lock(gate->mu);
       if (gate->open) asio::post(ioc_, [this] { Tick(); });
