@@ -197,10 +197,8 @@ BENCHMARK(SessionPair)
 
 int main(int argc, char** argv) {
   quorlet::bench::Summary summary;
-  summary.TimeVsRaw("exec session Begin + End, 1,825 day files (target)",
-                    "audit/session_pair/day_files:1825",
-                    {quorlet::bench::Term{"audit/session_pair/day_files:1", 1,
-                                          "the same over 1 day file"}},
-                    1.3);
+  summary.TimeVsRaw(
+      "exec session Begin + End, 1,825 day files (target)", "audit/session_pair/day_files:1825",
+      {quorlet::bench::Term{"audit/session_pair/day_files:1", 1, "the same over 1 day file"}}, 1.3);
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }

@@ -66,9 +66,11 @@ bool NamesRecordBefore(const Checkpoint& checkpoint, const Position& position) {
          checkpoint.hash == position.prev;
 }
 
-Walk VerifiedDays::Check(const base::Context& ctx, Storage& store) {
+Walk VerifiedDays::Check(const base::Context& ctx, Storage& store, DirWatch* watch) {
   Walk walk;
-  if (auto walked = WalkDays(ctx, store, walk); !walked) {
+  Pass pass{.watch = watch};
+  if (watch != nullptr) pass.changes = watch->Take();
+  if (auto walked = WalkDays(ctx, store, pass, walk); !walked) {
     Forget();
     walk.result.error = walked.error();
   }
@@ -81,26 +83,44 @@ std::vector<VerifiedDays::Extent> VerifiedDays::Extents() const {
   return extents;
 }
 
-base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Walk& walk) {
+bool VerifiedDays::Relist(const Pass& pass) const {
+  if (pass.watch == nullptr || pass.changes.lost || !listed_) return true;
+  for (const auto& [name, what] : pass.changes.names) {
+    if (name == kCheckpointName || IsTempName(name)) continue;
+    if (what.removed) return true;
+    if (what.added && !std::ranges::binary_search(days_, name, {}, &Day::name)) return true;
+  }
+  return false;
+}
+
+base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Pass& pass,
+                                    Walk& walk) {
   Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
   if (!checkpoint_text) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(walk.checkpoint, ParseCheckpoint(*checkpoint_text));
   // An empty log is a chain that the empty checkpoint names.
   walk.checkpoint_in_chain = NamesRecord(walk.checkpoint, walk.result.status);
-  Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
-  Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
-  for (size_t i = 0; i < days.size(); ++i) {
-    Q_TRY(CheckDay(ctx, store, i, days[i], i + 1 == days.size(), walk));
+  // Unless listed again, the day files are those of the last walk.
+  const bool relist = Relist(pass);
+  std::vector<std::string> listed;
+  if (relist) {
+    Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
+    Q_ASSIGN_OR_RETURN(listed, DayFiles(std::move(names)));
   }
-  if (days_.size() > days.size()) days_.resize(days.size());
+  const size_t count = relist ? listed.size() : days_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Q_TRY(CheckDay(ctx, store, i, relist ? listed[i] : days_[i].name, i + 1 == count, pass, walk));
+  }
+  if (days_.size() > count) days_.resize(count);
+  listed_ = true;
   return base::Ok();
 }
 
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                                    const std::string& name, bool current, Walk& walk) {
+                                    const std::string& name, bool current, Pass& pass, Walk& walk) {
   Position& position = walk.result.status;
   if (index < days_.size() && days_[index].name != name) days_.resize(index);
-  const Day* known = index < days_.size() ? &days_[index] : nullptr;
+  const Day* known = !pass.moved && index < days_.size() ? &days_[index] : nullptr;
   // A file taken as verified shows only its last two records.
   auto seen_known = [&walk](const Position& after) {
     if (NamesRecord(walk.checkpoint, after) || NamesRecordBefore(walk.checkpoint, after)) {
@@ -108,10 +128,21 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     }
   };
 
+  // A file reported changed is checked in full, whatever its stamp says.
+  const bool reported = pass.changes.names.contains(name);
+  if (known != nullptr && known->followed && pass.watch != nullptr && !pass.changes.lost &&
+      !reported) {
+    position = known->after;
+    seen_known(position);
+    return base::Ok();
+  }
+  // Followed before the look, so that no change after it goes unreported.
+  const bool followed = pass.watch != nullptr && pass.watch->Follow(name);
   Q_ASSIGN_OR_RETURN(auto file, store.Open(ctx, name));
   if (!file) return base::Fail(trust::kTrustState);
   const FileObservation seen = file->Seen();
-  if (known != nullptr && known->seen.settled && known->seen.stamp == seen.stamp) {
+  if (known != nullptr && !reported && known->seen.settled && known->seen.stamp == seen.stamp) {
+    days_[index].followed = followed;
     position = known->after;
     seen_known(position);
     return base::Ok();
@@ -120,7 +151,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   // Read in pieces, the current day file's each hashed once: the bytes
   // verified before need no second walk when their digests are unchanged.
   // A past day file is never written again, so it keeps no digests and is
-  // checked in full in the rare case that its stamp moves.
+  // checked in full in the rare case that it is reported or its stamp moves.
   const int64_t size = seen.stamp.size;
   ChunkDigests digests;
   bool kept = false;
@@ -159,12 +190,13 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     Q_TRY(verified);
   }
 
-  Day day{name, seen, static_cast<size_t>(size), digests.Digests(), next};
-  // Later files were verified from where this one ended before.
-  if (kept && next == known->after) {
+  // Later files were verified from where this one ended before; `name`
+  // may be the entry's own.
+  pass.moved = pass.moved || known == nullptr || next != known->after;
+  Day day{name, seen, static_cast<size_t>(size), digests.Digests(), next, followed};
+  if (index < days_.size()) {
     days_[index] = std::move(day);
   } else {
-    days_.resize(index);
     days_.push_back(std::move(day));
   }
   position = std::move(next);
