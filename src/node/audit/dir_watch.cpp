@@ -38,23 +38,15 @@ std::unique_ptr<DirWatch> DirWatch::Open(int dir_fd) {
   return std::unique_ptr<DirWatch>(new DirWatch(std::move(events), dir_fd, wd));
 }
 
-bool DirWatch::Follow(std::string_view name) {
-  if (ended_ || name.empty() || name.find('/') != std::string_view::npos) return false;
+int DirWatch::Follow(std::string_view name) {
+  if (ended_ || name.empty() || name.find('/') != std::string_view::npos) return -1;
   const int wd = ::inotify_add_watch(events_.Get(), ThroughDescriptor(dir_fd_, name).c_str(),
                                      kFileEvents | IN_DONT_FOLLOW);
-  if (wd < 0) return false;
-  // A file that replaced the one followed before: the old one's watch goes.
-  if (auto old = watches_.find(name); old != watches_.end() && old->second != wd) {
-    (void)::inotify_rm_watch(events_.Get(), old->second);
-    names_.erase(old->second);
-  }
-  // The same file under another name, which the store refuses to read.
-  if (auto other = names_.find(wd); other != names_.end() && other->second != name) {
-    watches_.erase(other->second);
-  }
-  names_[wd] = std::string(name);
-  watches_[std::string(name)] = wd;
-  return true;
+  return wd < 0 ? -1 : wd;
+}
+
+void DirWatch::Unfollow(int watch) {
+  if (watch >= 0 && watch != dir_wd_) (void)::inotify_rm_watch(events_.Get(), watch);
 }
 
 DirChanges DirWatch::Take() {
@@ -63,7 +55,10 @@ DirChanges DirWatch::Take() {
     ended_ = true;
     changes.lost = true;
   }
-  if (changes.lost) changes.names.clear();
+  if (changes.lost) {
+    changes.names.clear();
+    changes.files.clear();
+  }
   return changes;
 }
 
@@ -99,40 +94,25 @@ void DirWatch::Note(int wd, uint32_t mask, std::string_view entry, DirChanges& c
     changes.lost = true;
     return;
   }
-  std::string name;
-  DirChanges::Name what;
-  if (wd == dir_wd_) {
-    if (mask & kDirGone) {
-      ended_ = true;
-      return;
-    }
-    if (entry.empty()) return;
-    name = entry;
-    what.added = (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-    what.removed = (mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
-  } else {
-    auto followed = names_.find(wd);
-    // A watch given up already, whose last events were still queued.
-    if (followed == names_.end()) return;
-    name = followed->second;
-    // The file is gone, or its watch dropped: reported, the name is looked
-    // at, and followed, anew.
-    if (mask & IN_IGNORED) {
-      watches_.erase(name);
-      names_.erase(followed);
-    }
+  if (wd == dir_wd_ && (mask & kDirGone)) {
+    ended_ = true;
+    return;
   }
-  if (changes.lost) return;
-  auto it = changes.names.find(name);
-  if (it == changes.names.end()) {
-    if (changes.names.size() == DirChanges::kMaxNames) {
-      changes.lost = true;
-      return;
-    }
-    it = changes.names.emplace(std::move(name), DirChanges::Name()).first;
+  if (changes.lost || (wd == dir_wd_ && entry.empty())) return;
+  const bool known = wd == dir_wd_ ? changes.names.contains(entry) : changes.files.contains(wd);
+  if (!known && changes.names.size() + changes.files.size() == DirChanges::kMaxReported) {
+    changes.lost = true;
+    return;
   }
-  it->second.added = it->second.added || what.added;
-  it->second.removed = it->second.removed || what.removed;
+  // A file's watch that ends (the file gone, or no longer followed) is
+  // reported as one more change of it.
+  if (wd != dir_wd_) {
+    changes.files.insert(wd);
+    return;
+  }
+  DirChanges::Name& name = changes.names[std::string(entry)];
+  name.added = name.added || (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+  name.removed = name.removed || (mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
 }
 
 }  // namespace quorlet::node::audit

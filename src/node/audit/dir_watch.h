@@ -9,9 +9,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/fd.h"
 
@@ -24,13 +24,16 @@ struct DirChanges {
     bool removed = false;  // the entry of the name was removed, or renamed away
   };
   // Some changes went unreported (the kernel's queue overflowed, or the
-  // watch ended): `names` is not all that changed.
+  // watch ended): `names` and `files` are not all that changed.
   bool lost = false;
-  // Each name a change was reported under, as an entry of the directory or
-  // as a followed file. Bounded: past kMaxNames, `lost` is set instead.
+  // Each entry of the directory a change was reported of, by name.
   std::map<std::string, Name, std::less<>> names;
+  // Each followed file a change was reported of, by the watch that
+  // Follow gave for it.
+  std::set<int> files;
 
-  static constexpr size_t kMaxNames = 512;
+  // Past this many names and files together, `lost` is set instead.
+  static constexpr size_t kMaxReported = 512;
 };
 
 class DirWatch {
@@ -42,9 +45,11 @@ class DirWatch {
   // What was reported since the last call, read without blocking.
   DirChanges Take();
   // Follows the file the plain name now leads to (not following a link):
-  // from here on its changes are reported under that name. False when the
-  // kernel gives no watch for it.
-  bool Follow(std::string_view name);
+  // its changes from here on are reported under the watch this gives, the
+  // same for as long as it is the same file; -1 when the kernel gives none.
+  int Follow(std::string_view name);
+  // Stops following a file: its watch is reported once more, as gone.
+  void Unfollow(int watch);
   // Once the directory's watch has gone (the directory removed, its file
   // system unmounted, the watch failing), nothing more is reported.
   bool Ended() const { return ended_; }
@@ -61,9 +66,6 @@ class DirWatch {
   base::UniqueFd events_;
   const int dir_fd_;
   const int dir_wd_;
-  // Each followed file's watch and its name, both ways.
-  std::unordered_map<int, std::string> names_;
-  std::map<std::string, int, std::less<>> watches_;
   bool ended_ = false;
 };
 

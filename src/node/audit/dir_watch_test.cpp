@@ -1,5 +1,5 @@
-// The watch reports each change of a followed file and each entry of the
-// directory under its name, whichever way the change is made.
+// The watch reports each change of a followed file, whichever way it is
+// made, and each entry of the directory added or removed.
 #include "node/audit/dir_watch.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "base/fd.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const std::string& path, const std::string& text) {
+void PutText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
@@ -33,7 +34,7 @@ class DirWatchTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::create_directory(dir_));
     ASSERT_TRUE(fs::create_directory(elsewhere_));
-    Write(Path("f"), "one\ntwo\n");
+    PutText(Path("f"), "one\ntwo\n");
     dir_fd_ = base::UniqueFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir_fd_.Valid());
     watch_ = DirWatch::Open(dir_fd_.Get());
@@ -57,14 +58,15 @@ void PrintTo(const FileChange& change, std::ostream* os) { *os << change.name; }
 
 class FollowedFile : public DirWatchTest, public ::testing::WithParamInterface<FileChange> {};
 
-TEST_P(FollowedFile, IsReportedUnderItsName) {
-  ASSERT_TRUE(watch_->Follow("f"));
-  EXPECT_TRUE(watch_->Take().names.empty());
+TEST_P(FollowedFile, IsReported) {
+  const int followed = watch_->Follow("f");
+  ASSERT_GE(followed, 0);
+  EXPECT_TRUE(watch_->Take().files.empty());
   GetParam().make(*this);
   const DirChanges changes = watch_->Take();
   EXPECT_FALSE(changes.lost);
-  EXPECT_TRUE(changes.names.contains("f"));
-  EXPECT_TRUE(watch_->Take().names.empty());
+  EXPECT_EQ(changes.files, std::set<int>{followed});
+  EXPECT_TRUE(watch_->Take().files.empty());
 }
 
 std::vector<FileChange> FileChanges() {
@@ -95,7 +97,7 @@ std::vector<FileChange> FileChanges() {
                        ASSERT_EQ(::link(t.Path("f").c_str(), other.c_str()), 0);
                        base::UniqueFd fd(::open(other.c_str(), O_WRONLY | O_CLOEXEC));
                        ASSERT_EQ(::unlink(other.c_str()), 0);
-                       ASSERT_TRUE(t.watch_->Take().names.contains("f"));
+                       ASSERT_FALSE(t.watch_->Take().files.empty());
                        ASSERT_EQ(::pwrite(fd.Get(), "O", 1, 0), 1);
                      }},
           FileChange{"written through a shared mapping, once released",
@@ -110,21 +112,21 @@ std::vector<FileChange> FileChanges() {
                      }},
           FileChange{"replaced by rename",
                      [](DirWatchTest& t) {
-                       Write(t.elsewhere_ + "/g", "one\nTWO\n");
+                       PutText(t.elsewhere_ + "/g", "one\nTWO\n");
                        fs::rename(t.elsewhere_ + "/g", t.Path("f"));
                      }},
           FileChange{"renamed away", [](DirWatchTest& t) { fs::rename(t.Path("f"), t.Path("h")); }},
           FileChange{"removed", [](DirWatchTest& t) { fs::remove(t.Path("f")); }}};
 }
 
-std::string ChangeName(const ::testing::TestParamInfo<FileChange>& info) {
+std::string FileChangeName(const ::testing::TestParamInfo<FileChange>& info) {
   return testing::TestNameOf(info.param.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, FollowedFile, ::testing::ValuesIn(FileChanges()), ChangeName);
+INSTANTIATE_TEST_SUITE_P(Changes, FollowedFile, ::testing::ValuesIn(FileChanges()), FileChangeName);
 
 TEST_F(DirWatchTest, ReportsEntriesAddedAndRemoved) {
-  Write(Path("g"), "x");
+  PutText(Path("g"), "x");
   fs::rename(Path("g"), Path("h"));
   DirChanges changes = watch_->Take();
   EXPECT_TRUE(changes.names.at("g").added);
@@ -132,33 +134,46 @@ TEST_F(DirWatchTest, ReportsEntriesAddedAndRemoved) {
   EXPECT_TRUE(changes.names.at("h").added);
   EXPECT_FALSE(changes.names.at("h").removed);
   // Not followed: its writes are not reported.
-  Write(Path("h"), "y");
-  EXPECT_TRUE(watch_->Take().names.empty());
+  PutText(Path("h"), "y");
+  const DirChanges writes = watch_->Take();
+  EXPECT_TRUE(writes.names.empty());
+  EXPECT_TRUE(writes.files.empty());
   fs::remove(Path("h"));
   changes = watch_->Take();
   EXPECT_TRUE(changes.names.at("h").removed);
 }
 
-TEST_F(DirWatchTest, AFileReplacedIsFollowedAnew) {
-  ASSERT_TRUE(watch_->Follow("f"));
-  Write(elsewhere_ + "/g", "new\n");
+TEST_F(DirWatchTest, AFileIsFollowedUnderOneWatchUntilReplaced) {
+  const int first = watch_->Follow("f");
+  EXPECT_EQ(watch_->Follow("f"), first);
+  PutText(elsewhere_ + "/g", "new\n");
   fs::rename(elsewhere_ + "/g", Path("f"));
-  EXPECT_TRUE(watch_->Take().names.contains("f"));
-  // Now the new file; the old one is gone from the directory.
-  ASSERT_TRUE(watch_->Follow("f"));
-  EXPECT_TRUE(watch_->Take().names.empty());
+  const DirChanges replaced = watch_->Take();
+  EXPECT_TRUE(replaced.names.at("f").added);
+  EXPECT_EQ(replaced.files, std::set<int>{first});
+  const int second = watch_->Follow("f");
+  ASSERT_GE(second, 0);
+  EXPECT_NE(second, first);
   ASSERT_EQ(::chmod(Path("f").c_str(), 0640), 0);
-  EXPECT_TRUE(watch_->Take().names.contains("f"));
+  EXPECT_EQ(watch_->Take().files, std::set<int>{second});
+}
+
+TEST_F(DirWatchTest, AFileUnfollowedIsReportedNoMore) {
+  const int followed = watch_->Follow("f");
+  watch_->Unfollow(followed);
+  EXPECT_EQ(watch_->Take().files, std::set<int>{followed});
+  ASSERT_EQ(::chmod(Path("f").c_str(), 0640), 0);
+  EXPECT_TRUE(watch_->Take().files.empty());
 }
 
 TEST_F(DirWatchTest, FollowsOnlyWhatIsThere) {
-  EXPECT_FALSE(watch_->Follow("missing"));
-  EXPECT_FALSE(watch_->Follow("d/f"));
-  EXPECT_FALSE(watch_->Follow(""));
+  EXPECT_EQ(watch_->Follow("missing"), -1);
+  EXPECT_EQ(watch_->Follow("d/f"), -1);
+  EXPECT_EQ(watch_->Follow(""), -1);
 }
 
 TEST_F(DirWatchTest, TooManyNamesAreLost) {
-  for (size_t i = 0; i <= DirChanges::kMaxNames; ++i) Write(Path("n" + std::to_string(i)), "");
+  for (size_t i = 0; i <= DirChanges::kMaxReported; ++i) PutText(Path("n" + std::to_string(i)), "");
   const DirChanges changes = watch_->Take();
   EXPECT_TRUE(changes.lost);
   EXPECT_TRUE(changes.names.empty());
@@ -167,18 +182,20 @@ TEST_F(DirWatchTest, TooManyNamesAreLost) {
 }
 
 TEST_F(DirWatchTest, ReportsAFullQueueAsLost) {
-  ASSERT_TRUE(watch_->Follow("f"));
+  const int followed = watch_->Follow("f");
+  ASSERT_GE(followed, 0);
   if (!testing::OverflowWatches(dir_)) GTEST_SKIP() << "the queue is too long to fill";
   ASSERT_EQ(::chmod(Path("f").c_str(), 0640), 0);
   const DirChanges changes = watch_->Take();
   EXPECT_TRUE(changes.lost);
   EXPECT_TRUE(changes.names.empty());
+  EXPECT_TRUE(changes.files.empty());
   EXPECT_FALSE(watch_->Ended());
   // The queue is read again: what comes next is reported.
   ASSERT_EQ(::chmod(Path("f").c_str(), 0600), 0);
   const DirChanges next = watch_->Take();
   EXPECT_FALSE(next.lost);
-  EXPECT_TRUE(next.names.contains("f"));
+  EXPECT_EQ(next.files, std::set<int>{followed});
 }
 
 TEST_F(DirWatchTest, EndsWithItsDirectory) {
@@ -190,7 +207,7 @@ TEST_F(DirWatchTest, EndsWithItsDirectory) {
   EXPECT_TRUE(changes.lost);
   EXPECT_TRUE(watch_->Ended());
   EXPECT_TRUE(watch_->Take().lost);
-  EXPECT_FALSE(watch_->Follow("f"));
+  EXPECT_EQ(watch_->Follow("f"), -1);
 }
 
 }  // namespace

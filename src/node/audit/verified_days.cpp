@@ -112,6 +112,8 @@ base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Pa
     Q_TRY(CheckDay(ctx, store, i, relist ? listed[i] : days_[i].name, i + 1 == count, pass, walk));
   }
   if (days_.size() > count) days_.resize(count);
+  // The day file before the last is never written again: no digests.
+  if (count >= 2) std::vector<crypto::Sha256Digest>().swap(days_[count - 2].digests);
   listed_ = true;
   return base::Ok();
 }
@@ -129,20 +131,21 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   };
 
   // A file reported changed is checked in full, whatever its stamp says.
-  const bool reported = pass.changes.names.contains(name);
-  if (known != nullptr && known->followed && pass.watch != nullptr && !pass.changes.lost &&
+  const bool reported = known != nullptr && (pass.changes.names.contains(name) ||
+                                             pass.changes.files.contains(known->watch));
+  if (known != nullptr && known->watch >= 0 && pass.watch != nullptr && !pass.changes.lost &&
       !reported) {
     position = known->after;
     seen_known(position);
     return base::Ok();
   }
   // Followed before the look, so that no change after it goes unreported.
-  const bool followed = pass.watch != nullptr && pass.watch->Follow(name);
+  const int watch = pass.watch != nullptr ? pass.watch->Follow(name) : -1;
   Q_ASSIGN_OR_RETURN(auto file, store.Open(ctx, name));
   if (!file) return base::Fail(trust::kTrustState);
   const FileObservation seen = file->Seen();
   if (known != nullptr && !reported && known->seen.settled && known->seen.stamp == seen.stamp) {
-    days_[index].followed = followed;
+    SetWatch(days_[index], watch, pass.watch);
     position = known->after;
     seen_known(position);
     return base::Ok();
@@ -193,14 +196,25 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   // Later files were verified from where this one ended before; `name`
   // may be the entry's own.
   pass.moved = pass.moved || known == nullptr || next != known->after;
-  Day day{name, seen, static_cast<size_t>(size), digests.Digests(), next, followed};
-  if (index < days_.size()) {
-    days_[index] = std::move(day);
-  } else {
-    days_.push_back(std::move(day));
-  }
+  Keep(index, Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, watch},
+       pass.watch);
   position = std::move(next);
   return base::Ok();
+}
+
+void VerifiedDays::SetWatch(Day& day, int watch, DirWatch* dir) {
+  // Another file than the one followed before: that one's watch goes.
+  if (dir != nullptr && day.watch != watch) dir->Unfollow(day.watch);
+  day.watch = watch;
+}
+
+void VerifiedDays::Keep(size_t index, Day day, DirWatch* watch) {
+  if (index == days_.size()) {
+    days_.push_back(std::move(day));
+    return;
+  }
+  SetWatch(days_[index], day.watch, watch);
+  days_[index] = std::move(day);
 }
 
 }  // namespace quorlet::node::audit

@@ -98,8 +98,8 @@ class VerifiedDays {
     // a past day file.
     std::vector<crypto::Sha256Digest> digests;
     Position after;  // the chain after the file's last record
-    // The watch followed the file before it was looked at.
-    bool followed = false;
+    // The watch on the file, set up before it was looked at; -1: none.
+    int watch = -1;
   };
 
   // One walk's view of the watch, and whether the chain it walks has left
@@ -117,6 +117,10 @@ class VerifiedDays {
   // walk.result.status; `current` when it is the last.
   base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
                         const std::string& name, bool current, Pass& pass, Walk& walk);
+  // Puts `day` in place of the `index`-th entry, or after the last.
+  void Keep(size_t index, Day day, DirWatch* watch);
+  // Gives the entry the watch on the file it now stands for.
+  static void SetWatch(Day& day, int watch, DirWatch* dir);
 
   // The day files of the last verification in name order; entry i holds
   // only while entries 0 .. i-1 still end where they ended then.

@@ -33,7 +33,7 @@ using testing::WatchName;
 constexpr std::string_view kPast = "2026-01-02.jsonl";
 constexpr std::string_view kToday = "2026-01-03.jsonl";
 
-struct Change {
+struct WatchedChange {
   std::string name;
   std::function<void(testing::LogFixture&, const std::string& path)> make;
   // Whether the change is sure to give the file another stamp, whatever the
@@ -42,27 +42,27 @@ struct Change {
   bool restamps;
 };
 
-void PrintTo(const Change& change, std::ostream* os) { *os << change.name; }
+void PrintTo(const WatchedChange& change, std::ostream* os) { *os << change.name; }
 
-using Case = std::tuple<Change, Watch>;
+using WatchedCase = std::tuple<WatchedChange, Watch>;
 
-std::vector<Case> Cases(const std::vector<Change>& changes) {
-  std::vector<Case> cases;
-  for (const Change& change : changes) {
+std::vector<WatchedCase> WatchedCases(const std::vector<WatchedChange>& changes) {
+  std::vector<WatchedCase> cases;
+  for (const WatchedChange& change : changes) {
     cases.emplace_back(change, Watch::kKernel);
     if (change.restamps) cases.emplace_back(change, Watch::kNone);
   }
   return cases;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+std::string WatchedCaseName(const ::testing::TestParamInfo<WatchedCase>& info) {
   return testing::TestNameOf(std::get<0>(info.param).name + "_" +
                              WatchName(std::get<1>(info.param)));
 }
 
 // The log over a store whose past files are settled, as a running node's
 // are, after a first check that verified them.
-class WatchedDays : public testing::LogFixture, public ::testing::WithParamInterface<Case> {
+class WatchedDays : public testing::LogFixture, public ::testing::WithParamInterface<WatchedCase> {
  public:
   std::unique_ptr<Log> Settled(CountingStore& store) {
     auto log = FiveRecordsOverTwoDays(&store);
@@ -95,7 +95,7 @@ TEST_P(TamperBetweenAppends, IsRefusedAtTheNextAppend) {
   EXPECT_EQ(Lines(ReadText(std::string(kToday))).size(), 4u);
 }
 
-std::vector<Change> Tampering() {
+std::vector<WatchedChange> Tampering() {
   return {
       {"rewritten in place, same size",
        [](testing::LogFixture&, const std::string& path) { WriteInPlace(path, 7, "9"); }, false},
@@ -126,8 +126,8 @@ std::vector<Change> Tampering() {
       {"removed", [](testing::LogFixture&, const std::string& path) { fs::remove(path); }, true}};
 }
 
-INSTANTIATE_TEST_SUITE_P(PastDayFile, TamperBetweenAppends, ::testing::ValuesIn(Cases(Tampering())),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(PastDayFile, TamperBetweenAppends,
+                         ::testing::ValuesIn(WatchedCases(Tampering())), WatchedCaseName);
 
 // A change of attributes alone, after which the file is still one the store
 // reads.
@@ -149,7 +149,7 @@ TEST_P(AttributesAlone, LeadToAFullCheckThatPasses) {
   EXPECT_FALSE(log->Verify(ctx_).error.has_value());
 }
 
-std::vector<Change> AttributeChanges() {
+std::vector<WatchedChange> AttributeChanges() {
   return {{"mode changed and put back",
            [](testing::LogFixture&, const std::string& path) {
              ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -181,7 +181,7 @@ std::vector<Change> AttributeChanges() {
 }
 
 INSTANTIATE_TEST_SUITE_P(PastDayFile, AttributesAlone,
-                         ::testing::ValuesIn(Cases(AttributeChanges())), CaseName);
+                         ::testing::ValuesIn(WatchedCases(AttributeChanges())), WatchedCaseName);
 
 using WatchedLog = testing::LogFixture;
 
