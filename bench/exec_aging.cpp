@@ -137,24 +137,29 @@ int Run() {
     return 1;
   }
   Node node(host, clock, **daemon);
-  double before = 0, after = 0;
-  size_t entries_applied = 0;
+  // What the days after the first add, apart for those with a trust entry.
+  double before = 0;
+  double added[2] = {0, 0};
+  int days[2] = {0, 0};
   for (int day = 0; day < kDays; ++day) {
-    if (day == 1) before = HeapInUse();
-    if (day == kDays - 1) after = HeapInUse();
+    const double at = HeapInUse();
+    if (day == 1) before = at;
     if (auto done = node.Day(entries[day]); !done) {
       std::cerr << "exec_aging: day " << day << ": " << done.error().Text() << "\n";
       return 1;
     }
-    if (day > 0 && !entries[day].empty()) ++entries_applied;
+    if (day == 0) continue;
+    const bool entry = !entries[day].empty();
+    added[entry] += HeapInUse() - at;
+    ++days[entry];
   }
-  const int days = kDays - 2;
-  const double held = (after - before) / days;
-  PrintRow(std::cout,
-           "exec daemon heap held per day of a node's life, " + std::to_string(days) + " days",
+  const double held = (HeapInUse() - before) / (kDays - 1);
+  const double per_day_file = added[0] / days[0];
+  PrintRow(std::cout, "exec daemon heap held per day of a node's life, " +
+                          std::to_string(kDays - 1) + " days",
            FormatBytes(held),
-           FormatBytes(before) + " after the first day, " + FormatBytes(after) + " after the last; " +
-               std::to_string(entries_applied) + " trust entries",
+           FormatBytes(before) + " after the first day; days without a trust entry " +
+               FormatBytes(per_day_file) + ", with one " + FormatBytes(added[1] / days[1]),
            "-", "<= " + FormatBytes(kTargetPerDay), held <= kTargetPerDay ? "yes" : "no");
   return 0;
 }

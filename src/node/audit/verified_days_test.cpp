@@ -28,8 +28,8 @@ using testing::Stamps;
 using testing::Watch;
 using testing::WatchName;
 
-constexpr std::string_view kDay1 = "2026-01-02.jsonl";
-constexpr std::string_view kDay2 = "2026-01-03.jsonl";
+constexpr std::string_view kDay1 = testing::kFirstDay;
+constexpr std::string_view kDay2 = testing::kSecondDay;
 
 class VerifiedDaysTest : public testing::LogFixture {
  public:

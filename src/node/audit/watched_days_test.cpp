@@ -23,15 +23,9 @@ namespace fs = std::filesystem;
 
 using testing::Begin;
 using testing::CountingStore;
-using testing::IsStorageError;
 using testing::Lines;
 using testing::Stamps;
 using testing::Watch;
-using testing::WatchName;
-
-// Two records on this day, three on the next, which appends go to.
-constexpr std::string_view kPast = "2026-01-02.jsonl";
-constexpr std::string_view kToday = "2026-01-03.jsonl";
 
 struct WatchedChange {
   std::string name;
@@ -57,7 +51,7 @@ std::vector<WatchedCase> WatchedCases(const std::vector<WatchedChange>& changes)
 
 std::string WatchedCaseName(const ::testing::TestParamInfo<WatchedCase>& info) {
   return testing::TestNameOf(std::get<0>(info.param).name + "_" +
-                             WatchName(std::get<1>(info.param)));
+                             testing::WatchName(std::get<1>(info.param)));
 }
 
 // The log over a store whose past files are settled, as a running node's
@@ -70,7 +64,7 @@ class WatchedDays : public testing::LogFixture, public ::testing::WithParamInter
     store.ResetCounts();
     return log;
   }
-  std::string PastPath() const { return Path(std::string(kPast)); }
+  std::string PastPath() const { return Path(std::string(testing::kFirstDay)); }
 };
 
 // Writes `bytes` at `at` in place, keeping the inode and the size.
@@ -90,9 +84,9 @@ TEST_P(TamperBetweenAppends, IsRefusedAtTheNextAppend) {
   change.make(*this, PastPath());
   auto appended = log->Append(ctx_, Begin());
   ASSERT_FALSE(appended.has_value());
-  EXPECT_TRUE(IsStorageError(appended.error()));
-  EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error()));
-  EXPECT_EQ(Lines(ReadText(std::string(kToday))).size(), 4u);
+  EXPECT_TRUE(testing::IsStorageError(appended.error()));
+  EXPECT_TRUE(testing::IsStorageError(log->Ready(ctx_).error()));
+  EXPECT_EQ(Lines(ReadText(std::string(testing::kSecondDay))).size(), 4u);
 }
 
 std::vector<WatchedChange> Tampering() {
@@ -138,14 +132,14 @@ TEST_P(AttributesAlone, LeadToAFullCheckThatPasses) {
   CountingStore store(*files_, Stamps::kSettled, watch);
   auto log = Settled(store);
   ASSERT_TRUE(log->Ready(ctx_).has_value());
-  ASSERT_EQ(store.Reads(kPast), 0);
+  ASSERT_EQ(store.Reads(testing::kFirstDay), 0);
   change.make(*this, PastPath());
   ASSERT_TRUE(log->Ready(ctx_).has_value());
-  EXPECT_EQ(store.Reads(kPast), 1);
+  EXPECT_EQ(store.Reads(testing::kFirstDay), 1);
   ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
   ASSERT_TRUE(log->Ready(ctx_).has_value());
   // Checked once: the file is trusted again.
-  EXPECT_EQ(store.Reads(kPast), 1);
+  EXPECT_EQ(store.Reads(testing::kFirstDay), 1);
   EXPECT_FALSE(log->Verify(ctx_).error.has_value());
 }
 
@@ -187,8 +181,8 @@ using WatchedLog = testing::LogFixture;
 
 TEST_F(WatchedLog, ChecksAndAppendsLookAtNoPastDayFile) {
   for (Watch watch : {Watch::kKernel, Watch::kNone}) {
-    SCOPED_TRACE(WatchName(watch));
-    UseStore("audit_" + WatchName(watch));
+    SCOPED_TRACE(testing::WatchName(watch));
+    UseStore("audit_" + testing::WatchName(watch));
     CountingStore store(*files_, Stamps::kSettled, watch);
     auto log = FiveRecordsOverTwoDays(&store);
     ASSERT_TRUE(log->Ready(ctx_).has_value());
@@ -199,7 +193,7 @@ TEST_F(WatchedLog, ChecksAndAppendsLookAtNoPastDayFile) {
     }
     // Without the watch every check looks at every day file again.
     const int looks = watch == Watch::kKernel ? 0 : 6;
-    EXPECT_EQ(store.Opens(kPast), looks);
+    EXPECT_EQ(store.Opens(testing::kFirstDay), looks);
     EXPECT_EQ(store.Listings(), looks);
   }
 }
@@ -214,7 +208,7 @@ TEST_F(WatchedLog, ANewDayFileIsListedOnce) {
   ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
   ASSERT_TRUE(log->Ready(ctx_).has_value());
   EXPECT_EQ(store.Listings(), 1);
-  EXPECT_EQ(store.Opens(kPast), 0);
+  EXPECT_EQ(store.Opens(testing::kFirstDay), 0);
   EXPECT_EQ(log->Verify(ctx_).status.seq, 6);
 }
 
@@ -226,10 +220,10 @@ TEST_F(WatchedLog, AfterAnOverflowEveryFileIsLookedAtAgain) {
   if (!testing::OverflowWatches(dir_)) GTEST_SKIP() << "the watch's queue is too long to fill";
   ASSERT_TRUE(log->Ready(ctx_).has_value());
   EXPECT_EQ(store.Listings(), 1);
-  EXPECT_EQ(store.Opens(kPast), 1);
-  EXPECT_EQ(store.Reads(kPast), 0);  // its stamp unchanged
+  EXPECT_EQ(store.Opens(testing::kFirstDay), 1);
+  EXPECT_EQ(store.Reads(testing::kFirstDay), 0);  // its stamp unchanged
   ASSERT_TRUE(log->Ready(ctx_).has_value());
-  EXPECT_EQ(store.Opens(kPast), 1);
+  EXPECT_EQ(store.Opens(testing::kFirstDay), 1);
 }
 
 TEST_F(WatchedLog, AChangeMadeWhileTheQueueIsFullIsFound) {
@@ -238,10 +232,10 @@ TEST_F(WatchedLog, AChangeMadeWhileTheQueueIsFullIsFound) {
   ASSERT_TRUE(log->Ready(ctx_).has_value());
   if (!testing::OverflowWatches(dir_)) GTEST_SKIP() << "the watch's queue is too long to fill";
   // Not reported: the queue has no room for it.
-  ASSERT_EQ(::truncate(Path(std::string(kPast)).c_str(), 1), 0);
+  ASSERT_EQ(::truncate(Path(std::string(testing::kFirstDay)).c_str(), 1), 0);
   auto appended = log->Append(ctx_, Begin());
   ASSERT_FALSE(appended.has_value());
-  EXPECT_TRUE(IsStorageError(appended.error()));
+  EXPECT_TRUE(testing::IsStorageError(appended.error()));
 }
 
 }  // namespace
