@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ class VerifiedDays {
   void Forget() {
     days_.clear();
     listed_ = false;
+    followed_ = false;
   }
 
   // A day file of the last walk and how many of its bytes it verified.
@@ -102,23 +104,37 @@ class VerifiedDays {
     int watch = -1;
   };
 
-  // One walk's view of the watch, and whether the chain it walks has left
-  // the one verified before.
+  // One walk's view of the watch, whether the chain it walks has left the
+  // one verified before, and the entry whose end the walk has reached when
+  // that is not copied to its position yet.
   struct Pass {
     DirWatch* watch = nullptr;
     DirChanges changes;
     bool moved = false;
+    std::optional<size_t> carried;
   };
 
   base::Status WalkDays(const base::Context& ctx, Storage& store, Pass& pass, Walk& walk);
   // Whether the day files may be others than those of the last walk.
   bool Relist(const Pass& pass) const;
+  // With the watch following every day file of the last walk, and the
+  // same names: looks only at the files reported, and at those after one
+  // whose chain moved; takes the others as verified without a look.
+  base::Status WalkReported(const base::Context& ctx, Storage& store, Pass& pass, Walk& walk);
+  // The entries that the changes name, in order.
+  std::vector<size_t> Reported(const DirChanges& changes) const;
+  // Notes whether the end of an entry in [from, to), or the record before
+  // it, is the checkpoint's.
+  void SeeCheckpointIn(size_t from, size_t to, Walk& walk) const;
   // Checks the `index`-th day file, which continues the chain at
   // walk.result.status; `current` when it is the last.
   base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
                         const std::string& name, bool current, Pass& pass, Walk& walk);
   // Puts `day` in place of the `index`-th entry, or after the last.
   void Keep(size_t index, Day day, DirWatch* watch);
+  // Copies the end of the carried entry, if any, to the walk's position:
+  // files taken as verified are passed without a copy each.
+  void CarryPosition(Pass& pass, Walk& walk) const;
   // Gives the entry the watch on the file it now stands for.
   static void SetWatch(Day& day, int watch, DirWatch* dir);
 
@@ -127,6 +143,8 @@ class VerifiedDays {
   std::vector<Day> days_;
   // days_ names every day file of the last listing.
   bool listed_ = false;
+  // The watch follows every file of days_.
+  bool followed_ = false;
 };
 
 }  // namespace quorlet::node::audit
