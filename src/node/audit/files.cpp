@@ -258,6 +258,11 @@ base::Status Files::Remove(const base::Context& ctx, std::string_view name) {
   return base::Ok();
 }
 
+std::unique_ptr<DirWatch> Files::WatchFiles() {
+  if (!dir_.Valid()) return nullptr;
+  return DirWatch::Open(dir_.Get());
+}
+
 base::Status Files::RemoveLeftovers(const base::Context& ctx) {
   Q_ASSIGN_OR_RETURN(auto names, Names(ctx));
   for (const std::string& name : names) {

@@ -30,6 +30,9 @@ class Files : public Storage {
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
                            std::string_view tail) override;
   base::Status Remove(const base::Context& ctx, std::string_view name) override;
+  // Watches the directory through the store's handle; none when closed or
+  // when the kernel gives no watch.
+  std::unique_ptr<DirWatch> WatchFiles() override;
   // Removes the temporary files a crash left behind: regular files of the
   // directory named as this store names them, never following a link.
   // Only the store's one writer may, while no replacement is under way.

@@ -32,6 +32,8 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
                                              trust::Clock* clock, Role role,
                                              base::Logger logger) {
   if (files == nullptr || clock == nullptr) return base::Fail(trust::kTrustState);
+  // Before anything is read: what changes after it is reported.
+  std::unique_ptr<DirWatch> watch = role == Role::kWriter ? files->WatchFiles() : nullptr;
   Q_ASSIGN_OR_RETURN(auto names, files->Names(ctx));
   Q_ASSIGN_OR_RETURN(auto checkpoint, files->Read(ctx, kCheckpointName));
   // A temporary file left by a crash during the very first checkpoint
@@ -43,6 +45,7 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
   }
   std::unique_ptr<Log> log(new Log(files, clock, role, std::move(logger)));
   std::lock_guard lock(log->mu_);
+  log->watch_ = std::move(watch);
   const Verified verified = log->VerifyLocked(ctx, role == Role::kWriter);
   if (role == Role::kWriter && verified.checkpoint_behind) {
     Q_ASSIGN_OR_RETURN(CutOff settled,
@@ -71,7 +74,9 @@ Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
 
 Log::Verified Log::WalkLocked(const base::Context& ctx, bool opening) {
   for (int reading = 1;; ++reading) {
-    Walk walk = verified_.Check(ctx, *files_);
+    Walk walk = verified_.Check(ctx, *files_, watch_.get());
+    // What it reported last was taken as lost: from now on the stamps decide.
+    if (watch_ && watch_->Ended()) watch_.reset();
     Verified verified{std::move(walk.result)};
     if (verified.result.error) {
       MarkFailedLocked(ctx);

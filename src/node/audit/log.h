@@ -34,6 +34,8 @@ namespace quorlet::node::audit {
 class Log {
  public:
   // The writer's log. Both the store and the clock must outlive the log.
+  // It watches the store's files when the store gives a watch, so that a
+  // readiness check or an append looks only at what was reported changed.
   // The log's time never goes back: while the clock reads earlier than the
   // last record, a record takes that record's time, and `logger` is told
   // once when this starts and once when it ends. On
@@ -119,6 +121,9 @@ class Log {
   };
   std::optional<ListCursor> cursor_;  // guarded by mu_
   VerifiedDays verified_;  // guarded by mu_
+  // The writer's watch on its store; none when the store gives none or
+  // the watch ended.
+  std::unique_ptr<DirWatch> watch_;  // guarded by mu_
 };
 
 }  // namespace quorlet::node::audit

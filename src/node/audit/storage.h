@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "node/audit/dir_watch.h"
 
 namespace quorlet::node::audit {
 
@@ -69,6 +70,8 @@ class Storage {
   // Removes the file, durably; none there is nothing to do. An entry that
   // Read would refuse fails the same way and stays.
   virtual base::Status Remove(const base::Context& ctx, std::string_view name) = 0;
+  // A watch on the store's files; none when the store has none to give.
+  virtual std::unique_ptr<DirWatch> WatchFiles() { return nullptr; }
 };
 
 }  // namespace quorlet::node::audit

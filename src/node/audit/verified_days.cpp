@@ -66,9 +66,11 @@ bool NamesRecordBefore(const Checkpoint& checkpoint, const Position& position) {
          checkpoint.hash == position.prev;
 }
 
-Walk VerifiedDays::Check(const base::Context& ctx, Storage& store) {
+Walk VerifiedDays::Check(const base::Context& ctx, Storage& store, DirWatch* watch) {
   Walk walk;
-  if (auto walked = WalkDays(ctx, store, walk); !walked) {
+  Pass pass{.watch = watch};
+  if (watch != nullptr) pass.changes = watch->Take();
+  if (auto walked = WalkDays(ctx, store, pass, walk); !walked) {
     Forget();
     walk.result.error = walked.error();
   }
@@ -81,46 +83,142 @@ std::vector<VerifiedDays::Extent> VerifiedDays::Extents() const {
   return extents;
 }
 
-base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Walk& walk) {
+bool VerifiedDays::Relist(const Pass& pass) const {
+  if (pass.watch == nullptr || pass.changes.lost || !listed_) return true;
+  for (const auto& [name, what] : pass.changes.names) {
+    if (name == kCheckpointName || IsTempName(name)) continue;
+    if (what.removed) return true;
+    if (what.added && !std::ranges::binary_search(days_, name, {}, &Day::name)) return true;
+  }
+  return false;
+}
+
+base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Pass& pass,
+                                    Walk& walk) {
   Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
   if (!checkpoint_text) return base::Fail(trust::kTrustState);
   Q_ASSIGN_OR_RETURN(walk.checkpoint, ParseCheckpoint(*checkpoint_text));
   // An empty log is a chain that the empty checkpoint names.
   walk.checkpoint_in_chain = NamesRecord(walk.checkpoint, walk.result.status);
-  Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
-  Q_ASSIGN_OR_RETURN(auto days, DayFiles(std::move(names)));
-  for (size_t i = 0; i < days.size(); ++i) {
-    Q_TRY(CheckDay(ctx, store, i, days[i], i + 1 == days.size(), walk));
+  // Unless listed again, the day files are those of the last walk.
+  const bool relist = Relist(pass);
+  std::vector<std::string> listed;
+  if (relist) {
+    Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
+    Q_ASSIGN_OR_RETURN(listed, DayFiles(std::move(names)));
   }
-  if (days_.size() > days.size()) days_.resize(days.size());
+  const size_t count = relist ? listed.size() : days_.size();
+  if (!relist && pass.watch != nullptr && followed_) {
+    Q_TRY(WalkReported(ctx, store, pass, walk));
+  } else {
+    followed_ = pass.watch != nullptr;
+    for (size_t i = 0; i < count; ++i) {
+      Q_TRY(CheckDay(ctx, store, i, relist ? listed[i] : days_[i].name, i + 1 == count, pass, walk));
+      followed_ = followed_ && days_[i].watch >= 0;
+    }
+  }
+  CarryPosition(pass, walk);
+  if (days_.size() > count) days_.resize(count);
+  // The day file before the last is never written again: no digests.
+  if (count >= 2) std::vector<crypto::Sha256Digest>().swap(days_[count - 2].digests);
+  listed_ = true;
   return base::Ok();
 }
 
-base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                                    const std::string& name, bool current, Walk& walk) {
-  Position& position = walk.result.status;
-  if (index < days_.size() && days_[index].name != name) days_.resize(index);
-  const Day* known = index < days_.size() ? &days_[index] : nullptr;
-  // A file taken as verified shows only its last two records.
-  auto seen_known = [&walk](const Position& after) {
-    if (NamesRecord(walk.checkpoint, after) || NamesRecordBefore(walk.checkpoint, after)) {
+std::vector<size_t> VerifiedDays::Reported(const DirChanges& changes) const {
+  std::vector<size_t> due;
+  if (days_.empty()) return due;
+  for (const auto& [name, what] : changes.names) {
+    auto it = std::ranges::lower_bound(days_, name, {}, &Day::name);
+    if (it != days_.end() && it->name == name) due.push_back(it - days_.begin());
+  }
+  for (int watch : changes.files) {
+    // Almost always the current file, which each append replaces.
+    if (days_.back().watch == watch) {
+      due.push_back(days_.size() - 1);
+      continue;
+    }
+    for (size_t i = 0; i < days_.size(); ++i) {
+      if (days_[i].watch == watch) due.push_back(i);
+    }
+  }
+  std::ranges::sort(due);
+  due.erase(std::unique(due.begin(), due.end()), due.end());
+  return due;
+}
+
+base::Status VerifiedDays::WalkReported(const base::Context& ctx, Storage& store, Pass& pass,
+                                        Walk& walk) {
+  const size_t count = days_.size();
+  // The entry after the last one passed or checked.
+  size_t next = 0;
+  auto pass_to = [&](size_t end) {
+    if (next == end) return;
+    SeeCheckpointIn(next, end, walk);
+    pass.carried = end - 1;
+    next = end;
+  };
+  auto check = [&](size_t index) -> base::Status {
+    Q_TRY(CheckDay(ctx, store, index, days_[index].name, index + 1 == count, pass, walk));
+    followed_ = followed_ && days_[index].watch >= 0;
+    next = index + 1;
+    return base::Ok();
+  };
+  for (size_t index : Reported(pass.changes)) {
+    if (pass.moved) break;
+    pass_to(index);
+    Q_TRY(check(index));
+  }
+  // Files after one whose chain moved were verified from where it ended.
+  while (pass.moved && next < count) Q_TRY(check(next));
+  pass_to(count);
+  return base::Ok();
+}
+
+void VerifiedDays::SeeCheckpointIn(size_t from, size_t to, Walk& walk) const {
+  // The last seq grows from file to file: of the files that end at the
+  // checkpoint's record or after it, only the first two can name it.
+  auto it = std::lower_bound(days_.begin() + from, days_.begin() + to, walk.checkpoint.seq,
+                             [](const Day& day, int64_t seq) { return day.after.seq < seq; });
+  for (int n = 0; n < 2 && it != days_.begin() + to; ++n, ++it) {
+    if (NamesRecord(walk.checkpoint, it->after) || NamesRecordBefore(walk.checkpoint, it->after)) {
       walk.checkpoint_in_chain = true;
     }
-  };
+  }
+}
 
+base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
+                                    const std::string& name, bool current, Pass& pass, Walk& walk) {
+  Position& position = walk.result.status;
+  if (index < days_.size() && days_[index].name != name) days_.resize(index);
+  const Day* known = !pass.moved && index < days_.size() ? &days_[index] : nullptr;
+  // A file reported changed is checked in full, whatever its stamp says.
+  const bool reported = known != nullptr && (pass.changes.names.contains(name) ||
+                                             pass.changes.files.contains(known->watch));
+  if (known != nullptr && known->watch >= 0 && pass.watch != nullptr && !pass.changes.lost &&
+      !reported) {
+    // A file taken as verified shows only its last two records.
+    SeeCheckpointIn(index, index + 1, walk);
+    pass.carried = index;
+    return base::Ok();
+  }
+  CarryPosition(pass, walk);
+  // Followed before the look, so that no change after it goes unreported.
+  const int watch = pass.watch != nullptr ? pass.watch->Follow(name) : -1;
   Q_ASSIGN_OR_RETURN(auto file, store.Open(ctx, name));
   if (!file) return base::Fail(trust::kTrustState);
   const FileObservation seen = file->Seen();
-  if (known != nullptr && known->seen.settled && known->seen.stamp == seen.stamp) {
-    position = known->after;
-    seen_known(position);
+  if (known != nullptr && !reported && known->seen.settled && known->seen.stamp == seen.stamp) {
+    SetWatch(days_[index], watch, pass.watch);
+    SeeCheckpointIn(index, index + 1, walk);
+    pass.carried = index;
     return base::Ok();
   }
 
   // Read in pieces, the current day file's each hashed once: the bytes
   // verified before need no second walk when their digests are unchanged.
   // A past day file is never written again, so it keeps no digests and is
-  // checked in full in the rare case that its stamp moves.
+  // checked in full in the rare case that it is reported or its stamp moves.
   const int64_t size = seen.stamp.size;
   ChunkDigests digests;
   bool kept = false;
@@ -135,7 +233,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   if (!kept) digests = ChunkDigests();
   const int64_t from = kept ? static_cast<int64_t>(known->size) : 0;
   Position next = kept ? known->after : position;
-  if (kept) seen_known(next);
+  if (kept) SeeCheckpointIn(index, index + 1, walk);
   if (from == 0 || from < size) {
     DayFileCheck check(next, std::string_view(name).substr(0, 10),
                        [&walk](const Position& record) {
@@ -159,16 +257,33 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     Q_TRY(verified);
   }
 
-  Day day{name, seen, static_cast<size_t>(size), digests.Digests(), next};
-  // Later files were verified from where this one ended before.
-  if (kept && next == known->after) {
-    days_[index] = std::move(day);
-  } else {
-    days_.resize(index);
-    days_.push_back(std::move(day));
-  }
+  // Later files were verified from where this one ended before; `name`
+  // may be the entry's own.
+  pass.moved = pass.moved || known == nullptr || next != known->after;
+  Keep(index, Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, watch},
+       pass.watch);
   position = std::move(next);
   return base::Ok();
+}
+
+void VerifiedDays::CarryPosition(Pass& pass, Walk& walk) const {
+  if (pass.carried) walk.result.status = days_[*pass.carried].after;
+  pass.carried.reset();
+}
+
+void VerifiedDays::SetWatch(Day& day, int watch, DirWatch* dir) {
+  // Another file than the one followed before: that one's watch goes.
+  if (dir != nullptr && day.watch != watch) dir->Unfollow(day.watch);
+  day.watch = watch;
+}
+
+void VerifiedDays::Keep(size_t index, Day day, DirWatch* watch) {
+  if (index == days_.size()) {
+    days_.push_back(std::move(day));
+    return;
+  }
+  SetWatch(days_[index], day.watch, watch);
+  days_[index] = std::move(day);
 }
 
 }  // namespace quorlet::node::audit

@@ -2,18 +2,33 @@
 // one reads only what may have changed. Past day files are never written
 // again, so in a sound log only the current day file is read.
 //
-// What it trusts: a day file whose stamp (device, inode, size, modification
-// and change time) is the one it had when verified, and that was settled
-// then (changed in an earlier second of the file system's clock), is taken
-// as verified without reading a byte. A change that moves none of these is
-// not seen until a full walk: a write through a shared mapping into a page
-// that is already dirty changes a settled file and keeps its size and
-// times. Only a writer of the audit directory can make one, and it could
-// as well rewrite the unsigned chain. Every other day file is read in
-// bounded pieces. Of the current (last) day file, the part verified before
-// is compared by its digests, and only the lines after it are checked
-// record by record; a past day file, never written again, keeps no digests
-// and is checked in full.
+// What it trusts, given the store's watch (the execution daemon's log): a
+// day file that the watch followed before it was looked at, and that no
+// change has been reported of since, is taken as verified without a look.
+// The watch reports every write, truncation, change of attributes or link
+// count, rename and removal of a followed file, whichever name it is made
+// through; a file reported is read and checked in full. The names of the
+// day files are kept as well, and listed again only when an entry was
+// removed, or one that was not there added. A write through a shared
+// mapping is reported only once the mapping is released; until then it is
+// not seen before a full walk. When the watch lost changes (the kernel's
+// queue overflowed) or ended, and for a file it could not follow, the
+// stamps decide, as they do without a watch.
+//
+// Without a watch: a day file whose stamp (device, inode, size,
+// modification and change time) is the one it had when verified, and that
+// was settled then (changed in an earlier second of the file system's
+// clock), is taken as verified without reading a byte. A change that moves
+// none of these is not seen until a full walk: a write through a shared
+// mapping into a page that is already dirty changes a settled file and
+// keeps its size and times.
+//
+// Only a writer of the audit directory can make a change that goes unseen,
+// and it could as well rewrite the unsigned chain. Every other day file is
+// read in bounded pieces. Of the current (last) day file, the part verified
+// before is compared by its digests, and only the lines after it are
+// checked record by record; a past day file, never written again, keeps no
+// digests and is checked in full.
 //
 // Full walks, which read and check every record whatever was verified
 // before: the first verification of every log, whose cache starts empty
@@ -23,6 +38,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +46,7 @@
 #include "base/result.h"
 #include "crypto/hash.h"
 #include "node/audit/checkpoint.h"
+#include "node/audit/dir_watch.h"
 #include "node/audit/storage.h"
 #include "node/audit/verify.h"
 
@@ -55,10 +72,15 @@ bool NamesRecordBefore(const Checkpoint& checkpoint, const Position& position);
 class VerifiedDays {
  public:
   // Reads the checkpoint, then checks the names in the store and every day
-  // file. A failure forgets what was verified.
-  Walk Check(const base::Context& ctx, Storage& store);
+  // file, trusting what `watch` (the store's; may be null) has not reported
+  // as changed. A failure forgets what was verified.
+  Walk Check(const base::Context& ctx, Storage& store, DirWatch* watch = nullptr);
   // The next Check reads and verifies every record.
-  void Forget() { days_.clear(); }
+  void Forget() {
+    days_.clear();
+    listed_ = false;
+    followed_ = false;
+  }
 
   // A day file of the last walk and how many of its bytes it verified.
   struct Extent {
@@ -78,17 +100,51 @@ class VerifiedDays {
     // a past day file.
     std::vector<crypto::Sha256Digest> digests;
     Position after;  // the chain after the file's last record
+    // The watch on the file, set up before it was looked at; -1: none.
+    int watch = -1;
   };
 
-  base::Status WalkDays(const base::Context& ctx, Storage& store, Walk& walk);
+  // One walk's view of the watch, whether the chain it walks has left the
+  // one verified before, and the entry whose end the walk has reached when
+  // that is not copied to its position yet.
+  struct Pass {
+    DirWatch* watch = nullptr;
+    DirChanges changes;
+    bool moved = false;
+    std::optional<size_t> carried;
+  };
+
+  base::Status WalkDays(const base::Context& ctx, Storage& store, Pass& pass, Walk& walk);
+  // Whether the day files may be others than those of the last walk.
+  bool Relist(const Pass& pass) const;
+  // With the watch following every day file of the last walk, and the
+  // same names: looks only at the files reported, and at those after one
+  // whose chain moved; takes the others as verified without a look.
+  base::Status WalkReported(const base::Context& ctx, Storage& store, Pass& pass, Walk& walk);
+  // The entries that the changes name, in order.
+  std::vector<size_t> Reported(const DirChanges& changes) const;
+  // Notes whether the end of an entry in [from, to), or the record before
+  // it, is the checkpoint's.
+  void SeeCheckpointIn(size_t from, size_t to, Walk& walk) const;
   // Checks the `index`-th day file, which continues the chain at
   // walk.result.status; `current` when it is the last.
   base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
-                        const std::string& name, bool current, Walk& walk);
+                        const std::string& name, bool current, Pass& pass, Walk& walk);
+  // Puts `day` in place of the `index`-th entry, or after the last.
+  void Keep(size_t index, Day day, DirWatch* watch);
+  // Copies the end of the carried entry, if any, to the walk's position:
+  // files taken as verified are passed without a copy each.
+  void CarryPosition(Pass& pass, Walk& walk) const;
+  // Gives the entry the watch on the file it now stands for.
+  static void SetWatch(Day& day, int watch, DirWatch* dir);
 
   // The day files of the last verification in name order; entry i holds
   // only while entries 0 .. i-1 still end where they ended then.
   std::vector<Day> days_;
+  // days_ names every day file of the last listing.
+  bool listed_ = false;
+  // The watch follows every file of days_.
+  bool followed_ = false;
 };
 
 }  // namespace quorlet::node::audit

@@ -11,8 +11,9 @@
 
 #include "node/audit/checkpoint.h"
 #include "node/audit/record.h"
-#include "node/audit/testing/forwarding_store.h"
+#include "node/audit/testing/counting_store.h"
 #include "node/audit/testing/log_fixture.h"
+#include "node/audit/testing/test_names.h"
 
 namespace quorlet::node::audit {
 namespace {
@@ -20,71 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::Begin;
+using testing::CountingStore;
 using testing::IsStorageError;
 using testing::Lines;
+using testing::Stamps;
+using testing::Watch;
+using testing::WatchName;
 
-constexpr std::string_view kDay1 = "2026-01-02.jsonl";
-constexpr std::string_view kDay2 = "2026-01-03.jsonl";
-
-// How a store reports file stamps.
-enum class Stamps {
-  kAsIs,     // as the file system gives them
-  kSettled,  // as of files written in an earlier second: unchanged ones may be trusted
-  kFrozen,   // never changing and never settled, as under a clock too coarse to tell
-};
-
-// Counts reads per name (each version of a day file read counts once) and
-// reports stamps as told.
-class CountingStore : public testing::ForwardingStore {
- public:
-  CountingStore(Storage& inner, Stamps stamps) : ForwardingStore(inner), stamps_(stamps) {}
-
-  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
-                                                std::string_view name) override {
-    ++reads_[std::string(name)];
-    return inner_.Read(ctx, name);
-  }
-  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
-                                                 std::string_view name) override {
-    Q_ASSIGN_OR_RETURN(auto file, inner_.Open(ctx, name));
-    if (!file) return file;
-    FileObservation seen = file->Seen();
-    if (stamps_ == Stamps::kSettled) seen.settled = true;
-    if (stamps_ == Stamps::kFrozen) seen = FileObservation{.stamp = {.size = seen.stamp.size}};
-    return std::unique_ptr<StoredFile>(
-        std::make_unique<Counted>(std::move(file), seen, reads_[std::string(name)]));
-  }
-  using ForwardingStore::WriteAtomic;
-  base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
-                           std::string_view tail) override {
-    return inner_.WriteAtomic(ctx, name, *static_cast<Counted&>(head).inner, tail);
-  }
-
-  int Reads(std::string_view name) const {
-    auto it = reads_.find(std::string(name));
-    return it == reads_.end() ? 0 : it->second;
-  }
-  void ResetCounts() { reads_.clear(); }
-
- private:
-  struct Counted final : StoredFile {
-    Counted(std::unique_ptr<StoredFile> file, FileObservation observed, int& count)
-        : inner(std::move(file)), seen(observed), reads(count) {}
-    const FileObservation& Seen() const override { return seen; }
-    base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
-      if (!read) ++reads;
-      read = true;
-      return inner->ReadAt(offset, buffer);
-    }
-    std::unique_ptr<StoredFile> inner;
-    const FileObservation seen;
-    int& reads;
-    bool read = false;
-  };
-
-  const Stamps stamps_;
-  std::map<std::string, int> reads_;
-};
+constexpr std::string_view kDay1 = testing::kFirstDay;
+constexpr std::string_view kDay2 = testing::kSecondDay;
 
 class VerifiedDaysTest : public testing::LogFixture {
  public:
@@ -102,8 +47,18 @@ class VerifiedDaysTest : public testing::LogFixture {
   }
 };
 
-TEST_F(VerifiedDaysTest, ReadyReadsNoSettledDayFileAgain) {
-  CountingStore store(*files_, Stamps::kSettled);
+// The same with the kernel's watch and without it.
+class EitherWay : public VerifiedDaysTest, public ::testing::WithParamInterface<Watch> {};
+
+std::string EitherWayName(const ::testing::TestParamInfo<Watch>& info) {
+  return WatchName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watches, EitherWay, ::testing::Values(Watch::kKernel, Watch::kNone),
+                         EitherWayName);
+
+TEST_P(EitherWay, ReadyReadsNoSettledDayFileAgain) {
+  CountingStore store(*files_, Stamps::kSettled, GetParam());
   auto log = FiveRecordsOverTwoDays(&store);
   ASSERT_TRUE(log->Ready(ctx_).has_value());
   store.ResetCounts();
@@ -113,8 +68,8 @@ TEST_F(VerifiedDaysTest, ReadyReadsNoSettledDayFileAgain) {
   EXPECT_EQ(store.Reads("checkpoint.json"), 3);
 }
 
-TEST_F(VerifiedDaysTest, AppendReadsOnlyTheCurrentDayFile) {
-  CountingStore store(*files_, Stamps::kSettled);
+TEST_P(EitherWay, AppendReadsOnlyTheCurrentDayFile) {
+  CountingStore store(*files_, Stamps::kSettled, GetParam());
   auto log = FiveRecordsOverTwoDays(&store);
   store.ResetCounts();
   for (int i = 0; i < 3; ++i) {
@@ -129,8 +84,8 @@ TEST_F(VerifiedDaysTest, AppendReadsOnlyTheCurrentDayFile) {
   EXPECT_EQ(store.Reads(kDay1), 1);
 }
 
-TEST_F(VerifiedDaysTest, VerifyReadsEverythingAgain) {
-  CountingStore store(*files_, Stamps::kSettled);
+TEST_P(EitherWay, VerifyReadsEverythingAgain) {
+  CountingStore store(*files_, Stamps::kSettled, GetParam());
   auto log = FiveRecordsOverTwoDays(&store);
   store.ResetCounts();
   EXPECT_FALSE(log->Verify(ctx_).error.has_value());
@@ -327,26 +282,31 @@ std::vector<Change> AppendsAfterVerification() {
   };
 }
 
-using ChangeCase = std::tuple<Change, Stamps>;
+using ChangeCase = std::tuple<Change, Stamps, Watch>;
 
 class ChangeAfterReady : public VerifiedDaysTest,
                          public ::testing::WithParamInterface<ChangeCase> {};
 
-// Each change under every way of stamping, except settled stamps for a
-// change that need not restamp the file.
+// Each change under every way of stamping, with the watch and without it,
+// except settled stamps without the watch for a change that need not
+// restamp the file.
 std::vector<ChangeCase> Cases(const std::vector<Change>& changes) {
   std::vector<ChangeCase> cases;
   for (const auto& change : changes) {
-    cases.emplace_back(change, Stamps::kAsIs);
-    cases.emplace_back(change, Stamps::kFrozen);
-    if (change.restamps) cases.emplace_back(change, Stamps::kSettled);
+    for (Watch watch : {Watch::kKernel, Watch::kNone}) {
+      cases.emplace_back(change, Stamps::kAsIs, watch);
+      cases.emplace_back(change, Stamps::kFrozen, watch);
+      if (change.restamps || watch == Watch::kKernel) {
+        cases.emplace_back(change, Stamps::kSettled, watch);
+      }
+    }
   }
   return cases;
 }
 
 TEST_P(ChangeAfterReady, IsJudgedAsAFullWalkJudgesIt) {
-  const auto& [change, stamps] = GetParam();
-  CountingStore store(*files_, stamps);
+  const auto& [change, stamps, watch] = GetParam();
+  CountingStore store(*files_, stamps, watch);
   auto log = FiveRecordsOverTwoDays(&store);
   ASSERT_TRUE(log->Ready(ctx_).has_value());
   change.make(*this);
@@ -370,10 +330,8 @@ TEST_P(ChangeAfterReady, IsJudgedAsAFullWalkJudgesIt) {
 }
 
 std::string ChangeName(const ::testing::TestParamInfo<ChangeCase>& info) {
-  std::string name = std::get<0>(info.param).name;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
+  const std::string name =
+      testing::TestNameOf(std::get<0>(info.param).name + "_" + WatchName(std::get<2>(info.param)));
   switch (std::get<1>(info.param)) {
     case Stamps::kAsIs:
       return name + "_as_is";

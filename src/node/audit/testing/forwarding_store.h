@@ -51,6 +51,7 @@ class ForwardingStore : public Storage {
   base::Status Remove(const base::Context& ctx, std::string_view name) override {
     return inner_.Remove(ctx, name);
   }
+  std::unique_ptr<DirWatch> WatchFiles() override { return inner_.WatchFiles(); }
 
  protected:
   // What Open gives for a version the other store opened.

@@ -25,6 +25,10 @@
 
 namespace quorlet::node::audit::testing {
 
+// The day files of FiveRecordsOverTwoDays: two records, then three.
+inline constexpr std::string_view kFirstDay = "2026-01-02.jsonl";
+inline constexpr std::string_view kSecondDay = "2026-01-03.jsonl";
+
 inline base::WallTime At(std::string_view rfc3339) { return *base::ParseRFC3339(rfc3339); }
 
 inline bool IsStorageError(const base::Error& err) { return trust::kTrustStorage.Matches(err); }

@@ -1,0 +1,204 @@
+// A device session's admission and end in the exec service, whose audit log
+// holds one past day file, or 1,825 of them (five years of a node that
+// writes 12 records a day): the readiness checks and appends of a session
+// should cost the same however old the log is. The service runs in this
+// process over real stores in a temporary directory; each repetition starts
+// from a fresh copy of the same log, its past files settled, and today's
+// file empty.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "audit_records.h"
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "node/audit/files.h"
+#include "node/audit/log.h"
+#include "node/exec/service.h"
+#include "node/exec/trust_copy.h"
+#include "noisex/testing/test_device.h"
+#include "sig/sig.h"
+#include "summary.h"
+#include "trust/testing/chain_builder.h"
+#include "trust/testing/test_keys.h"
+
+namespace quorlet::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using trust::testing::TestKey;
+
+constexpr int kRecordsPerDay = 12;
+constexpr int kPairs = 200;
+
+class AnyUser : public noisex::UserPolicy {
+ public:
+  base::Status CheckUser(const base::Context&, const std::optional<std::string>&) override {
+    return base::Ok();
+  }
+};
+
+// The workspace of the node, begun at `start`: genesis by "root", this
+// node, and the device that opens the sessions.
+struct Workspace {
+  TestKey root = TestKey::FromLabel("root");
+  TestKey node = TestKey::FromLabel("node");
+  TestKey laptop = TestKey::FromLabel("laptop");
+  trust::testing::ChainBuilder builder;
+  noisex::testing::TestDevice device;
+
+  explicit Workspace(base::WallTime start) : builder("ws_bench", start) {
+    builder.Genesis(root, TestKey::FromLabel("recovery"));
+    builder.AddNode(trust::testing::ByDevice(root), node);
+    builder.AddDevice(trust::testing::ByDevice(root), laptop);
+    device = noisex::testing::TestDeviceFromSeeds(laptop.seed, laptop.x25519_private).value();
+  }
+};
+
+// An audit directory of `days` past day files, written once per process
+// and copied for every repetition; the time after its last record.
+class Template {
+ public:
+  explicit Template(int days) {
+    const base::Context ctx;
+    auto files = node::audit::OpenFiles(Dir()).value();
+    last_ = WriteAuditRecords(ctx, *files, days * kRecordsPerDay, kRecordsPerDay);
+  }
+  std::string Dir() const { return tmp_.Join("audit"); }
+  base::WallTime Last() const { return last_; }
+
+ private:
+  base::testing::TempDir tmp_;
+  base::WallTime last_;
+};
+
+const Template& SharedTemplate(int days) {
+  static std::map<int, std::unique_ptr<Template>> templates;
+  auto& t = templates[days];
+  if (!t) t = std::make_unique<Template>(days);
+  return *t;
+}
+
+// The time an hour into the day after t.
+base::WallTime NextDay(base::WallTime t) {
+  return std::chrono::floor<std::chrono::days>(t) + std::chrono::days(1) + std::chrono::hours(1);
+}
+
+// The exec service over a trust copy of a workspace begun an hour into the
+// day after the template's last record, with a copy of the template's
+// audit log, its clock at that time.
+class Node {
+ public:
+  explicit Node(const Template& audit)
+      : workspace_(NextDay(audit.Last())), clock_(NextDay(audit.Last())) {
+    const base::Context ctx;
+    const Workspace& w = workspace_;
+    const std::string audit_dir = tmp_.Join("audit");
+    fs::copy(audit.Dir(), audit_dir, fs::copy_options::recursive);
+    exec_files_ = node::audit::OpenFiles(tmp_.Join("exec")).value();
+    if (!exec_files_->WriteAtomic(ctx, node::exec::kTrustFile, w.builder.File())) std::abort();
+    audit_files_ = node::audit::OpenFiles(audit_dir).value();
+    // A running node's past files are long settled: changed in an earlier
+    // second than any check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    log_ = node::audit::Log::New(ctx, audit_files_.get(), &clock_).value();
+    node::exec::ServiceConfig config;
+    config.workspace = w.builder.workspace();
+    config.node = w.node.node_id;
+    config.genesis_hash = node::exec::PinnedGenesis(ctx, *exec_files_).value();
+    config.clock = &clock_;
+    config.files = exec_files_.get();
+    config.audit = log_.get();
+    config.users = std::make_shared<AnyUser>();
+    service_ = node::exec::New(ctx, std::move(config)).value();
+  }
+
+  // Session n's ID and its session-open object, signed by the device now.
+  struct Open {
+    secret::Secret sid;
+    secret::Secret object;
+    noisex::Claims claims;
+  };
+  Open SignOpen(int n) {
+    std::array<uint8_t, 16> sid{};
+    sid[0] = static_cast<uint8_t>(n);
+    sid[1] = static_cast<uint8_t>(n >> 8);
+    const base::Bytes ephemeral(32, 0x40);
+    const auto static_key = workspace_.device.static_key.Public();
+    noisex::testing::OpenFields fields;
+    fields.node = workspace_.node.node_id;
+    fields.sid = sig::Encode(sid);
+    fields.dev = workspace_.device.id;
+    fields.ts = base::FormatRFC3339Seconds(clock_.Now());
+    fields.eph = sig::Encode(ephemeral);
+    fields.sx = sig::Encode(static_key);
+    std::string object = noisex::testing::SignOpen(workspace_.device, fields).value();
+    return Open{secret::Secret(fields.sid), secret::Secret(std::move(object)),
+                noisex::Claims{.static_key = base::Bytes(static_key.begin(), static_key.end()),
+                               .ephemeral = ephemeral}};
+  }
+
+  node::exec::Service& service() { return *service_; }
+  // One pair a second, so that the session IDs' hold passes.
+  void Tick() { clock_.Advance(std::chrono::seconds(1)); }
+
+ private:
+  const Workspace workspace_;
+  base::testing::TempDir tmp_;
+  base::testing::FakeClock clock_;
+  std::unique_ptr<node::audit::Files> exec_files_;
+  std::unique_ptr<node::audit::Files> audit_files_;
+  std::unique_ptr<node::audit::Log> log_;
+  std::unique_ptr<node::exec::Service> service_;
+};
+
+void SessionPair(benchmark::State& state) {
+  Node node(SharedTemplate(static_cast<int>(state.range(0))));
+  const base::Context ctx;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    node.Tick();
+    const Node::Open open = node.SignOpen(n++);
+    state.ResumeTiming();
+    if (auto begun = node.service().Begin(ctx, open.sid, open.object, open.claims); !begun) {
+      state.SkipWithError(("admission refused: " + begun.error().Text()).c_str());
+      return;
+    }
+    if (!node.service().End(ctx, open.sid)) {
+      state.SkipWithError("end refused");
+      return;
+    }
+  }
+}
+
+// A fixed number of pairs per repetition: each repetition copies the log
+// and waits for it to settle, which the benchmark library would repeat for
+// every trial run.
+BENCHMARK(SessionPair)
+    ->Name("audit/session_pair")
+    ->ArgNames({"day_files"})
+    ->Arg(1)
+    ->Arg(1825)
+    ->Iterations(kPairs)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quorlet::bench
+
+int main(int argc, char** argv) {
+  quorlet::bench::Summary summary;
+  summary.TimeVsRaw(
+      "exec session Begin + End, 1,825 day files (target)", "audit/session_pair/day_files:1825",
+      {quorlet::bench::Term{"audit/session_pair/day_files:1", 1, "the same over 1 day file"}}, 1.3);
+  return quorlet::bench::RunAndSummarize(argc, argv, summary);
+}

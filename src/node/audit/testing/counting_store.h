@@ -1,0 +1,106 @@
+// A store that counts what the log looks at (listings, opens, and reads
+// per name, each version of a file read counting once), reports stamps as
+// a test tells it, and gives the watch of the store it forwards to, or none.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "node/audit/testing/forwarding_store.h"
+
+namespace quorlet::node::audit::testing {
+
+// How a store reports file stamps.
+enum class Stamps {
+  kAsIs,     // as the file system gives them
+  kSettled,  // as of files written in an earlier second: unchanged ones may be trusted
+  kFrozen,   // never changing and never settled, as under a clock too coarse to tell
+};
+
+// Whether the store gives a watch on its files.
+enum class Watch { kKernel, kNone };
+
+inline std::string WatchName(Watch watch) {
+  return watch == Watch::kKernel ? "watched" : "unwatched";
+}
+
+class CountingStore : public ForwardingStore {
+ public:
+  CountingStore(Storage& inner, Stamps stamps, Watch watch = Watch::kKernel)
+      : ForwardingStore(inner), stamps_(stamps), watch_(watch) {}
+
+  base::Result<std::vector<std::string>> Names(const base::Context& ctx) override {
+    ++listings_;
+    return inner_.Names(ctx);
+  }
+  base::Result<std::optional<std::string>> Read(const base::Context& ctx,
+                                                std::string_view name) override {
+    ++reads_[std::string(name)];
+    return inner_.Read(ctx, name);
+  }
+  base::Result<std::unique_ptr<StoredFile>> Open(const base::Context& ctx,
+                                                 std::string_view name) override {
+    ++opens_[std::string(name)];
+    Q_ASSIGN_OR_RETURN(auto file, inner_.Open(ctx, name));
+    if (!file) return file;
+    FileObservation seen = file->Seen();
+    if (stamps_ == Stamps::kSettled) seen.settled = true;
+    if (stamps_ == Stamps::kFrozen) seen = FileObservation{.stamp = {.size = seen.stamp.size}};
+    return std::unique_ptr<StoredFile>(
+        std::make_unique<Counted>(std::move(file), seen, reads_[std::string(name)]));
+  }
+  using ForwardingStore::WriteAtomic;
+  base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
+                           std::string_view tail) override {
+    return inner_.WriteAtomic(ctx, name, *static_cast<Counted&>(head).inner, tail);
+  }
+  std::unique_ptr<DirWatch> WatchFiles() override {
+    return watch_ == Watch::kKernel ? inner_.WatchFiles() : nullptr;
+  }
+
+  int Reads(std::string_view name) const { return Count(reads_, name); }
+  int Opens(std::string_view name) const { return Count(opens_, name); }
+  // Opens of any name.
+  int Opens() const {
+    int all = 0;
+    for (const auto& [name, n] : opens_) all += n;
+    return all;
+  }
+  int Listings() const { return listings_; }
+  void ResetCounts() {
+    reads_.clear();
+    opens_.clear();
+    listings_ = 0;
+  }
+
+ private:
+  struct Counted final : StoredFile {
+    Counted(std::unique_ptr<StoredFile> file, FileObservation observed, int& count)
+        : inner(std::move(file)), seen(observed), reads(count) {}
+    const FileObservation& Seen() const override { return seen; }
+    base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
+      if (!read) ++reads;
+      read = true;
+      return inner->ReadAt(offset, buffer);
+    }
+    std::unique_ptr<StoredFile> inner;
+    const FileObservation seen;
+    int& reads;
+    bool read = false;
+  };
+
+  static int Count(const std::map<std::string, int, std::less<>>& counts, std::string_view name) {
+    auto it = counts.find(name);
+    return it == counts.end() ? 0 : it->second;
+  }
+
+  const Stamps stamps_;
+  const Watch watch_;
+  std::map<std::string, int, std::less<>> reads_;
+  std::map<std::string, int, std::less<>> opens_;
+  int listings_ = 0;
+};
+
+}  // namespace quorlet::node::audit::testing
