@@ -1,7 +1,10 @@
 #include "cmd/quorlet/daemon/exec_daemon.h"
 
+#include <malloc.h>
+
 #include "base/format.h"
 #include "base/log.h"
+#include "base/timers.h"
 #include "cmd/quorlet/clocks.h"
 #include "cmd/quorlet/daemon/service_user.h"
 #include "node/exec/metrics_backend.h"
@@ -26,6 +29,19 @@ base::Result<std::unique_ptr<node::audit::Files>> OpenStore(const base::Context&
     return base::Fail(base::Errorf("daemon exec: open %s: %w", dir, removed.error()));
   }
   return files;
+}
+
+// The allocator set up for a process that runs for years. Blocks of
+// 128 KiB and more always come from the system and go back to it when
+// freed: by default the first such block freed (a compression's workspace,
+// a day file read whole) raises the threshold to its size, so that later
+// ones stay in an arena, which gives back its free top only past twice
+// that. And one arena for all threads: each arena keeps free space of its
+// own beside the trust chain's copies, and the daemon's threads mostly
+// wait.
+void SetUpAllocator() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  (void)::mallopt(M_ARENA_MAX, 1);
 }
 
 // Steps after the daemon is open: the socket server for the service
@@ -65,6 +81,7 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
                                                          node::exec::TerminalConfig terminal,
                                                          const DaemonPaths& paths,
                                                          const base::Logger& logger) {
+  SetUpAllocator();
   if (auto parent = EnsureStateParent(paths.exec_dir); !parent) {
     return base::Fail(base::Errorf("daemon exec: state dir: %w", parent.error()));
   }
@@ -89,7 +106,11 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
   if (!log) return base::Fail(base::Errorf("daemon exec: audit log: %w", log.error()));
   daemon->audit_log_ = std::move(*log);
 
-  auto metrics = node::metrics::New({.dir = paths.metrics_dir, .clock = &clock});
+  // Its loops tick on the daemon's clock, like every other timer of the
+  // daemon.
+  auto metrics = node::metrics::New({.dir = paths.metrics_dir,
+                                     .clock = &clock,
+                                     .timers = std::make_shared<base::RealTimers>(clock)});
   if (!metrics) return base::Fail(base::Errorf("daemon exec: metrics: %w", metrics.error()));
   daemon->metrics_ = std::move(*metrics);
   daemon->closers_.Add([metrics = daemon->metrics_.get()] { (void)metrics->Close(); });

@@ -54,8 +54,10 @@ class ExecDaemon {
   Closers closers_;
 };
 
-// The stores, audit log, metrics and exec service, in that order; the
-// clock must outlive the daemon. The audit log warns through `logger`.
+// The stores, audit log, metrics and exec service, in that order, after
+// setting up the process's allocator for a daemon that runs for years; the
+// clock, whose timers drive the metrics service's loops too, must outlive
+// the daemon. The audit log warns through `logger`.
 base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ctx,
                                                          trust::Clock& clock,
                                                          node::exec::TerminalConfig terminal,

@@ -3,19 +3,27 @@
 #include "cmd/quorlet/daemon/exec_daemon.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/fake_clock.h"
 #include "cmd/quorlet/testing/child_process.h"
 #include "cmd/quorlet/clocks.h"
 #include "cmd/quorlet/testing/daemon_host.h"
 #include "cmd/quorlet/daemon/service_user.h"
+#include "node/metrics/file_date.h"
+#include "node/metrics/service.h"
 
 namespace quorlet::cmd {
 namespace {
@@ -33,6 +41,46 @@ size_t OpenDescriptors() {
     ++n;
   }
   return n;
+}
+
+// Whether malloc is glibc's: a sanitizer brings its own, which neither
+// mallopt nor glibc's statistics reach.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kGlibcMalloc = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kGlibcMalloc = false;
+#else
+constexpr bool kGlibcMalloc = true;
+#endif
+#else
+constexpr bool kGlibcMalloc = true;
+#endif
+
+// What a block of `size` bytes, made now, adds to the blocks the allocator
+// has mapped from the system.
+size_t MappedFor(size_t size) {
+  const size_t before = ::mallinfo2().hblkhd;
+  void* block = std::malloc(size);
+  asm volatile("" : : "r"(block) : "memory");
+  const size_t mapped = ::mallinfo2().hblkhd - before;
+  std::free(block);
+  return mapped;
+}
+
+// The allocator's arenas, as it lists them.
+int Arenas() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  if (out == nullptr) return -1;
+  ::malloc_info(0, out);
+  std::fclose(out);
+  const std::string info(text, size);
+  std::free(text);
+  int arenas = 0;
+  for (size_t at = 0; (at = info.find("<heap nr=", at)) != std::string::npos; ++at) ++arenas;
+  return arenas;
 }
 
 node::exec::TerminalConfig Terminal() {
@@ -207,6 +255,53 @@ TEST_F(ExecDaemonTest, GenesisOfSequenceOneOpensNoAuditOrMetrics) {
             "daemon exec: no enrolled trust copy (run `quorlet auth login`): trust_storage");
   EXPECT_FALSE(fs::exists(host_.Paths().audit_dir));
   EXPECT_FALSE(fs::exists(host_.Paths().metrics_dir));
+}
+
+TEST_F(ExecDaemonTest, MetricsRecordOnTheDaemonsClock) {
+  base::testing::FakeClock clock(host_.Chain().Now());
+  auto daemon = OpenExecDaemon(base::Context(), clock, Terminal(), host_.Paths(), base::Logger());
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
+  clock.Advance(node::metrics::kDefaultInterval);
+  const std::string today =
+      host_.Paths().metrics_dir + "/" + node::metrics::DayOf(clock.Now()) + ".cbor";
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        std::error_code missing;
+        return fs::file_size(today, missing) > 0 && !missing;
+      },
+      std::chrono::seconds(10)));
+}
+
+TEST_F(ExecDaemonTest, LargeBlocksComeFromTheSystemEvenAfterALargerOneWasFreed) {
+  if (!kGlibcMalloc) GTEST_SKIP() << "a sanitizer's allocator";
+  auto daemon = Open();
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
+  // Once freed, a 4 MiB block would lift the threshold above the next one.
+  ASSERT_GE(MappedFor(4 << 20), size_t{4} << 20);
+  EXPECT_GE(MappedFor(1 << 20), size_t{1} << 20);
+}
+
+TEST_F(ExecDaemonTest, ThreadsShareTheArenasThereAre) {
+  if (!kGlibcMalloc) GTEST_SKIP() << "a sanitizer's allocator";
+  auto daemon = Open();
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
+  const int before = Arenas();
+  ASSERT_GT(before, 0);
+  // Threads that allocate at the same time would each get an arena.
+  constexpr int kThreads = 4;
+  std::latch allocated(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&allocated] {
+        void* block = std::malloc(1000);
+        asm volatile("" : : "r"(block) : "memory");
+        allocated.arrive_and_wait();
+        std::free(block);
+      });
+    }
+  }
+  EXPECT_EQ(Arenas(), before);
 }
 
 class RunExecDaemonTest : public ExecDaemonTest {
