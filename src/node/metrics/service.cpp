@@ -13,7 +13,7 @@ Config WithDefaults(Config cfg) {
   if (cfg.dir.empty()) cfg.dir = platform::kMetricsDir;
   if (!cfg.provider) cfg.provider = std::make_shared<SystemProvider>();
   if (cfg.clock == nullptr) cfg.clock = &base::SystemClock();
-  if (!cfg.timers) cfg.timers = std::make_shared<base::RealTimers>();
+  if (!cfg.timers) cfg.timers = std::make_shared<base::RealTimers>(*cfg.clock);
   if (cfg.interval <= base::Duration::zero()) cfg.interval = kDefaultInterval;
   return cfg;
 }

@@ -33,7 +33,7 @@ struct Config {
   std::string dir;                         // platform::kMetricsDir
   std::shared_ptr<Provider> provider;      // SystemProvider
   trust::Clock* clock = nullptr;           // the system clock
-  std::shared_ptr<base::Timers> timers;    // RealTimers
+  std::shared_ptr<base::Timers> timers;    // RealTimers on the clock
   base::Duration interval{0};              // kDefaultInterval when not positive
   bool disable_periodic = false;           // no recording loop
   bool disable_rotation = false;           // no rotation loop

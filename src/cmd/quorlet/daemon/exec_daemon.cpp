@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "base/timers.h"
 #include "cmd/quorlet/clocks.h"
 #include "cmd/quorlet/daemon/service_user.h"
 #include "node/exec/metrics_backend.h"
@@ -106,11 +105,7 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
   if (!log) return base::Fail(base::Errorf("daemon exec: audit log: %w", log.error()));
   daemon->audit_log_ = std::move(*log);
 
-  // Its loops tick on the daemon's clock, like every other timer of the
-  // daemon.
-  auto metrics = node::metrics::New({.dir = paths.metrics_dir,
-                                     .clock = &clock,
-                                     .timers = std::make_shared<base::RealTimers>(clock)});
+  auto metrics = node::metrics::New({.dir = paths.metrics_dir, .clock = &clock});
   if (!metrics) return base::Fail(base::Errorf("daemon exec: metrics: %w", metrics.error()));
   daemon->metrics_ = std::move(*metrics);
   daemon->closers_.Add([metrics = daemon->metrics_.get()] { (void)metrics->Close(); });
