@@ -24,6 +24,12 @@ namespace {
 
 constexpr int kRuntimeGroup = 65534;
 
+// What a listen says when a file is already at the socket's path.
+std::string PathTakenText(const std::string& path) {
+  return "trust_storage: bind: address already in use (a file is already at " + path +
+         "; if no execution daemon is running, remove it)";
+}
+
 class RuntimeDirTest : public ::testing::Test {
  public:
   void SetUp() override { ASSERT_EQ(::geteuid(), 0u) << "runs as root"; }
@@ -109,9 +115,7 @@ TEST_F(RuntimeDirTest, ListenMakesTheSocketAndCloseRemovesIt) {
   // A second listener finds the path taken and leaves the file alone.
   auto second = internal::ListenAt(dir_, kRuntimeGroup);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().Text(),
-            "trust_storage: bind: address already in use (a file is already at " + path +
-                "; if no execution daemon is running, remove it)");
+  EXPECT_EQ(second.error().Text(), PathTakenText(path));
   EXPECT_TRUE(trust::kTrustStorage.Matches(second.error()));
   EXPECT_TRUE(std::filesystem::exists(path));
 
@@ -181,9 +185,7 @@ TEST_F(RuntimeDirTest, ListenOverALeftoverNamesItsCause) {
 
     auto listener = internal::ListenAt(dir_, kRuntimeGroup);
     ASSERT_FALSE(listener);
-    EXPECT_EQ(listener.error().Text(),
-              "trust_storage: bind: address already in use (a file is already at " + path +
-                  "; if no execution daemon is running, remove it)");
+    EXPECT_EQ(listener.error().Text(), PathTakenText(path));
     EXPECT_TRUE(trust::kTrustStorage.Matches(listener.error()));
     EXPECT_EQ(ErrorCode(listener.error()), "trust_storage");
     struct stat after;

@@ -357,6 +357,17 @@ class RelaySessionTest : public RelayTasksTest {
     exec_.SetChain(exec_chain_.get());
   }
 
+  // The base config with the node at the copy's trust head, serving
+  // device sessions.
+  Config SessionsConfig() {
+    Config cfg = BaseConfig();
+    cfg.initial_seq = 1;
+    cfg.initial_head = HashOf(lines_[1]);
+    cfg.trust_copy = copy_.get();
+    cfg.sessions = SessionConfig{.trust = reader_.get(), .exec = &exec_sessions_};
+    return cfg;
+  }
+
   // Frames other than control frames, and control messages other than status.
   struct Seen {
     std::vector<wire::NodeFrame> frames;
@@ -407,12 +418,8 @@ class RelaySessionTest : public RelayTasksTest {
 };
 
 TEST_F(RelaySessionTest, HandshakeCarriesTheNodesFactsAndRevocationEndsIt) {
-  Config cfg = BaseConfig();
+  Config cfg = SessionsConfig();
   cfg.version = "v1.5.0";
-  cfg.initial_seq = 1;
-  cfg.initial_head = HashOf(lines_[1]);
-  cfg.trust_copy = copy_.get();
-  cfg.sessions = SessionConfig{.trust = reader_.get(), .exec = &exec_sessions_};
   Start(std::move(cfg));
   RelaySide side = Accept();
   wire::AuthOKMessage ok = testing::AuthOK(HashOf(lines_[1]));
@@ -468,11 +475,7 @@ TEST_F(RelaySessionTest, StalledExecDaemonHoldsUpItsRequestsButNotTheLink) {
     Q_TRY(answering.Wait(ctx));
     return std::optional<wire::Value>(wire::Value("ok"));
   };
-  Config cfg = BaseConfig();
-  cfg.initial_seq = 1;
-  cfg.initial_head = HashOf(lines_[1]);
-  cfg.trust_copy = copy_.get();
-  cfg.sessions = SessionConfig{.trust = reader_.get(), .exec = &exec_sessions_};
+  Config cfg = SessionsConfig();
   testing::ConnWatch watch(clock_);
   cfg.dialer = watch.Dialer();
   Start(std::move(cfg));

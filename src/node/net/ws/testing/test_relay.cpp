@@ -129,32 +129,18 @@ class Peer final : public RelayPeer {
   }
 
   base::Status Write(const base::Context& ctx, MessageType type, base::ByteView data) override {
-    auto out = std::make_shared<Outcome>();
     auto copy = std::make_shared<base::Bytes>(data.begin(), data.end());
-    asio::post(core_->ioc, [state = state_, out, copy, type] {
-      state->ws.text(type == MessageType::kText);
-      state->ws.async_write(asio::buffer(*copy), [out, copy](error_code ec, size_t) {
-        out->ec = ec;
-        out->done.Set();
-      });
+    return Run(ctx, "write", [copy, type](PeerState<kTls>& state, auto done) {
+      state.ws.text(type == MessageType::kText);
+      state.ws.async_write(asio::buffer(*copy), [copy, done](error_code ec, size_t) { done(ec); });
     });
-    Q_TRY(out->done.Wait(ctx));
-    if (out->ec) return base::Fail(FromCode("write", out->ec));
-    return {};
   }
 
   base::Status Close(const base::Context& ctx, uint16_t code, std::string_view reason) override {
-    auto out = std::make_shared<Outcome>();
     websocket::close_reason frame(static_cast<websocket::close_code>(code), reason);
-    asio::post(core_->ioc, [state = state_, out, frame] {
-      state->ws.async_close(frame, [out](error_code ec) {
-        out->ec = ec;
-        out->done.Set();
-      });
+    return Run(ctx, "close", [frame](PeerState<kTls>& state, auto done) {
+      state.ws.async_close(frame, done);
     });
-    Q_TRY(out->done.Wait(ctx));
-    if (out->ec) return base::Fail(FromCode("close", out->ec));
-    return {};
   }
 
   std::optional<CloseFrame> ClientClose() const override {
@@ -179,18 +165,11 @@ class Peer final : public RelayPeer {
   }
 
   base::Status WriteRaw(const base::Context& ctx, base::ByteView bytes) override {
-    auto out = std::make_shared<Outcome>();
     auto copy = std::make_shared<base::Bytes>(bytes.begin(), bytes.end());
-    asio::post(core_->ioc, [state = state_, out, copy] {
-      asio::async_write(state->ws.next_layer(), asio::buffer(*copy),
-                        [out, copy](error_code ec, size_t) {
-                          out->ec = ec;
-                          out->done.Set();
-                        });
+    return Run(ctx, "write raw", [copy](PeerState<kTls>& state, auto done) {
+      asio::async_write(state.ws.next_layer(), asio::buffer(*copy),
+                        [copy, done](error_code ec, size_t) { done(ec); });
     });
-    Q_TRY(out->done.Wait(ctx));
-    if (out->ec) return base::Fail(FromCode("write raw", out->ec));
-    return {};
   }
 
  private:
@@ -204,21 +183,29 @@ class Peer final : public RelayPeer {
 
   base::Status Control(const base::Context& ctx, websocket::frame_type kind,
                        std::string_view payload) {
-    auto out = std::make_shared<Outcome>();
     const websocket::ping_data data(payload.data(), std::min(payload.size(), size_t{125}));
-    asio::post(core_->ioc, [state = state_, out, kind, data] {
-      auto done = [out](error_code ec) {
-        out->ec = ec;
-        out->done.Set();
-      };
+    return Run(ctx, "control frame", [kind, data](PeerState<kTls>& state, auto done) {
       if (kind == websocket::frame_type::ping) {
-        state->ws.async_ping(data, done);
+        state.ws.async_ping(data, done);
       } else {
-        state->ws.async_pong(data, done);
+        state.ws.async_pong(data, done);
       }
     });
+  }
+
+  // Starts an operation on the I/O thread with the handler that reports
+  // its outcome, and waits for that.
+  template <class Start>
+  base::Status Run(const base::Context& ctx, const char* what, Start start) {
+    auto out = std::make_shared<Outcome>();
+    asio::post(core_->ioc, [state = state_, out, start = std::move(start)] {
+      start(*state, [out](error_code ec) {
+        out->ec = ec;
+        out->done.Set();
+      });
+    });
     Q_TRY(out->done.Wait(ctx));
-    if (out->ec) return base::Fail(FromCode("control frame", out->ec));
+    if (out->ec) return base::Fail(FromCode(what, out->ec));
     return {};
   }
 
