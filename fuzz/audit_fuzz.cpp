@@ -37,6 +37,7 @@ class MemoryStorage : public Storage {
       if (offset >= static_cast<int64_t>(content.size())) return size_t{0};
       return content.copy(buffer.data(), buffer.size(), static_cast<size_t>(offset));
     }
+    base::Result<bool> OpenForWriting() override { return false; }
     const std::string content;
     const FileObservation seen;
   };

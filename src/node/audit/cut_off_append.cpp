@@ -24,6 +24,7 @@ class Prefix final : public StoredFile {
     const int64_t left = std::max<int64_t>(seen_.stamp.size - offset, 0);
     return whole_.ReadAt(offset, buffer.first(std::min<size_t>(buffer.size(), left)));
   }
+  base::Result<bool> OpenForWriting() override { return whole_.OpenForWriting(); }
 
  private:
   StoredFile& whole_;

@@ -1,21 +1,28 @@
 #include "node/audit/dir_watch.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "base/format.h"
+#include "node/audit/watch_trust.h"
 
 namespace quorlet::node::audit {
 namespace {
 
 constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kFileEvents =
-    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF | IN_OPEN;
 // The directory's watch is gone, and nothing more will come of it.
 constexpr uint32_t kDirGone = IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF;
 
-// Reads per Take: more than a full queue of the kernel's default size,
+// Reads per look: more than a full queue of the kernel's default size,
 // and a bound on the work a writer of the directory can cause.
 constexpr int kMaxReads = 64;
 
@@ -27,47 +34,86 @@ std::string ThroughDescriptor(int dir_fd, std::string_view name) {
   return path;
 }
 
-}  // namespace
-
-std::unique_ptr<DirWatch> DirWatch::Open(int dir_fd) {
-  base::UniqueFd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!events.Valid()) return nullptr;
-  const int wd = ::inotify_add_watch(events.Get(), ThroughDescriptor(dir_fd, "").c_str(),
-                                     kEntryEvents | IN_DELETE_SELF | IN_ONLYDIR);
-  if (wd < 0) return nullptr;
-  return std::unique_ptr<DirWatch>(new DirWatch(std::move(events), dir_fd, wd));
+base::Error Failed(std::string_view what) {
+  return base::Errorf("%s: %w", what, base::Error::Errno(errno));
 }
 
-int DirWatch::Follow(std::string_view name) {
-  if (ended_ || name.empty() || name.find('/') != std::string_view::npos) return -1;
+}  // namespace
+
+base::Result<std::unique_ptr<DirWatch>> DirWatch::Open(int dir_fd) {
+  Q_TRY(WatchTrusted(dir_fd));
+  struct stat dir;
+  if (::fstat(dir_fd, &dir) != 0) return base::Fail(Failed("fstat"));
+  base::UniqueFd mounts(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
+  if (!mounts.Valid()) return base::Fail(Failed("open /proc/self/mounts"));
+  base::UniqueFd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!events.Valid()) return base::Fail(Failed("inotify_init1"));
+  const int wd = ::inotify_add_watch(events.Get(), ThroughDescriptor(dir_fd, "").c_str(),
+                                     kEntryEvents | IN_DELETE_SELF | IN_ONLYDIR);
+  if (wd < 0) return base::Fail(Failed("inotify_add_watch"));
+  return std::unique_ptr<DirWatch>(
+      new DirWatch(std::move(events), std::move(mounts), dir_fd, wd, dir.st_dev));
+}
+
+base::Result<int> DirWatch::Follow(std::string_view name) {
+  if (ended_) return base::Fail(base::Error("the watch has ended"));
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return base::Fail(base::Error("not a plain name"));
+  }
   const int wd = ::inotify_add_watch(events_.Get(), ThroughDescriptor(dir_fd_, name).c_str(),
                                      kFileEvents | IN_DONT_FOLLOW);
-  return wd < 0 ? -1 : wd;
+  if (wd < 0) return base::Fail(Failed("inotify_add_watch"));
+  // Looked at after the watch is on: a file mounted over the name later
+  // changes the mount table.
+  struct stat st;
+  if (::fstatat(dir_fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_dev != device_) {
+    Unfollow(wd);
+    return base::Fail(base::Error("not on the directory's file system"));
+  }
+  return wd;
 }
 
 void DirWatch::Unfollow(int watch) {
   if (watch >= 0 && watch != dir_wd_) (void)::inotify_rm_watch(events_.Get(), watch);
 }
 
+void DirWatch::AnswerOpens(int watch) {
+  Drain();
+  pending_.opened.erase(watch);
+}
+
 DirChanges DirWatch::Take() {
-  DirChanges changes;
-  if (ended_ || !Drain(changes)) {
-    ended_ = true;
-    changes.lost = true;
-  }
+  Drain();
+  if (MountsChanged()) pending_.lost = true;
+  DirChanges changes = std::exchange(pending_, DirChanges());
   if (changes.lost) {
     changes.names.clear();
     changes.files.clear();
+    changes.opened.clear();
   }
   return changes;
 }
 
-bool DirWatch::Drain(DirChanges& changes) {
+bool DirWatch::MountsChanged() const {
+  struct pollfd p{.fd = mounts_.Get(), .events = POLLPRI, .revents = 0};
+  // Each poll tells of the changes since the one before.
+  return ::poll(&p, 1, 0) != 0;
+}
+
+void DirWatch::Drain() {
+  if (ended_ || !DrainEvents()) {
+    ended_ = true;
+    pending_.lost = true;
+  }
+}
+
+bool DirWatch::DrainEvents() {
   alignas(inotify_event) char buffer[16 * 1024];
   for (int reads = 0;; ++reads) {
     if (reads == kMaxReads) {
       // The rest stays queued for the next look; this one misses it.
-      changes.lost = true;
+      pending_.lost = true;
       return true;
     }
     const ssize_t n = ::read(events_.Get(), buffer, sizeof buffer);
@@ -83,13 +129,14 @@ bool DirWatch::Drain(DirChanges& changes) {
       // The name is padded with NULs up to its length.
       const std::string_view name(buffer + at, ::strnlen(buffer + at, event.len));
       at += event.len;
-      Note(event.wd, event.mask, name, changes);
+      Note(event.wd, event.mask, name);
       if (ended_) return false;
     }
   }
 }
 
-void DirWatch::Note(int wd, uint32_t mask, std::string_view entry, DirChanges& changes) {
+void DirWatch::Note(int wd, uint32_t mask, std::string_view entry) {
+  DirChanges& changes = pending_;
   if (mask & IN_Q_OVERFLOW) {
     changes.lost = true;
     return;
@@ -99,9 +146,17 @@ void DirWatch::Note(int wd, uint32_t mask, std::string_view entry, DirChanges& c
     return;
   }
   if (changes.lost || (wd == dir_wd_ && entry.empty())) return;
-  const bool known = wd == dir_wd_ ? changes.names.contains(entry) : changes.files.contains(wd);
-  if (!known && changes.names.size() + changes.files.size() == DirChanges::kMaxReported) {
+  const bool opened = wd != dir_wd_ && mask == IN_OPEN;
+  const bool known = wd == dir_wd_          ? changes.names.contains(entry)
+                     : opened ? changes.opened.contains(wd)
+                              : changes.files.contains(wd);
+  if (!known && changes.names.size() + changes.files.size() + changes.opened.size() ==
+                    DirChanges::kMaxReported) {
     changes.lost = true;
+    return;
+  }
+  if (opened) {
+    changes.opened.insert(wd);
     return;
   }
   // A file's watch that ends (the file gone, or no longer followed) is

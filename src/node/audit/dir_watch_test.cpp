@@ -16,6 +16,7 @@
 
 #include "base/fd.h"
 #include "base/testing/temp_dir.h"
+#include "node/audit/testing/own_mounts.h"
 #include "node/audit/testing/test_names.h"
 #include "node/audit/testing/watch_overflow.h"
 
@@ -37,10 +38,16 @@ class DirWatchTest : public ::testing::Test {
     PutText(Path("f"), "one\ntwo\n");
     dir_fd_ = base::UniqueFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir_fd_.Valid());
-    watch_ = DirWatch::Open(dir_fd_.Get());
-    ASSERT_NE(watch_, nullptr);
+    auto opened = DirWatch::Open(dir_fd_.Get());
+    ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+    watch_ = std::move(*opened);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The watch Follow gives, -1 when it fails.
+  int Follow(const std::string& name) {
+    auto followed = watch_->Follow(name);
+    return followed ? *followed : -1;
+  }
 
   base::testing::TempDir tmp_;
   const std::string dir_ = tmp_.Join("d");
@@ -59,7 +66,7 @@ void PrintTo(const FileChange& change, std::ostream* os) { *os << change.name; }
 class FollowedFile : public DirWatchTest, public ::testing::WithParamInterface<FileChange> {};
 
 TEST_P(FollowedFile, IsReported) {
-  const int followed = watch_->Follow("f");
+  const int followed = Follow("f");
   ASSERT_GE(followed, 0);
   EXPECT_TRUE(watch_->Take().files.empty());
   GetParam().make(*this);
@@ -144,14 +151,14 @@ TEST_F(DirWatchTest, ReportsEntriesAddedAndRemoved) {
 }
 
 TEST_F(DirWatchTest, AFileIsFollowedUnderOneWatchUntilReplaced) {
-  const int first = watch_->Follow("f");
-  EXPECT_EQ(watch_->Follow("f"), first);
+  const int first = Follow("f");
+  EXPECT_EQ(Follow("f"), first);
   PutText(elsewhere_ + "/g", "new\n");
   fs::rename(elsewhere_ + "/g", Path("f"));
   const DirChanges replaced = watch_->Take();
   EXPECT_TRUE(replaced.names.at("f").added);
   EXPECT_EQ(replaced.files, std::set<int>{first});
-  const int second = watch_->Follow("f");
+  const int second = Follow("f");
   ASSERT_GE(second, 0);
   EXPECT_NE(second, first);
   ASSERT_EQ(::chmod(Path("f").c_str(), 0640), 0);
@@ -159,7 +166,7 @@ TEST_F(DirWatchTest, AFileIsFollowedUnderOneWatchUntilReplaced) {
 }
 
 TEST_F(DirWatchTest, AFileUnfollowedIsReportedNoMore) {
-  const int followed = watch_->Follow("f");
+  const int followed = Follow("f");
   watch_->Unfollow(followed);
   EXPECT_EQ(watch_->Take().files, std::set<int>{followed});
   ASSERT_EQ(::chmod(Path("f").c_str(), 0640), 0);
@@ -167,9 +174,65 @@ TEST_F(DirWatchTest, AFileUnfollowedIsReportedNoMore) {
 }
 
 TEST_F(DirWatchTest, FollowsOnlyWhatIsThere) {
-  EXPECT_EQ(watch_->Follow("missing"), -1);
-  EXPECT_EQ(watch_->Follow("d/f"), -1);
-  EXPECT_EQ(watch_->Follow(""), -1);
+  EXPECT_EQ(Follow("missing"), -1);
+  EXPECT_EQ(Follow("d/f"), -1);
+  EXPECT_EQ(Follow(""), -1);
+}
+
+TEST_F(DirWatchTest, ReportsOpensApartFromChangesUntilAnswered) {
+  const int followed = Follow("f");
+  ASSERT_GE(followed, 0);
+  base::UniqueFd(::open(Path("f").c_str(), O_RDONLY | O_CLOEXEC));
+  DirChanges changes = watch_->Take();
+  EXPECT_EQ(changes.opened, std::set<int>{followed});
+  EXPECT_TRUE(changes.files.empty());
+  // Answered while open here: the opens before the answer are forgotten,
+  // the changes are kept, and an open after it is reported.
+  base::UniqueFd mine(::open(Path("f").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::chmod(Path("f").c_str(), 0640), 0);
+  watch_->AnswerOpens(followed);
+  base::UniqueFd theirs(::open(Path("f").c_str(), O_RDWR | O_CLOEXEC));
+  changes = watch_->Take();
+  EXPECT_EQ(changes.opened, std::set<int>{followed});
+  EXPECT_EQ(changes.files, std::set<int>{followed});
+  watch_->AnswerOpens(followed);
+  changes = watch_->Take();
+  EXPECT_TRUE(changes.opened.empty());
+  EXPECT_TRUE(changes.files.empty());
+}
+
+// The same, in a mount namespace of the test's own, taken before anything
+// is opened: what it mounts is seen through the watch's descriptors.
+class MountsDirWatchTest : public DirWatchTest {
+ public:
+  void SetUp() override {
+    if (!testing::OwnMounts()) GTEST_SKIP() << "mounting needs root";
+    DirWatchTest::SetUp();
+  }
+};
+
+TEST_F(MountsDirWatchTest, ReportsAChangeOfTheMountTableAsLost) {
+  const int followed = Follow("f");
+  ASSERT_GE(followed, 0);
+  {
+    testing::ScopedMount mounted("tmpfs", elsewhere_, "tmpfs");
+    ASSERT_TRUE(mounted.Mounted());
+    EXPECT_TRUE(watch_->Take().lost);
+    EXPECT_FALSE(watch_->Take().lost);
+  }
+  EXPECT_TRUE(watch_->Take().lost);
+  EXPECT_FALSE(watch_->Ended());
+}
+
+TEST_F(MountsDirWatchTest, FollowsNoFileOfAnotherFileSystem) {
+  testing::ScopedMount other("tmpfs", elsewhere_, "tmpfs");
+  ASSERT_TRUE(other.Mounted());
+  PutText(elsewhere_ + "/g", "one\nTWO\n");
+  testing::ScopedMount over(elsewhere_ + "/g", Path("f"), nullptr, MS_BIND);
+  ASSERT_TRUE(over.Mounted());
+  auto followed = watch_->Follow("f");
+  ASSERT_FALSE(followed.has_value());
+  EXPECT_EQ(followed.error().Text(), "not on the directory's file system");
 }
 
 TEST_F(DirWatchTest, TooManyNamesAreLost) {
@@ -182,7 +245,7 @@ TEST_F(DirWatchTest, TooManyNamesAreLost) {
 }
 
 TEST_F(DirWatchTest, ReportsAFullQueueAsLost) {
-  const int followed = watch_->Follow("f");
+  const int followed = Follow("f");
   ASSERT_GE(followed, 0);
   if (!testing::OverflowWatches(dir_)) GTEST_SKIP() << "the queue is too long to fill";
   ASSERT_EQ(::chmod(Path("f").c_str(), 0640), 0);
@@ -207,7 +270,7 @@ TEST_F(DirWatchTest, EndsWithItsDirectory) {
   EXPECT_TRUE(changes.lost);
   EXPECT_TRUE(watch_->Ended());
   EXPECT_TRUE(watch_->Take().lost);
-  EXPECT_EQ(watch_->Follow("f"), -1);
+  EXPECT_EQ(Follow("f"), -1);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "base/format.h"
 #include "base/fs.h"
 #include "base/temp_file.h"
 #include "crypto/random.h"
 #include "node/audit/day_lines.h"
+#include "node/audit/watch_trust.h"
 #include "trust/code.h"
 
 namespace quorlet::node::audit {
@@ -60,7 +62,7 @@ base::Result<std::unique_ptr<Files>> OpenFiles(const std::string& path) {
       !Owned(st)) {
     return base::Fail(trust::kTrustStorage);
   }
-  return std::unique_ptr<Files>(new Files(clean, std::move(dir)));
+  return std::unique_ptr<Files>(new Files(clean, std::move(dir), st));
 }
 
 base::Result<std::vector<std::string>> Files::Names(const base::Context& ctx) {
@@ -156,6 +158,7 @@ class FileVersion final : public StoredFile {
     }
     return got;
   }
+  base::Result<bool> OpenForWriting() override { return audit::OpenForWriting(fd_.Get()); }
   int Fd() const { return fd_.Get(); }
 
  private:
@@ -258,9 +261,22 @@ base::Status Files::Remove(const base::Context& ctx, std::string_view name) {
   return base::Ok();
 }
 
-std::unique_ptr<DirWatch> Files::WatchFiles() {
-  if (!dir_.Valid()) return nullptr;
+base::Result<std::unique_ptr<DirWatch>> Files::WatchFiles() {
+  if (!dir_.Valid()) return std::unique_ptr<DirWatch>();
   return DirWatch::Open(dir_.Get());
+}
+
+base::Status Files::StillAtPath() {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) {
+    return base::Fail(base::Errorf("%w: stat %s: %w", trust::kTrustStorage.Err(), path_,
+                                   base::Error::Errno(errno)));
+  }
+  if (st.st_dev != device_ || st.st_ino != inode_) {
+    return base::Fail(base::Errorf("%w: %s no longer leads to the directory in use",
+                                   trust::kTrustStorage.Err(), path_));
+  }
+  return base::Ok();
 }
 
 base::Status Files::RemoveLeftovers(const base::Context& ctx) {

@@ -30,9 +30,11 @@ class Files : public Storage {
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
                            std::string_view tail) override;
   base::Status Remove(const base::Context& ctx, std::string_view name) override;
-  // Watches the directory through the store's handle; none when closed or
-  // when the kernel gives no watch.
-  std::unique_ptr<DirWatch> WatchFiles() override;
+  // Watches the directory through the store's handle; none when closed.
+  base::Result<std::unique_ptr<DirWatch>> WatchFiles() override;
+  // Fails, naming the path, once the path leads elsewhere than to the
+  // directory held: renamed away, replaced or mounted over.
+  base::Status StillAtPath() override;
   // Removes the temporary files a crash left behind: regular files of the
   // directory named as this store names them, never following a link.
   // Only the store's one writer may, while no replacement is under way.
@@ -42,7 +44,8 @@ class Files : public Storage {
 
  private:
   friend base::Result<std::unique_ptr<Files>> OpenFiles(const std::string& path);
-  Files(std::string path, base::UniqueFd dir) : path_(std::move(path)), dir_(std::move(dir)) {}
+  Files(std::string path, base::UniqueFd dir, const struct stat& st)
+      : path_(std::move(path)), dir_(std::move(dir)), device_(st.st_dev), inode_(st.st_ino) {}
 
   // Fails unless the entry, if present, is a usable file; nullopt when absent.
   base::Result<std::optional<struct stat>> StatUsable(std::string_view name) const;
@@ -55,6 +58,9 @@ class Files : public Storage {
 
   const std::string path_;
   base::UniqueFd dir_;
+  // The directory held.
+  const dev_t device_;
+  const ino_t inode_;
 };
 
 // Whether a file last changed at `change` is settled when the file system's

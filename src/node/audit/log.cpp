@@ -33,7 +33,16 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
                                              base::Logger logger) {
   if (files == nullptr || clock == nullptr) return base::Fail(trust::kTrustState);
   // Before anything is read: what changes after it is reported.
-  std::unique_ptr<DirWatch> watch = role == Role::kWriter ? files->WatchFiles() : nullptr;
+  std::unique_ptr<DirWatch> watch;
+  std::optional<base::Error> unwatched;
+  if (role == Role::kWriter) {
+    auto watched = files->WatchFiles();
+    if (watched) {
+      watch = std::move(*watched);
+    } else {
+      unwatched = std::move(watched).error();
+    }
+  }
   Q_ASSIGN_OR_RETURN(auto names, files->Names(ctx));
   Q_ASSIGN_OR_RETURN(auto checkpoint, files->Read(ctx, kCheckpointName));
   // A temporary file left by a crash during the very first checkpoint
@@ -46,6 +55,12 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
   std::unique_ptr<Log> log(new Log(files, clock, role, std::move(logger)));
   std::lock_guard lock(log->mu_);
   log->watch_ = std::move(watch);
+  if (unwatched) {
+    log->told_unwatched_ = true;
+    log->logger_.Warn(
+        "audit: no watch on the audit directory: every check looks at the stamps of every day file",
+        {{"err", *unwatched}});
+  }
   const Verified verified = log->VerifyLocked(ctx, role == Role::kWriter);
   if (role == Role::kWriter && verified.checkpoint_behind) {
     Q_ASSIGN_OR_RETURN(CutOff settled,
@@ -75,6 +90,13 @@ Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
 Log::Verified Log::WalkLocked(const base::Context& ctx, bool opening) {
   for (int reading = 1;; ++reading) {
     Walk walk = verified_.Check(ctx, *files_, watch_.get());
+    if (walk.unwatched && !told_unwatched_) {
+      told_unwatched_ = true;
+      logger_.Warn(
+          "audit: the watch on the audit directory does not vouch for every day file: every "
+          "check looks at those it does not",
+          {{"err", *walk.unwatched}});
+    }
     // What it reported last was taken as lost: from now on the stamps decide.
     if (watch_ && watch_->Ended()) watch_.reset();
     Verified verified{std::move(walk.result)};
@@ -112,9 +134,21 @@ VerifyResult Log::Verify(const base::Context& ctx) {
   return VerifyLocked(ctx).result;
 }
 
+base::Status Log::StillAtPathLocked() {
+  auto at = files_->StillAtPath();
+  if (at) return base::Ok();
+  failed_ = true;
+  logger_.Warn(
+      "audit: the audit directory is no longer at its path: admissions are refused until the "
+      "log is opened again",
+      {{"err", at.error()}});
+  return base::Fail(trust::kTrustStorage);
+}
+
 base::Status Log::Ready(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   if (failed_) return base::Fail(trust::kTrustStorage);
+  Q_TRY(StillAtPathLocked());
   if (VerifyLocked(ctx).result.error) return base::Fail(trust::kTrustStorage);
   return base::Ok();
 }
@@ -137,6 +171,7 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   std::lock_guard lock(mu_);
   if (failed_) return base::Fail(trust::kTrustStorage);
   Q_TRY(ValidateEvent(event));
+  Q_TRY(StillAtPathLocked());
   VerifyResult verified = VerifyLocked(ctx).result;
   if (verified.error) return base::Fail(trust::kTrustStorage);
   const Position& last = verified.status;

@@ -2,7 +2,8 @@
 // day, each carrying the hash of the one before, and a checkpoint naming
 // the last record. Every append and readiness check verifies the log first,
 // reading again only the files that may have changed since the last
-// verification; Verify reads everything. Once the log has failed it stays
+// verification, and fails the log once the store's path leads to another
+// directory than the one it holds; Verify reads everything. Once the log has failed it stays
 // failed: appends, readiness checks and listings give "trust_storage" until
 // a new Log is made over the directory.
 //
@@ -102,6 +103,9 @@ class Log {
   // Fails the log, unless the caller's context ended: a request that went
   // away proves nothing about the files.
   void MarkFailedLocked(const base::Context& ctx);
+  // Fails the log, and says so once, when the store's path leads elsewhere
+  // than to the directory it uses: its records would go where no one looks.
+  base::Status StillAtPathLocked();
 
   // The innermost lock of its callers; held for every whole operation.
   std::mutex mu_;
@@ -124,6 +128,8 @@ class Log {
   // The writer's watch on its store; none when the store gives none or
   // the watch ended.
   std::unique_ptr<DirWatch> watch_;  // guarded by mu_
+  // The warning that the watch falls short was given: it is given once.
+  bool told_unwatched_ = false;  // guarded by mu_
 };
 
 }  // namespace quorlet::node::audit

@@ -46,6 +46,9 @@ class StoredFile {
   virtual const FileObservation& Seen() const = 0;
   // Up to buffer.size() bytes from `offset`; fewer only at the end.
   virtual base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) = 0;
+  // Whether the file is also open for writing, a shared mapping of it
+  // included (OpenForWriting); fails when that cannot be told.
+  virtual base::Result<bool> OpenForWriting() = 0;
 };
 
 class Storage {
@@ -71,7 +74,12 @@ class Storage {
   // Read would refuse fails the same way and stays.
   virtual base::Status Remove(const base::Context& ctx, std::string_view name) = 0;
   // A watch on the store's files; none when the store has none to give.
-  virtual std::unique_ptr<DirWatch> WatchFiles() { return nullptr; }
+  // Fails, saying why, when it has one but the watch cannot be set up.
+  virtual base::Result<std::unique_ptr<DirWatch>> WatchFiles() {
+    return std::unique_ptr<DirWatch>();
+  }
+  // Fails unless the store's path still leads to the directory it uses.
+  virtual base::Status StillAtPath() { return base::Ok(); }
 };
 
 }  // namespace quorlet::node::audit

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/format.h"
 #include "node/audit/checkpoint.h"
 #include "node/audit/day_lines.h"
 #include "node/audit/names.h"
@@ -132,15 +133,20 @@ std::vector<size_t> VerifiedDays::Reported(const DirChanges& changes) const {
     auto it = std::ranges::lower_bound(days_, name, {}, &Day::name);
     if (it != days_.end() && it->name == name) due.push_back(it - days_.begin());
   }
-  for (int watch : changes.files) {
+  auto of_watch = [&](int watch) {
     // Almost always the current file, which each append replaces.
     if (days_.back().watch == watch) {
       due.push_back(days_.size() - 1);
-      continue;
+      return;
     }
     for (size_t i = 0; i < days_.size(); ++i) {
       if (days_[i].watch == watch) due.push_back(i);
     }
+  };
+  for (int watch : changes.files) of_watch(watch);
+  for (int watch : changes.opened) of_watch(watch);
+  for (size_t i = 0; i < days_.size(); ++i) {
+    if (days_[i].held) due.push_back(i);
   }
   std::ranges::sort(due);
   due.erase(std::unique(due.begin(), due.end()), due.end());
@@ -195,8 +201,11 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   // A file reported changed is checked in full, whatever its stamp says.
   const bool reported = known != nullptr && (pass.changes.names.contains(name) ||
                                              pass.changes.files.contains(known->watch));
+  // Who may write the file unreported is to be asked again.
+  const bool ask = known != nullptr &&
+                   (known->held || pass.changes.opened.contains(known->watch));
   if (known != nullptr && known->watch >= 0 && pass.watch != nullptr && !pass.changes.lost &&
-      !reported) {
+      !reported && !ask) {
     // A file taken as verified shows only its last two records.
     SeeCheckpointIn(index, index + 1, walk);
     pass.carried = index;
@@ -204,12 +213,33 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   }
   CarryPosition(pass, walk);
   // Followed before the look, so that no change after it goes unreported.
-  const int watch = pass.watch != nullptr ? pass.watch->Follow(name) : -1;
+  int watch = -1;
+  if (pass.watch != nullptr) {
+    auto followed = pass.watch->Follow(name);
+    if (followed) {
+      watch = *followed;
+    } else if (!walk.unwatched) {
+      walk.unwatched = base::Errorf("cannot watch %s: %w", name, followed.error());
+    }
+  }
   Q_ASSIGN_OR_RETURN(auto file, store.Open(ctx, name));
   if (!file) return base::Fail(trust::kTrustState);
+  // Asked while the file is open here, after every open reported so far:
+  // the answer covers each of them.
+  bool held = false;
+  if (watch >= 0) {
+    pass.watch->AnswerOpens(watch);
+    auto writing = file->OpenForWriting();
+    held = !writing || *writing;
+    if (!writing && !walk.unwatched) {
+      walk.unwatched = base::Errorf("cannot tell who may write %s: %w", name, writing.error());
+    }
+  }
   const FileObservation seen = file->Seen();
-  if (known != nullptr && !reported && known->seen.settled && known->seen.stamp == seen.stamp) {
+  if (known != nullptr && !reported && !held && known->seen.settled &&
+      known->seen.stamp == seen.stamp) {
     SetWatch(days_[index], watch, pass.watch);
+    days_[index].held = false;
     SeeCheckpointIn(index, index + 1, walk);
     pass.carried = index;
     return base::Ok();
@@ -260,7 +290,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   // Later files were verified from where this one ended before; `name`
   // may be the entry's own.
   pass.moved = pass.moved || known == nullptr || next != known->after;
-  Keep(index, Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, watch},
+  Keep(index, Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, watch, held},
        pass.watch);
   position = std::move(next);
   return base::Ok();

@@ -2,18 +2,19 @@
 // one reads only what may have changed. Past day files are never written
 // again, so in a sound log only the current day file is read.
 //
-// What it trusts, given the store's watch (the execution daemon's log): a
-// day file that the watch followed before it was looked at, and that no
-// change has been reported of since, is taken as verified without a look.
-// The watch reports every write, truncation, change of attributes or link
-// count, rename and removal of a followed file, whichever name it is made
-// through; a file reported is read and checked in full. The names of the
-// day files are kept as well, and listed again only when an entry was
-// removed, or one that was not there added. A write through a shared
-// mapping is reported only once the mapping is released; until then it is
-// not seen before a full walk. When the watch lost changes (the kernel's
-// queue overflowed) or ended, and for a file it could not follow, the
-// stamps decide, as they do without a watch.
+// What it trusts, given the store's watch (the execution daemon's log, on a
+// file system where the watch can be trusted: watch_trust.h): a day file
+// that the watch followed before it was looked at, that no change or open
+// has been reported of since, and that no open file could write unreported
+// at the last look, is taken as verified without a look. A file reported
+// changed, or that an open file could write at the last look, is read and
+// checked in full; of a file reported opened the kernel is asked again who
+// may write it, and it is read only when someone may. The names of the day
+// files are kept as well, and listed again only when an entry was removed,
+// or one that was not there added. When the watch lost changes (the
+// kernel's queue overflowed, the mount table changed) or ended, and for a
+// file it could not follow, the stamps decide, as they do without a watch,
+// and the kernel is asked again who may write each file.
 //
 // Without a watch: a day file whose stamp (device, inode, size,
 // modification and change time) is the one it had when verified, and that
@@ -62,6 +63,9 @@ struct Walk {
   // through: one it checked, or the last record or the one before it of a
   // file it took as verified.
   bool checkpoint_in_chain = false;
+  // Why a day file is looked at in every check although the store gave a
+  // watch: the first such reason the walk met.
+  std::optional<base::Error> unwatched;
 };
 
 // True when the checkpoint names the record at `position`, or the one
@@ -102,6 +106,9 @@ class VerifiedDays {
     Position after;  // the chain after the file's last record
     // The watch on the file, set up before it was looked at; -1: none.
     int watch = -1;
+    // At the last look some open file could write it unreported, or who
+    // could was not told: it is read at every check.
+    bool held = false;
   };
 
   // One walk's view of the watch, whether the chain it walks has left the

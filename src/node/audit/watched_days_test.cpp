@@ -3,16 +3,19 @@
 // of one before the next append, as it does without the watch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "base/fd.h"
 #include "node/audit/testing/counting_store.h"
 #include "node/audit/testing/log_fixture.h"
+#include "node/audit/testing/own_mounts.h"
 #include "node/audit/testing/test_names.h"
 #include "node/audit/testing/watch_overflow.h"
 
@@ -177,6 +180,70 @@ std::vector<WatchedChange> AttributeChanges() {
 INSTANTIATE_TEST_SUITE_P(PastDayFile, AttributesAlone,
                          ::testing::ValuesIn(WatchedCases(AttributeChanges())), WatchedCaseName);
 
+// Another process's shared writable mapping of a past day file, through
+// which it writes only after the log has looked at the file: the kernel
+// reports such a write only at the last close of the file, and on tmpfs a
+// write into a page already written moves no time stamp.
+struct Mapping {
+  std::string name;
+  bool before_open;  // mapped, and a page written, before the log opened
+  bool keep_fd;      // the descriptor it was mapped from stays open
+};
+
+void PrintTo(const Mapping& mapping, std::ostream* os) { *os << mapping.name; }
+
+class SharedMapping : public testing::LogFixture, public ::testing::WithParamInterface<Mapping> {};
+
+TEST_P(SharedMapping, AWriteThroughItIsRefusedAtTheNextAppend) {
+  const Mapping& mapping = GetParam();
+  std::vector<std::string> stores = {"audit"};
+  std::optional<testing::ScopedMount> tmpfs;
+  if (testing::OwnMounts()) {
+    ASSERT_TRUE(fs::create_directory(tmp_.Join("tmpfs")));
+    tmpfs.emplace("tmpfs", tmp_.Join("tmpfs"), "tmpfs");
+    ASSERT_TRUE(tmpfs->Mounted());
+    stores.push_back("tmpfs/audit");
+  }
+  for (const std::string& name : stores) {
+    SCOPED_TRACE(name);
+    UseStore(name);
+    WriteFiveRecordsOverTwoDays();
+    const std::string past = Path(std::string(testing::kFirstDay));
+    char* map = nullptr;
+    base::UniqueFd fd;
+    auto map_past = [&] {
+      fd = base::UniqueFd(::open(past.c_str(), O_RDWR | O_CLOEXEC));
+      map = static_cast<char*>(::mmap(nullptr, 16, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0));
+      ASSERT_NE(map, MAP_FAILED);
+      if (!mapping.keep_fd) fd.Reset();
+    };
+    if (mapping.before_open) {
+      map_past();
+      map[7] = map[7];  // the page made writable
+    }
+    CountingStore store(*files_, Stamps::kSettled);
+    auto log = NewLog(&store);
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+    ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+    if (!mapping.before_open) map_past();
+    map[7] = '9';
+    ASSERT_EQ(::msync(map, 16, MS_SYNC), 0);
+    auto appended = log->Append(ctx_, Begin());
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_TRUE(testing::IsStorageError(appended.error()));
+    ASSERT_EQ(::munmap(map, 16), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PastDayFile, SharedMapping,
+    ::testing::Values(Mapping{"mapped after the log looked, descriptor kept", false, true},
+                      Mapping{"mapped after the log looked, descriptor closed", false, false},
+                      Mapping{"mapped and written before the log opened", true, false}),
+    [](const ::testing::TestParamInfo<Mapping>& param) {
+      return testing::TestNameOf(param.param.name);
+    });
+
 using WatchedLog = testing::LogFixture;
 
 TEST_F(WatchedLog, ChecksAndAppendsLookAtNoPastDayFile) {
@@ -196,6 +263,32 @@ TEST_F(WatchedLog, ChecksAndAppendsLookAtNoPastDayFile) {
     EXPECT_EQ(store.Opens(testing::kFirstDay), looks);
     EXPECT_EQ(store.Listings(), looks);
   }
+}
+
+TEST_F(WatchedLog, AFileOpenForWritingElsewhereIsReadAtEveryCheckUntilItsLastClose) {
+  CountingStore store(*files_, Stamps::kSettled);
+  auto log = FiveRecordsOverTwoDays(&store);
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  store.ResetCounts();
+  const std::string past = Path(std::string(testing::kFirstDay));
+  {
+    // Only asked who may write it.
+    base::UniqueFd reader(::open(past.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+    EXPECT_EQ(store.Opens(testing::kFirstDay), 1);
+    EXPECT_EQ(store.Reads(testing::kFirstDay), 0);
+  }
+  base::UniqueFd writer(::open(past.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+  EXPECT_EQ(store.Reads(testing::kFirstDay), 2);
+  writer.Reset();
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_EQ(store.Reads(testing::kFirstDay), 3);
+  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_EQ(store.Reads(testing::kFirstDay), 3);
 }
 
 TEST_F(WatchedLog, ANewDayFileIsListedOnce) {

@@ -56,8 +56,9 @@ class CountingStore : public ForwardingStore {
                            std::string_view tail) override {
     return inner_.WriteAtomic(ctx, name, *static_cast<Counted&>(head).inner, tail);
   }
-  std::unique_ptr<DirWatch> WatchFiles() override {
-    return watch_ == Watch::kKernel ? inner_.WatchFiles() : nullptr;
+  base::Result<std::unique_ptr<DirWatch>> WatchFiles() override {
+    if (watch_ == Watch::kNone) return std::unique_ptr<DirWatch>();
+    return inner_.WatchFiles();
   }
 
   int Reads(std::string_view name) const { return Count(reads_, name); }
@@ -85,6 +86,7 @@ class CountingStore : public ForwardingStore {
       read = true;
       return inner->ReadAt(offset, buffer);
     }
+    base::Result<bool> OpenForWriting() override { return inner->OpenForWriting(); }
     std::unique_ptr<StoredFile> inner;
     const FileObservation seen;
     int& reads;

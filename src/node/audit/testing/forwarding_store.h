@@ -18,6 +18,7 @@ class ForwardingFile : public StoredFile {
   base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
     return inner_->ReadAt(offset, buffer);
   }
+  base::Result<bool> OpenForWriting() override { return inner_->OpenForWriting(); }
 
  protected:
   std::unique_ptr<StoredFile> inner_;
@@ -51,7 +52,8 @@ class ForwardingStore : public Storage {
   base::Status Remove(const base::Context& ctx, std::string_view name) override {
     return inner_.Remove(ctx, name);
   }
-  std::unique_ptr<DirWatch> WatchFiles() override { return inner_.WatchFiles(); }
+  base::Result<std::unique_ptr<DirWatch>> WatchFiles() override { return inner_.WatchFiles(); }
+  base::Status StillAtPath() override { return inner_.StillAtPath(); }
 
  protected:
   // What Open gives for a version the other store opened.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "base/time.h"
@@ -91,9 +92,9 @@ class LogFixture : public ::testing::Test {
     files_ = std::move(*files);
   }
 
-  // A log over `store`, by default the fixture's own.
+  // A log over `store`, by default the fixture's own, that logs into logged_.
   std::unique_ptr<Log> NewLog(Storage* store = nullptr) {
-    auto log = Log::New(ctx_, store != nullptr ? store : files_.get(), &clock_);
+    auto log = Log::New(ctx_, store != nullptr ? store : files_.get(), &clock_, logger_);
     EXPECT_TRUE(log.has_value());
     return log ? std::move(*log) : nullptr;
   }
@@ -136,6 +137,9 @@ class LogFixture : public ::testing::Test {
   std::unique_ptr<Files> files_;
   base::testing::FakeClock clock_;
   base::Context ctx_;
+  std::vector<std::string> logged_;
+  const base::Logger logger_{[this](std::string_view line) { logged_.emplace_back(line); },
+                             base::Level::kInfo, &clock_};
 };
 
 }  // namespace quorlet::node::audit::testing
