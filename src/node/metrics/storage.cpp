@@ -308,7 +308,13 @@ base::Status Storage::RotateLocked(base::WallTime now) {
   // A file expires once its day is a week before today and not one of the
   // eight newest days on record: with the clock ahead, the newest day on
   // record is a wrong today, and the days before it are the only true
-  // history there is.
+  // history there is. A today on record without the day before it may be
+  // such a wrong today, so it takes none of the eight places from the days
+  // before it. A store in use every day has yesterday on record, and a
+  // today that has it counts as before.
+  if (days.contains(today) && !days.contains(DayOf(now - std::chrono::hours(24)))) {
+    days.erase(today);
+  }
   constexpr size_t kKeptDays = kRetentionDays + 1;
   const std::string cutoff =
       days.size() < kKeptDays ? std::string()

@@ -1,8 +1,9 @@
 // The metrics day-file store: one file of records per UTC day, appended to
 // while the day runs, compressed with Zstandard once it is past, deleted
 // once it is more than seven days old and not one of the eight newest days
-// on record, and read back for history queries. It starts no thread; one
-// lock serialises every operation.
+// on record (a today without yesterday on record not counted among them),
+// and read back for history queries. It starts no thread; one lock
+// serialises every operation.
 #pragma once
 
 #include <memory>

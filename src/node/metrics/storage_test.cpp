@@ -303,7 +303,7 @@ TEST_F(StorageTest, RotationKeepsSevenDays) {
 
 // "2026-03-<d>".
 std::string March(int d) {
-  char day[16];
+  char day[32];
   std::snprintf(day, sizeof day, "2026-03-%02d", d);
   return day;
 }
@@ -345,13 +345,26 @@ TEST_F(StorageTest, ClockAheadOfEveryFileExpiresNoMoreThanTheRightClock) {
 // Ten days of files up to 2026-03-10; the daemon starts with the clock right
 // or days or years ahead and records a point into the file of that today;
 // then it restarts, or its hourly rotation runs, with the clock still where
-// it was. The eight newest days on record stay, the wrong today among them,
-// and each still reads; past days are compressed, today's file is not.
+// it was. A wrong today (one with no yesterday on record) keeps all eight
+// days before it, 2026-03-03 to 2026-03-10, beside it; a right clock keeps
+// today and the seven days before it, whether today is 2026-03-10 or the
+// next day. Each kept day still reads; past days are compressed, today's
+// file is not.
 TEST_F(StorageTest, WrongTodayOnRecordKeepsTheDaysBeforeIt) {
-  const base::WallTime nows[] = {At(2026, 3, 10, 12), At(2026, 3, 15, 12), At(2026, 3, 20, 12),
-                                 At(2029, 3, 10, 12)};
+  struct Case {
+    base::WallTime now;
+    int first;  // the first of the days up to 2026-03-10 that stays
+  };
+  const Case cases[] = {
+      {At(2026, 3, 10, 12), 3},  // right, today on record
+      {At(2026, 3, 11, 12), 4},  // right, the next day (or one day ahead: the same files)
+      {At(2026, 3, 12, 12), 3},  // two days ahead (or right after a day with no record)
+      {At(2026, 3, 15, 12), 3},  // five days ahead
+      {At(2026, 3, 20, 12), 3},  // ten days ahead
+      {At(2029, 3, 10, 12), 3},  // three years ahead
+  };
   enum class Then { kRestart, kHourlyRotation };
-  for (const base::WallTime now : nows) {
+  for (const auto& [now, first] : cases) {
     for (const Then then : {Then::kRestart, Then::kHourlyRotation}) {
       const std::string today = DayOf(now);
       SCOPED_TRACE(today + (then == Then::kRestart ? " restart" : " hourly rotation"));
@@ -368,7 +381,6 @@ TEST_F(StorageTest, WrongTodayOnRecordKeepsTheDaysBeforeIt) {
         ASSERT_TRUE(store_->Rotate(now + std::chrono::hours(1)));
       }
 
-      const int first = today == March(10) ? 3 : 4;
       std::vector<std::string> want;
       for (int d = first; d <= 10; ++d) {
         want.push_back(March(d) + (March(d) == today ? ".cbor" : ".cbor.zst"));

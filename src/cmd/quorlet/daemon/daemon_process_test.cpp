@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -16,12 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/fd.h"
 #include "base/testing/temp_dir.h"
 #include "cmd/quorlet/exit_codes.h"
 #include "cmd/quorlet/testing/child_process.h"
 #include "cmd/quorlet/testing/daemon_host.h"
 #include "cmd/quorlet/daemon/service_user.h"
+#include "node/metrics/file_date.h"
 #include "node/net/ws/testing/test_relay.h"
 
 namespace quorlet::cmd {
@@ -286,6 +289,47 @@ TEST_F(DaemonProcessTest, OnTheJournalStreamLinesCarryTheirPriority) {
     if (level == "WARN" && json.value("stage", "") == "dial") ++warnings;
   }
   EXPECT_GE(warnings, 1) << net.Stderr();
+}
+
+// An expired metrics day file that the rotation at start-up cannot delete:
+// the execution daemon's one warning, with the file and the cause, on its
+// standard error, here the journal's stream, so at priority 4. The daemon
+// runs without the power to override file permissions, so that its
+// read-only metrics directory holds the file.
+TEST_F(DaemonProcessTest, ExecWarnsOfAnExpiredMetricsFileItCannotDelete) {
+  DaemonHost host;
+  host.Enrol();
+  const DaemonPaths& paths = host.Paths();
+  const base::WallTime now = base::SystemClock().Now();
+  const auto file_of = [&](int days_back) {
+    return node::metrics::DayOf(now - std::chrono::hours(24 * days_back)) + ".cbor.zst";
+  };
+  ASSERT_TRUE(fs::create_directories(paths.metrics_dir));
+  // Eight days before today on record: the retention reaches past them.
+  for (int back = 1; back <= 8; ++back) std::ofstream(paths.metrics_dir + "/" + file_of(back));
+  const std::string expired = file_of(30);
+  const std::string expired_path = paths.metrics_dir + "/" + expired;
+  std::ofstream(expired_path).put('x');
+  fs::permissions(paths.metrics_dir, fs::perms::owner_read | fs::perms::owner_exec);
+
+  ChildProcess exec(
+      Quorlet({"daemon", "exec"}, {"/usr/bin/setpriv", "--bounding-set=-dac_override"}),
+      Env(host.Root()), /*journal=*/true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(paths.socket) || !exec.Running(); }));
+  ASSERT_TRUE(exec.Running()) << exec.Stderr();
+  exec.Signal(SIGTERM);
+  EXPECT_EQ(exec.Wait(), kExitOK) << exec.Stderr();
+  EXPECT_TRUE(fs::exists(expired_path));
+
+  const std::string err = exec.Stderr();
+  ASSERT_TRUE(err.starts_with("<4>") && err.ends_with("\n") && err.find('\n') == err.size() - 1)
+      << err;
+  const auto json = nlohmann::json::parse(err.substr(3), nullptr, false);
+  ASSERT_TRUE(json.is_object()) << err;
+  EXPECT_EQ(json.value("level", ""), "WARN") << err;
+  EXPECT_EQ(json.value("msg", ""), "metrics: failed to delete expired file") << err;
+  EXPECT_EQ(json.value("file", ""), expired) << err;
+  EXPECT_EQ(json.value("err", ""), "remove " + expired_path + ": permission denied") << err;
 }
 
 }  // namespace

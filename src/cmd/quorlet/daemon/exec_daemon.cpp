@@ -105,7 +105,8 @@ base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ct
   if (!log) return base::Fail(base::Errorf("daemon exec: audit log: %w", log.error()));
   daemon->audit_log_ = std::move(*log);
 
-  auto metrics = node::metrics::New({.dir = paths.metrics_dir, .clock = &clock});
+  // Its one warning (an expired day file it cannot delete) goes there too.
+  auto metrics = node::metrics::New({.dir = paths.metrics_dir, .clock = &clock, .logger = logger});
   if (!metrics) return base::Fail(base::Errorf("daemon exec: metrics: %w", metrics.error()));
   daemon->metrics_ = std::move(*metrics);
   daemon->closers_.Add([metrics = daemon->metrics_.get()] { (void)metrics->Close(); });

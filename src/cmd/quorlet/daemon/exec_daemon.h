@@ -57,7 +57,7 @@ class ExecDaemon {
 // The stores, audit log, metrics and exec service, in that order, after
 // setting up the process's allocator for a daemon that runs for years; the
 // clock, whose timers drive the metrics service's loops too, must outlive
-// the daemon. The audit log warns through `logger`.
+// the daemon. The audit log and the metrics store warn through `logger`.
 base::Result<std::unique_ptr<ExecDaemon>> OpenExecDaemon(const base::Context& ctx,
                                                          trust::Clock& clock,
                                                          node::exec::TerminalConfig terminal,
