@@ -4,7 +4,8 @@
 // should cost the same however old the log is. The service runs in this
 // process over real stores in a temporary directory; each repetition starts
 // from a fresh copy of the same log, its past files settled, and today's
-// file empty.
+// file empty. The same over a store that gives no watch shows what a node
+// pays where the watch cannot be trusted: a look at every file's stamp.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "base/testing/temp_dir.h"
 #include "node/audit/files.h"
 #include "node/audit/log.h"
+#include "node/audit/testing/forwarding_store.h"
 #include "node/exec/service.h"
 #include "node/exec/trust_copy.h"
 #include "noisex/testing/test_device.h"
@@ -92,12 +94,22 @@ base::WallTime NextDay(base::WallTime t) {
   return std::chrono::floor<std::chrono::days>(t) + std::chrono::days(1) + std::chrono::hours(1);
 }
 
+// The audit store as a file system without a trusted watch leaves it.
+class Unwatched : public node::audit::testing::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  base::Result<std::unique_ptr<node::audit::DirWatch>> WatchFiles() override {
+    return std::unique_ptr<node::audit::DirWatch>();
+  }
+};
+
 // The exec service over a trust copy of a workspace begun an hour into the
 // day after the template's last record, with a copy of the template's
-// audit log, its clock at that time.
+// audit log, its clock at that time; the log watches its files unless
+// `watched` is false.
 class Node {
  public:
-  explicit Node(const Template& audit)
+  Node(const Template& audit, bool watched)
       : workspace_(NextDay(audit.Last())), clock_(NextDay(audit.Last())) {
     const base::Context ctx;
     const Workspace& w = workspace_;
@@ -106,10 +118,13 @@ class Node {
     exec_files_ = node::audit::OpenFiles(tmp_.Join("exec")).value();
     if (!exec_files_->WriteAtomic(ctx, node::exec::kTrustFile, w.builder.File())) std::abort();
     audit_files_ = node::audit::OpenFiles(audit_dir).value();
+    unwatched_ = std::make_unique<Unwatched>(*audit_files_);
     // A running node's past files are long settled: changed in an earlier
     // second than any check.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    log_ = node::audit::Log::New(ctx, audit_files_.get(), &clock_).value();
+    node::audit::Storage* store = watched ? static_cast<node::audit::Storage*>(audit_files_.get())
+                                          : unwatched_.get();
+    log_ = node::audit::Log::New(ctx, store, &clock_).value();
     node::exec::ServiceConfig config;
     config.workspace = w.builder.workspace();
     config.node = w.node.node_id;
@@ -156,12 +171,13 @@ class Node {
   base::testing::FakeClock clock_;
   std::unique_ptr<node::audit::Files> exec_files_;
   std::unique_ptr<node::audit::Files> audit_files_;
+  std::unique_ptr<Unwatched> unwatched_;
   std::unique_ptr<node::audit::Log> log_;
   std::unique_ptr<node::exec::Service> service_;
 };
 
 void SessionPair(benchmark::State& state) {
-  Node node(SharedTemplate(static_cast<int>(state.range(0))));
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), state.range(1) != 0);
   const base::Context ctx;
   int n = 0;
   for (auto _ : state) {
@@ -185,9 +201,10 @@ void SessionPair(benchmark::State& state) {
 // every trial run.
 BENCHMARK(SessionPair)
     ->Name("audit/session_pair")
-    ->ArgNames({"day_files"})
-    ->Arg(1)
-    ->Arg(1825)
+    ->ArgNames({"day_files", "watched"})
+    ->Args({1, 1})
+    ->Args({1825, 1})
+    ->Args({1825, 0})
     ->Iterations(kPairs)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -197,8 +214,11 @@ BENCHMARK(SessionPair)
 
 int main(int argc, char** argv) {
   quorlet::bench::Summary summary;
-  summary.TimeVsRaw(
-      "exec session Begin + End, 1,825 day files (target)", "audit/session_pair/day_files:1825",
-      {quorlet::bench::Term{"audit/session_pair/day_files:1", 1, "the same over 1 day file"}}, 1.3);
+  const quorlet::bench::Term one_file{"audit/session_pair/day_files:1/watched:1", 1,
+                                      "the same over 1 day file"};
+  summary.TimeVsRaw("exec session Begin + End, 1,825 day files (target)",
+                    "audit/session_pair/day_files:1825/watched:1", {one_file}, 1.3);
+  summary.TimeVsRaw("the same without a trusted watch: every file's stamp at each check",
+                    "audit/session_pair/day_files:1825/watched:0", {one_file}, std::nullopt);
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }
