@@ -140,7 +140,7 @@ base::Status Log::StillAtPathLocked() {
   failed_ = true;
   logger_.Warn(
       "audit: the audit directory is no longer at its path: admissions are refused until the "
-      "log is opened again",
+      "execution daemon is restarted",
       {{"err", at.error()}});
   return base::Fail(trust::kTrustStorage);
 }
