@@ -2,7 +2,7 @@
 add_library(quorlet_flags INTERFACE)
 target_compile_options(quorlet_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers
                        -Wnon-virtual-dtor)
-# Shadowing is checked by g++, the compiler that builds with -Werror.
+# Shadowing is checked by g++, the compiler scripts/test builds with -Werror.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(quorlet_flags INTERFACE -Wshadow)
 endif()

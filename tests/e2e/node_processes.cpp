@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cmd/quorlet/testing/daemon_host.h"
 #include "tests/e2e/trace.h"
 
 namespace quorlet::e2e {
@@ -43,8 +44,12 @@ std::vector<std::string> NodeProcesses::Env() const {
 bool NodeProcesses::StartExec() {
   exec_ = std::make_unique<cmd::testing::ChildProcess>(
       std::vector<std::string>{executable_, "daemon", "exec"}, Env());
+  // Only an accepted connection shows the daemon serves: a file at the
+  // socket's path may be one an unclean stop left, over which it refuses
+  // to start.
   const std::string socket = workspace_.Paths().socket;
-  if (!cmd::testing::WaitUntil([&] { return fs::exists(socket) || !exec_->Running(); }) ||
+  if (!cmd::testing::WaitUntil(
+          [&] { return !exec_->Running() || cmd::testing::HangsUpOnRoot(socket); }) ||
       !exec_->Running()) {
     return false;
   }

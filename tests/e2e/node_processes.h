@@ -22,7 +22,8 @@ class NodeProcesses {
                 std::string executable);
   ~NodeProcesses();
 
-  // Starts the execution daemon and waits for its socket. A traced run, or
+  // Starts the execution daemon and waits until it accepts on its socket;
+  // false when it ended first or did not accept in time. A traced run, or
   // one with delayed closes, puts the socket tap in the socket's place.
   bool StartExec();
   // From the next StartExec on, the execution daemon reads each close of a

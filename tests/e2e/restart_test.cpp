@@ -1,7 +1,12 @@
 // Daemons restarted on their own: the execution daemon waits for the next
 // sync before it leaves restricted mode, the network daemon fetches what it
-// missed, and a fork once seen is still reported afterwards.
+// missed, and a fork once seen is still reported afterwards. A killed
+// execution daemon leaves its socket, and starts again only once the
+// operator has removed it.
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +74,26 @@ TEST_F(RestartTest, ExecRestartedAloneStaysRestrictedUntilTheNextSync) {
   ASSERT_TRUE(status) << node_->Stderr();
   EXPECT_EQ(Json::parse(*status)["restricted"], false) << *status;
   EXPECT_EQ(NodeInfoFlag(*after_sync, "restricted"), false);
+}
+
+TEST_F(RestartTest, ExecKilledStartsOnlyOnceItsLeftoverSocketIsRemoved) {
+  ASSERT_EQ(::kill(node_->ExecPid(), SIGKILL), 0);
+  EXPECT_FALSE(node_->StopExec());
+  const std::string socket = workspace_.Paths().socket;
+  ASSERT_TRUE(std::filesystem::is_socket(socket));
+
+  EXPECT_FALSE(node_->StartExec());
+  EXPECT_NE(node_->Stderr().find("bind: address already in use (a file is already at " + socket +
+                                 "; if no execution daemon is running, remove it)"),
+            std::string::npos)
+      << node_->Stderr();
+  EXPECT_FALSE(node_->StopExec());
+
+  ASSERT_TRUE(std::filesystem::remove(socket));
+  ASSERT_TRUE(node_->StartExec()) << node_->Stderr();
+  std::optional<std::string> status = NewSession()->Open();
+  ASSERT_TRUE(status) << node_->Stderr();
+  EXPECT_EQ(Json::parse(*status)["restricted"], true) << *status;
 }
 
 TEST_F(RestartTest, NetRestartedFetchesWhatItMissedAndConverges) {
