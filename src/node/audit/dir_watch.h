@@ -39,7 +39,7 @@ struct DirChanges {
   // by its watch: the open may be for writing.
   std::set<int> opened;
 
-  // Past this many names and files together, `lost` is set instead.
+  // Past this many names, files and opens together, `lost` is set instead.
   static constexpr size_t kMaxReported = 512;
 };
 
