@@ -2,18 +2,20 @@
 // so that what lies past the signature check is fuzzed: who may sign what,
 // the transitions, forks and the undo records from which a chain rebuilds
 // the state before a held entry. Every eight bytes are one Step, made into
-// a signed line and offered to a chain. After each line:
+// a signed line and offered to a chain, as a line from the relay (judged at
+// the clock) or as one of a stored copy (judged without it). After each
+// line:
 // - the forked flag never clears, and a line that is not appended changes
 //   nothing but that flag, which only "trust_fork" sets;
 // - a new line is appended exactly when validation against the chain's
-//   state accepts it and no fork refuses it as dangerous; it moves the
-//   sequence on by one, its hash is the head, and the state is the one
-//   validation gave;
+//   state, with the clock or without it as the line was offered, accepts
+//   it and no fork refuses it as dangerous; it moves the sequence on by
+//   one, its hash is the head, and the state is the one validation gave;
 // - a line for a held sequence is judged as validation against the state
 //   kept from before the held entry judges it;
 // - a second chain, a replay from the start that is given only the
-//   appended lines and the conflicting ones kept as evidence, accepts each
-//   as the first did and holds the same state.
+//   appended lines and the conflicting ones kept as evidence, each offered
+//   the same way, accepts each as the first did and holds the same state.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -87,7 +89,8 @@ struct Step {
   // record's id not its key's; bit 7: a device added at no strict time, a
   // node's x25519 key short.
   uint8_t options;
-  uint8_t time;   // kTimeSteps
+  // Bits 0-6: kTimeSteps; bit 7: the line is offered as a stored copy's.
+  uint8_t time;
   uint8_t fault;  // see Harness::Fault
 };
 static_assert(sizeof(Step) == 8);
@@ -104,13 +107,14 @@ class Harness {
   }
 
   void Offer(const Step& step) {
-    t_ += std::chrono::seconds(kTimeSteps[step.time % kTimeSteps.size()]);
+    t_ += std::chrono::seconds(kTimeSteps[(step.time & 0x7f) % kTimeSteps.size()]);
     clock_.SetWall(t_);
+    stored_ = step.time & 0x80;
     int64_t seq = builder_.NextSeq();
     std::string line = Line(step, seq);
     const State before = chain_->Snapshot();
     Require(before_.size() == static_cast<size_t>(before.seq + 1), "one record per sequence");
-    const base::Status st = chain_->Apply(line);
+    const base::Status st = Give(*chain_, line);
     const State after = chain_->Snapshot();
     Require(!before.forked || after.forked, "the forked flag cleared");
     auto parsed = ParseLine(line);
@@ -127,6 +131,11 @@ class Harness {
     auto chain = Chain::New(builder_.workspace(), &clock_);
     Require(chain.has_value(), "a chain can be made");
     return std::move(*chain);
+  }
+
+  // Offers the line as the step says: from the relay, or from a stored copy.
+  base::Status Give(Chain& chain, const std::string& line) const {
+    return stored_ ? chain.ApplyStored(line) : chain.Apply(line);
   }
 
   By Signer(const Step& step) const {
@@ -254,7 +263,9 @@ class Harness {
   // What validation makes of a line against a state: its code, or "ok"
   // and the state after it.
   std::string Judge(const ParsedLine& parsed, State& state) const {
-    auto undo = ValidateInPlace(parsed, AtSecond(clock_.Now()), state);
+    const std::optional<Time> now =
+        stored_ ? std::nullopt : std::optional<Time>(AtSecond(clock_.Now()));
+    auto undo = ValidateInPlace(parsed, now, state);
     return undo ? "ok" : std::string(Code::FindIn(undo.error()));
   }
 
@@ -281,7 +292,7 @@ class Harness {
     before_.push_back(before);
     hashes_.push_back(builder_.Head());
     last_ts_ = after.ts;
-    Require(mirror_->Apply(line).has_value(), "the second chain refused an appended line");
+    Require(Give(*mirror_, line).has_value(), "the second chain refused an appended line");
     Require(mirror_->Snapshot() == after, "the second chain holds another state");
   }
 
@@ -316,7 +327,7 @@ class Harness {
     auto evidence = chain_->Evidence(static_cast<int64_t>(seq));
     Require(evidence.size() == 2 && evidence[0] == held && evidence[1] == evidence_[seq].line,
             "the evidence is the held line and the first conflicting one");
-    Require(CodeOf(mirror_->Apply(line)) == kTrustFork.Value(),
+    Require(CodeOf(Give(*mirror_, line)) == kTrustFork.Value(),
             "the second chain judged a conflicting line otherwise");
     Require(mirror_->Snapshot() == after, "the second chain holds another state");
   }
@@ -330,6 +341,7 @@ class Harness {
   ChainBuilder builder_;  // the appended lines
   Time t_;                // the next entry's time
   Time last_ts_{};        // the last appended entry's
+  bool stored_ = false;   // the line is offered as a stored copy's
   std::unique_ptr<Chain> chain_;
   std::unique_ptr<Chain> mirror_;
   std::vector<State> before_;        // the state before each appended line
