@@ -143,7 +143,8 @@ TEST_F(UnwatchedMounts, ADayFileOnAnotherFileSystemIsToldOnceAndCheckedByItsStam
       << warnings[0];
   // Looked at in every check, through the stamps.
   EXPECT_EQ(store.Opens(testing::kFirstDay), 4);
-  std::ofstream(other, std::ios::binary | std::ios::trunc) << TamperedPast();
+  const std::string tampered = TamperedPast();
+  std::ofstream(other, std::ios::binary | std::ios::trunc) << tampered;
   EXPECT_FALSE(log->Append(ctx_, Begin()).has_value());
 }
 
