@@ -119,7 +119,7 @@ base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Pa
     }
   }
   CarryPosition(pass, walk);
-  if (days_.size() > count) days_.resize(count);
+  if (days_.size() > count) Truncate(count);
   // The day file before the last is never written again: no digests.
   if (count >= 2) std::vector<crypto::Sha256Digest>().swap(days_[count - 2].digests);
   listed_ = true;
@@ -145,7 +145,7 @@ std::vector<size_t> VerifiedDays::Reported(const DirChanges& changes) const {
   };
   for (int watch : changes.files) of_watch(watch);
   for (int watch : changes.opened) of_watch(watch);
-  for (size_t i = 0; i < days_.size(); ++i) {
+  for (size_t i = 0; held_count_ > 0 && i < days_.size(); ++i) {
     if (days_[i].held) due.push_back(i);
   }
   std::ranges::sort(due);
@@ -196,7 +196,7 @@ void VerifiedDays::SeeCheckpointIn(size_t from, size_t to, Walk& walk) const {
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
                                     const std::string& name, bool current, Pass& pass, Walk& walk) {
   Position& position = walk.result.status;
-  if (index < days_.size() && days_[index].name != name) days_.resize(index);
+  if (index < days_.size() && days_[index].name != name) Truncate(index);
   const Day* known = !pass.moved && index < days_.size() ? &days_[index] : nullptr;
   // A file reported changed is checked in full, whatever its stamp says.
   const bool reported = known != nullptr && (pass.changes.names.contains(name) ||
@@ -239,6 +239,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   if (known != nullptr && !reported && !held && known->seen.settled &&
       known->seen.stamp == seen.stamp) {
     SetWatch(days_[index], watch, pass.watch);
+    held_count_ -= days_[index].held;
     days_[index].held = false;
     SeeCheckpointIn(index, index + 1, walk);
     pass.carried = index;
@@ -308,12 +309,19 @@ void VerifiedDays::SetWatch(Day& day, int watch, DirWatch* dir) {
 }
 
 void VerifiedDays::Keep(size_t index, Day day, DirWatch* watch) {
+  held_count_ += day.held;
   if (index == days_.size()) {
     days_.push_back(std::move(day));
     return;
   }
+  held_count_ -= days_[index].held;
   SetWatch(days_[index], day.watch, watch);
   days_[index] = std::move(day);
+}
+
+void VerifiedDays::Truncate(size_t count) {
+  for (size_t i = count; i < days_.size(); ++i) held_count_ -= days_[i].held;
+  days_.resize(count);
 }
 
 }  // namespace quorlet::node::audit

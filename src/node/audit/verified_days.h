@@ -82,6 +82,7 @@ class VerifiedDays {
   // The next Check reads and verifies every record.
   void Forget() {
     days_.clear();
+    held_count_ = 0;
     listed_ = false;
     followed_ = false;
   }
@@ -139,6 +140,8 @@ class VerifiedDays {
                         const std::string& name, bool current, Pass& pass, Walk& walk);
   // Puts `day` in place of the `index`-th entry, or after the last.
   void Keep(size_t index, Day day, DirWatch* watch);
+  // Drops the entries from `count` on.
+  void Truncate(size_t count);
   // Copies the end of the carried entry, if any, to the walk's position:
   // files taken as verified are passed without a copy each.
   void CarryPosition(Pass& pass, Walk& walk) const;
@@ -148,6 +151,9 @@ class VerifiedDays {
   // The day files of the last verification in name order; entry i holds
   // only while entries 0 .. i-1 still end where they ended then.
   std::vector<Day> days_;
+  // How many entries of days_ are held, so that a check looks for them
+  // only when there are any.
+  size_t held_count_ = 0;
   // days_ names every day file of the last listing.
   bool listed_ = false;
   // The watch follows every file of days_.
