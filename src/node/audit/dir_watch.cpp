@@ -83,6 +83,8 @@ void DirWatch::AnswerOpens(int watch) {
   pending_.opened.erase(watch);
 }
 
+void DirWatch::AskAgain(int watch) { pending_.opened.insert(watch); }
+
 DirChanges DirWatch::Take() {
   Drain();
   if (MountsChanged()) pending_.lost = true;

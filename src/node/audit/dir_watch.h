@@ -63,6 +63,9 @@ class DirWatch {
   // followed file: the caller, holding it open, then asks the kernel who
   // may write it (OpenForWriting), which answers for all of them.
   void AnswerOpens(int watch);
+  // Reports the followed file as opened once more at the next look: the
+  // kernel answered that some open file may write it.
+  void AskAgain(int watch);
   // Once the directory's watch has gone (the directory removed, its file
   // system unmounted, the watch failing), nothing more is reported.
   bool Ended() const { return ended_; }

@@ -199,6 +199,11 @@ TEST_F(DirWatchTest, ReportsOpensApartFromChangesUntilAnswered) {
   changes = watch_->Take();
   EXPECT_TRUE(changes.opened.empty());
   EXPECT_TRUE(changes.files.empty());
+  // One that may still write is asked of again at the next look.
+  watch_->AnswerOpens(followed);
+  watch_->AskAgain(followed);
+  EXPECT_EQ(watch_->Take().opened, std::set<int>{followed});
+  EXPECT_TRUE(watch_->Take().opened.empty());
 }
 
 // The same, in a mount namespace of the test's own, taken before anything

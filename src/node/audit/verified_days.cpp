@@ -119,7 +119,7 @@ base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Pa
     }
   }
   CarryPosition(pass, walk);
-  if (days_.size() > count) Truncate(count);
+  if (days_.size() > count) days_.resize(count);
   // The day file before the last is never written again: no digests.
   if (count >= 2) std::vector<crypto::Sha256Digest>().swap(days_[count - 2].digests);
   listed_ = true;
@@ -145,9 +145,6 @@ std::vector<size_t> VerifiedDays::Reported(const DirChanges& changes) const {
   };
   for (int watch : changes.files) of_watch(watch);
   for (int watch : changes.opened) of_watch(watch);
-  for (size_t i = 0; held_count_ > 0 && i < days_.size(); ++i) {
-    if (days_[i].held) due.push_back(i);
-  }
   std::ranges::sort(due);
   due.erase(std::unique(due.begin(), due.end()), due.end());
   return due;
@@ -196,14 +193,14 @@ void VerifiedDays::SeeCheckpointIn(size_t from, size_t to, Walk& walk) const {
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
                                     const std::string& name, bool current, Pass& pass, Walk& walk) {
   Position& position = walk.result.status;
-  if (index < days_.size() && days_[index].name != name) Truncate(index);
+  if (index < days_.size() && days_[index].name != name) days_.resize(index);
   const Day* known = !pass.moved && index < days_.size() ? &days_[index] : nullptr;
   // A file reported changed is checked in full, whatever its stamp says.
   const bool reported = known != nullptr && (pass.changes.names.contains(name) ||
                                              pass.changes.files.contains(known->watch));
-  // Who may write the file unreported is to be asked again.
-  const bool ask = known != nullptr &&
-                   (known->held || pass.changes.opened.contains(known->watch));
+  // Who may write the file unreported is to be asked again: it was opened,
+  // or at the last look some open file could write it.
+  const bool ask = known != nullptr && pass.changes.opened.contains(known->watch);
   if (known != nullptr && known->watch >= 0 && pass.watch != nullptr && !pass.changes.lost &&
       !reported && !ask) {
     // A file taken as verified shows only its last two records.
@@ -225,12 +222,15 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   Q_ASSIGN_OR_RETURN(auto file, store.Open(ctx, name));
   if (!file) return base::Fail(trust::kTrustState);
   // Asked while the file is open here, after every open reported so far:
-  // the answer covers each of them.
+  // the answer covers each of them. A file some open file may write, or
+  // whose writers could not be told, is read in full and asked of again
+  // at every check.
   bool held = false;
   if (watch >= 0) {
     pass.watch->AnswerOpens(watch);
     auto writing = file->OpenForWriting();
     held = !writing || *writing;
+    if (held) pass.watch->AskAgain(watch);
     if (!writing && !walk.unwatched) {
       walk.unwatched = base::Errorf("cannot tell who may write %s: %w", name, writing.error());
     }
@@ -239,8 +239,6 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   if (known != nullptr && !reported && !held && known->seen.settled &&
       known->seen.stamp == seen.stamp) {
     SetWatch(days_[index], watch, pass.watch);
-    held_count_ -= days_[index].held;
-    days_[index].held = false;
     SeeCheckpointIn(index, index + 1, walk);
     pass.carried = index;
     return base::Ok();
@@ -291,7 +289,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   // Later files were verified from where this one ended before; `name`
   // may be the entry's own.
   pass.moved = pass.moved || known == nullptr || next != known->after;
-  Keep(index, Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, watch, held},
+  Keep(index, Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, watch},
        pass.watch);
   position = std::move(next);
   return base::Ok();
@@ -309,19 +307,12 @@ void VerifiedDays::SetWatch(Day& day, int watch, DirWatch* dir) {
 }
 
 void VerifiedDays::Keep(size_t index, Day day, DirWatch* watch) {
-  held_count_ += day.held;
   if (index == days_.size()) {
     days_.push_back(std::move(day));
     return;
   }
-  held_count_ -= days_[index].held;
   SetWatch(days_[index], day.watch, watch);
   days_[index] = std::move(day);
-}
-
-void VerifiedDays::Truncate(size_t count) {
-  for (size_t i = count; i < days_.size(); ++i) held_count_ -= days_[i].held;
-  days_.resize(count);
 }
 
 }  // namespace quorlet::node::audit

@@ -9,7 +9,9 @@
 // at the last look, is taken as verified without a look. A file reported
 // changed, or that an open file could write at the last look, is read and
 // checked in full; of a file reported opened the kernel is asked again who
-// may write it, and it is read only when someone may. The names of the day
+// may write it, and it is read only when someone may. A file someone may
+// write stays reported opened (DirWatch::AskAgain), so each check asks and
+// reads it again until no open file can write it. The names of the day
 // files are kept as well, and listed again only when an entry was removed,
 // or one that was not there added. When the watch lost changes (the
 // kernel's queue overflowed, the mount table changed) or ended, and for a
@@ -82,7 +84,6 @@ class VerifiedDays {
   // The next Check reads and verifies every record.
   void Forget() {
     days_.clear();
-    held_count_ = 0;
     listed_ = false;
     followed_ = false;
   }
@@ -107,9 +108,6 @@ class VerifiedDays {
     Position after;  // the chain after the file's last record
     // The watch on the file, set up before it was looked at; -1: none.
     int watch = -1;
-    // At the last look some open file could write it unreported, or who
-    // could was not told: it is read at every check.
-    bool held = false;
   };
 
   // One walk's view of the watch, whether the chain it walks has left the
@@ -140,8 +138,6 @@ class VerifiedDays {
                         const std::string& name, bool current, Pass& pass, Walk& walk);
   // Puts `day` in place of the `index`-th entry, or after the last.
   void Keep(size_t index, Day day, DirWatch* watch);
-  // Drops the entries from `count` on.
-  void Truncate(size_t count);
   // Copies the end of the carried entry, if any, to the walk's position:
   // files taken as verified are passed without a copy each.
   void CarryPosition(Pass& pass, Walk& walk) const;
@@ -151,9 +147,6 @@ class VerifiedDays {
   // The day files of the last verification in name order; entry i holds
   // only while entries 0 .. i-1 still end where they ended then.
   std::vector<Day> days_;
-  // How many entries of days_ are held, so that a check looks for them
-  // only when there are any.
-  size_t held_count_ = 0;
   // days_ names every day file of the last listing.
   bool listed_ = false;
   // The watch follows every file of days_.
