@@ -56,10 +56,9 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
   std::lock_guard lock(log->mu_);
   log->watch_ = std::move(watch);
   if (unwatched) {
-    log->told_unwatched_ = true;
-    log->logger_.Warn(
+    log->TellUnwatchedLocked(
         "audit: no watch on the audit directory: every check looks at the stamps of every day file",
-        {{"err", *unwatched}});
+        *unwatched);
   }
   const Verified verified = log->VerifyLocked(ctx, role == Role::kWriter);
   if (role == Role::kWriter && verified.checkpoint_behind) {
@@ -73,6 +72,12 @@ base::Result<std::unique_ptr<Log>> Log::Open(const base::Context& ctx, Storage* 
     }
   }
   return log;
+}
+
+void Log::TellUnwatchedLocked(std::string_view what, const base::Error& why) {
+  if (told_unwatched_) return;
+  told_unwatched_ = true;
+  logger_.Warn(what, {{"err", why}});
 }
 
 void Log::MarkFailedLocked(const base::Context& ctx) {
@@ -90,12 +95,11 @@ Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
 Log::Verified Log::WalkLocked(const base::Context& ctx, bool opening) {
   for (int reading = 1;; ++reading) {
     Walk walk = verified_.Check(ctx, *files_, watch_.get());
-    if (walk.unwatched && !told_unwatched_) {
-      told_unwatched_ = true;
-      logger_.Warn(
+    if (walk.unwatched) {
+      TellUnwatchedLocked(
           "audit: the watch on the audit directory does not vouch for every day file: every "
           "check looks at those it does not",
-          {{"err", *walk.unwatched}});
+          *walk.unwatched);
     }
     // What it reported last was taken as lost: from now on the stamps decide.
     if (watch_ && watch_->Ended()) watch_.reset();

@@ -103,6 +103,8 @@ class Log {
   // Fails the log, unless the caller's context ended: a request that went
   // away proves nothing about the files.
   void MarkFailedLocked(const base::Context& ctx);
+  // Warns that the watch falls short, the first time only.
+  void TellUnwatchedLocked(std::string_view what, const base::Error& why);
   // Fails the log, and says so once, when the store's path leads elsewhere
   // than to the directory it uses: its records would go where no one looks.
   base::Status StillAtPathLocked();
@@ -128,8 +130,7 @@ class Log {
   // The writer's watch on its store; none when the store gives none or
   // the watch ended.
   std::unique_ptr<DirWatch> watch_;  // guarded by mu_
-  // The warning that the watch falls short was given: it is given once.
-  bool told_unwatched_ = false;  // guarded by mu_
+  bool told_unwatched_ = false;  // guarded by mu_; set once TellUnwatchedLocked warned
 };
 
 }  // namespace quorlet::node::audit
