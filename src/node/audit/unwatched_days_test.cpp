@@ -80,10 +80,7 @@ class UnwatchedMounts : public UnwatchedDays {
 };
 
 TEST_F(UnwatchedMounts, AnOverlayIsCheckedByStampsAndAChangeInItsUpperLayerIsFound) {
-  for (const char* d : {"lower", "upper", "work", "merged"}) fs::create_directory(tmp_.Join(d));
-  testing::ScopedMount overlay("overlay", tmp_.Join("merged"), "overlay", 0,
-                               "lowerdir=" + tmp_.Join("lower") + ",upperdir=" +
-                                   tmp_.Join("upper") + ",workdir=" + tmp_.Join("work"));
+  testing::ScopedOverlay overlay(tmp_.Path());
   ASSERT_TRUE(overlay.Mounted());
   UseStore("merged/audit");
   CountingStore store(*files_, Stamps::kSettled);

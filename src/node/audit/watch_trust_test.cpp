@@ -56,10 +56,8 @@ TEST(WatchTrust, TrustsOnlyFileSystemsWhoseInodesTakeEveryChange) {
 TEST(WatchTrust, NamesTheFileSystemOfADirectoryItRefuses) {
   base::testing::TempDir tmp;
   if (!testing::OwnMounts()) GTEST_SKIP() << "mounting an overlay needs root";
-  for (const char* d : {"lower", "upper", "work", "merged", "shm"}) fs::create_directory(tmp.Join(d));
-  const std::string options = "lowerdir=" + tmp.Join("lower") + ",upperdir=" + tmp.Join("upper") +
-                              ",workdir=" + tmp.Join("work");
-  testing::ScopedMount merged("overlay", tmp.Join("merged"), "overlay", 0, options);
+  fs::create_directory(tmp.Join("shm"));
+  testing::ScopedOverlay merged(tmp.Path());
   testing::ScopedMount shm_mount("tmpfs", tmp.Join("shm"), "tmpfs");
   ASSERT_TRUE(merged.Mounted() && shm_mount.Mounted());
   base::UniqueFd overlay(::open(tmp.Join("merged").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

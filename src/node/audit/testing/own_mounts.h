@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 namespace quorlet::node::audit::testing {
@@ -37,6 +38,25 @@ class ScopedMount {
  private:
   std::string target_;
   bool mounted_ = false;
+};
+
+// An overlay as a container's state sits on: mounted at dir/merged over
+// dir/lower, its writes kept in dir/upper.
+class ScopedOverlay : public ScopedMount {
+ public:
+  explicit ScopedOverlay(const std::string& dir)
+      : ScopedMount("overlay", Layers(dir) + "/merged", "overlay", 0,
+                    "lowerdir=" + dir + "/lower,upperdir=" + dir + "/upper,workdir=" + dir +
+                        "/work") {}
+
+ private:
+  // Makes the layers' directories; `dir` again.
+  static const std::string& Layers(const std::string& dir) {
+    for (const char* layer : {"/lower", "/upper", "/work", "/merged"}) {
+      std::filesystem::create_directories(dir + layer);
+    }
+    return dir;
+  }
 };
 
 }  // namespace quorlet::node::audit::testing
