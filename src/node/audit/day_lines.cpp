@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "base/format.h"
 #include "trust/code.h"
 
 namespace quorlet::node::audit {
@@ -17,7 +18,10 @@ base::Status LineSplitter::Feed(std::string_view bytes, const LineFn& line) {
   for (;;) {
     const size_t end = bytes.find('\n');
     const std::string_view part = bytes.substr(0, end);
-    if (partial_.size() + part.size() > kMaxRecordLine) return base::Fail(trust::kTrustState);
+    if (partial_.size() + part.size() > kMaxRecordLine) {
+      return base::Fail(base::Errorf("%w: a line longer than %d bytes", trust::kTrustState.Err(),
+                                     kMaxRecordLine));
+    }
     if (end == std::string_view::npos) {
       partial_ += part;
       return base::Ok();

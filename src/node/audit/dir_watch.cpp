@@ -1,7 +1,6 @@
 #include "node/audit/dir_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +43,7 @@ base::Result<std::unique_ptr<DirWatch>> DirWatch::Open(int dir_fd) {
   Q_TRY(WatchTrusted(dir_fd));
   struct stat dir;
   if (::fstat(dir_fd, &dir) != 0) return base::Fail(Failed("fstat"));
-  base::UniqueFd mounts(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
-  if (!mounts.Valid()) return base::Fail(Failed("open /proc/self/mounts"));
+  Q_ASSIGN_OR_RETURN(auto mounts, MountsUnder::Open(dir_fd));
   base::UniqueFd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!events.Valid()) return base::Fail(Failed("inotify_init1"));
   const int wd = ::inotify_add_watch(events.Get(), ThroughDescriptor(dir_fd, "").c_str(),
@@ -87,7 +85,7 @@ void DirWatch::AskAgain(int watch) { pending_.opened.insert(watch); }
 
 DirChanges DirWatch::Take() {
   Drain();
-  if (MountsChanged()) pending_.lost = true;
+  if (mounts_->Changed()) pending_.lost = true;
   DirChanges changes = std::exchange(pending_, DirChanges());
   if (changes.lost) {
     changes.names.clear();
@@ -95,12 +93,6 @@ DirChanges DirWatch::Take() {
     changes.opened.clear();
   }
   return changes;
-}
-
-bool DirWatch::MountsChanged() const {
-  struct pollfd p{.fd = mounts_.Get(), .events = POLLPRI, .revents = 0};
-  // Each poll tells of the changes since the one before.
-  return ::poll(&p, 1, 0) != 0;
 }
 
 void DirWatch::Drain() {

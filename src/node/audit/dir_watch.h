@@ -5,7 +5,8 @@
 // rename and its removal, and each open of it; of a write through a shared
 // mapping it reports only the last close of the open file the mapping came
 // from. Of the directory it reports each entry created, removed or renamed.
-// A change of the mount table is reported as changes lost.
+// A change of the mounts at or under the directory is reported as changes
+// lost; other mounts cannot reach its files (mounts_under.h).
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 
 #include "base/fd.h"
 #include "base/result.h"
+#include "node/audit/mounts_under.h"
 
 namespace quorlet::node::audit {
 
@@ -27,8 +29,9 @@ struct DirChanges {
     bool added = false;    // an entry was created under the name, or renamed to it
     bool removed = false;  // the entry of the name was removed, or renamed away
   };
-  // Some changes went unreported (the kernel's queue overflowed, the mount
-  // table changed, or the watch ended): the rest is not all that changed.
+  // Some changes went unreported (the kernel's queue overflowed, a mount
+  // at or under the directory changed, or the watch ended): the rest is
+  // not all that changed.
   bool lost = false;
   // Each entry of the directory a change was reported of, by name.
   std::map<std::string, Name, std::less<>> names;
@@ -71,7 +74,8 @@ class DirWatch {
   bool Ended() const { return ended_; }
 
  private:
-  DirWatch(base::UniqueFd events, base::UniqueFd mounts, int dir_fd, int dir_wd, dev_t device)
+  DirWatch(base::UniqueFd events, std::unique_ptr<MountsUnder> mounts, int dir_fd, int dir_wd,
+           dev_t device)
       : events_(std::move(events)),
         mounts_(std::move(mounts)),
         dir_fd_(dir_fd),
@@ -82,12 +86,8 @@ class DirWatch {
   bool DrainEvents();
   // Takes in one event; `entry` is the name it carries.
   void Note(int wd, uint32_t mask, std::string_view entry);
-  // Whether the mount table changed since the last look.
-  bool MountsChanged() const;
-
   base::UniqueFd events_;
-  // The mount table, which tells of each change by polling.
-  base::UniqueFd mounts_;
+  std::unique_ptr<MountsUnder> mounts_;
   const int dir_fd_;
   const int dir_wd_;
   const dev_t device_;

@@ -216,14 +216,28 @@ class MountsDirWatchTest : public DirWatchTest {
   }
 };
 
-TEST_F(MountsDirWatchTest, ReportsAChangeOfTheMountTableAsLost) {
+TEST_F(MountsDirWatchTest, ReportsAChangeOfTheMountsAtOrUnderTheDirectoryAsLost) {
   const int followed = Follow("f");
   ASSERT_GE(followed, 0);
   {
-    testing::ScopedMount mounted("tmpfs", elsewhere_, "tmpfs");
-    ASSERT_TRUE(mounted.Mounted());
+    testing::ScopedMount beside("tmpfs", elsewhere_, "tmpfs");
+    ASSERT_TRUE(beside.Mounted());
+    EXPECT_FALSE(watch_->Take().lost);
+  }
+  EXPECT_FALSE(watch_->Take().lost);
+  ASSERT_TRUE(fs::create_directory(Path("sub")));
+  (void)watch_->Take();
+  {
+    testing::ScopedMount under("tmpfs", Path("sub"), "tmpfs");
+    ASSERT_TRUE(under.Mounted());
     EXPECT_TRUE(watch_->Take().lost);
     EXPECT_FALSE(watch_->Take().lost);
+  }
+  EXPECT_TRUE(watch_->Take().lost);
+  {
+    testing::ScopedMount at(dir_, dir_, nullptr, MS_BIND);
+    ASSERT_TRUE(at.Mounted());
+    EXPECT_TRUE(watch_->Take().lost);
   }
   EXPECT_TRUE(watch_->Take().lost);
   EXPECT_FALSE(watch_->Ended());

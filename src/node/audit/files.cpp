@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,32 @@ constexpr int kOpenAttempts = 8;
 
 bool UsableFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && Owned(st);
+}
+
+// The status of the open file as its file system gives it now: a FUSE or
+// network file system would otherwise answer from the kernel's cache of
+// attributes, blind for a while to a change made on its far side. Local
+// file systems answer the same either way.
+int FreshStat(int fd, struct stat* st) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) return -1;
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO |
+                               STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  if ((sx.stx_mask & kNeeded) != kNeeded) {
+    errno = EIO;
+    return -1;
+  }
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  return 0;
 }
 
 }  // namespace
@@ -102,7 +129,7 @@ base::Result<std::pair<base::UniqueFd, struct stat>> Files::OpenUsable(
       if (errno == ENOENT) return std::pair(base::UniqueFd(), st);
       return base::Fail(trust::kTrustStorage);
     }
-    if (::fstat(fd.Get(), &st) != 0) return base::Fail(trust::kTrustStorage);
+    if (FreshStat(fd.Get(), &st) != 0) return base::Fail(trust::kTrustStorage);
     // Replaced between the open and the look, by a writer beside a reader:
     // the name holds a newer version.
     if (st.st_nlink == 0) continue;

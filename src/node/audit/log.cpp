@@ -80,8 +80,26 @@ void Log::TellUnwatchedLocked(std::string_view what, const base::Error& why) {
   logger_.Warn(what, {{"err", why}});
 }
 
-void Log::MarkFailedLocked(const base::Context& ctx) {
-  if (!ctx.Done()) failed_ = true;
+void Log::FailLocked(const base::Error& why, std::string_view what) {
+  if (failed_) return;
+  failed_ = true;
+  logger_.Warn(what, {{"err", why}});
+}
+
+void Log::TellHeldLocked(const Walk& walk) {
+  for (const std::string& name : walk.held) {
+    if (!told_held_.insert(name).second) continue;
+    logger_.Warn(
+        "audit: a day file is open for writing: every check reads it in full until it is "
+        "released",
+        {{"file", name}});
+  }
+  if (walk.unleased && !told_unleased_) {
+    told_unleased_ = true;
+    logger_.Warn(
+        "audit: the kernel cannot tell who may write a day file: every check reads it in full",
+        {{"err", *walk.unleased}});
+  }
 }
 
 Log::Verified Log::VerifyLocked(const base::Context& ctx, bool opening) {
@@ -101,11 +119,13 @@ Log::Verified Log::WalkLocked(const base::Context& ctx, bool opening) {
           "check looks at those it does not",
           *walk.unwatched);
     }
+    TellHeldLocked(walk);
     // What it reported last was taken as lost: from now on the stamps decide.
     if (watch_ && watch_->Ended()) watch_.reset();
     Verified verified{std::move(walk.result)};
+    // A request that went away proves nothing about the files.
     if (verified.result.error) {
-      MarkFailedLocked(ctx);
+      if (!ctx.Done()) FailLocked(*verified.result.error);
       return verified;
     }
     const Position& last = verified.result.status;
@@ -121,8 +141,10 @@ Log::Verified Log::WalkLocked(const base::Context& ctx, bool opening) {
     // appends: read both again.
     if (role_ == Role::kReader && walk.checkpoint_in_chain && reading < kReadings) continue;
     verified_.Forget();
-    verified.result.error = trust::kTrustState.Err();
-    MarkFailedLocked(ctx);
+    verified.result.error =
+        base::Errorf("%w: %s names record %d, the last record is %d", trust::kTrustState.Err(),
+                     kCheckpointName, walk.checkpoint.seq, last.seq);
+    if (!ctx.Done()) FailLocked(*verified.result.error);
     return verified;
   }
 }
@@ -141,11 +163,9 @@ VerifyResult Log::Verify(const base::Context& ctx) {
 base::Status Log::StillAtPathLocked() {
   auto at = files_->StillAtPath();
   if (at) return base::Ok();
-  failed_ = true;
-  logger_.Warn(
-      "audit: the audit directory is no longer at its path: admissions are refused until the "
-      "execution daemon is restarted",
-      {{"err", at.error()}});
+  FailLocked(at.error(),
+             "audit: the audit directory is no longer at its path: admissions are refused until "
+             "the execution daemon is restarted");
   return base::Fail(trust::kTrustStorage);
 }
 
@@ -197,7 +217,7 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   const base::Context commit = base::WithoutCancel(ctx);
   auto current = files_->Open(commit, day);
   if (!current) {
-    failed_ = true;
+    FailLocked(base::Errorf("reading %s: %w", day, current.error()));
     return base::Fail(trust::kTrustStorage);
   }
   // The current content is copied, never held.
@@ -207,10 +227,14 @@ base::Status Log::Append(const base::Context& ctx, const Event& event) {
   // written: on a full disk the day file's write is the one that fails,
   // leaving no record past the checkpoint.
   current->reset();
-  if (!written ||
-      !files_->WriteAtomic(commit, kCheckpointName,
-                           MarshalCheckpoint(Checkpoint{next.seq, next.hash}))) {
-    failed_ = true;
+  if (!written) {
+    FailLocked(base::Errorf("writing %s: %w", day, written.error()));
+    return base::Fail(trust::kTrustStorage);
+  }
+  auto checkpointed = files_->WriteAtomic(commit, kCheckpointName,
+                                          MarshalCheckpoint(Checkpoint{next.seq, next.hash}));
+  if (!checkpointed) {
+    FailLocked(base::Errorf("writing %s: %w", kCheckpointName, checkpointed.error()));
     return base::Fail(trust::kTrustStorage);
   }
   return base::Ok();

@@ -3,9 +3,10 @@
 // the last record. Every append and readiness check verifies the log first,
 // reading again only the files that may have changed since the last
 // verification, and fails the log once the store's path leads to another
-// directory than the one it holds; Verify reads everything. Once the log has failed it stays
-// failed: appends, readiness checks and listings give "trust_storage" until
-// a new Log is made over the directory.
+// directory than the one it holds; Verify reads everything. Once the log
+// has failed it stays failed, and says why once: appends, readiness checks
+// and listings give "trust_storage" until a new Log is made over the
+// directory.
 //
 // The execution daemon's log is the directory's one writer. The command
 // line reads the same files beside it through a reader, which shares no
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,11 +102,17 @@ class Log {
   // The time of the record after `last`: now, or the last record's time
   // while the clock is behind it.
   base::WallTime TimeOfNextLocked(const Position& last);
-  // Fails the log, unless the caller's context ended: a request that went
-  // away proves nothing about the files.
-  void MarkFailedLocked(const base::Context& ctx);
+  // Fails the log, and says `what` and why the first time: every admission
+  // is refused from then on.
+  void FailLocked(const base::Error& why,
+                  std::string_view what = "audit: the audit log has failed: admissions are "
+                                          "refused until the execution daemon is restarted");
   // Warns that the watch falls short, the first time only.
   void TellUnwatchedLocked(std::string_view what, const base::Error& why);
+  // Tells what the last walk found that makes checks read day files in
+  // full: files some open file may write, each once, and the kernel not
+  // telling who may, once.
+  void TellHeldLocked(const Walk& walk);
   // Fails the log, and says so once, when the store's path leads elsewhere
   // than to the directory it uses: its records would go where no one looks.
   base::Status StillAtPathLocked();
@@ -131,6 +139,8 @@ class Log {
   // the watch ended.
   std::unique_ptr<DirWatch> watch_;  // guarded by mu_
   bool told_unwatched_ = false;  // guarded by mu_; set once TellUnwatchedLocked warned
+  bool told_unleased_ = false;   // guarded by mu_
+  std::set<std::string, std::less<>> told_held_;  // guarded by mu_: day files warned of
 };
 
 }  // namespace quorlet::node::audit

@@ -17,6 +17,7 @@
 #include "node/audit/day_lines.h"
 #include "node/audit/files.h"
 #include "node/audit/names.h"
+#include "node/audit/testing/checkpoint_write_fails.h"
 #include "node/audit/testing/forwarding_store.h"
 #include "node/audit/testing/log_fixture.h"
 #include "sig/jcs/jcs.h"
@@ -278,6 +279,7 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
     std::string name;
     std::function<void(LogTest&)> tamper;
     int64_t verified_seq;  // last record verified before the failure
+    std::string why;       // what the one warning of the failure names
   };
   const Case cases[] = {
       {"changed byte in an old record",
@@ -286,20 +288,21 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
          c.replace(c.find("d_1"), 3, "d_X");
          t.WriteText("2026-01-02.jsonl", c);
        },
-       0},
+       0, "2026-01-02.jsonl: record 1: trust_state: its hash does not match it"},
       {"deleted middle line",
        [](LogTest& t) {
          auto l = Lines(t.ReadText("2026-01-03.jsonl"));
          t.WriteText("2026-01-03.jsonl", l[0] + "\n" + l[2] + "\n");
        },
-       2},
+       2, "2026-01-03.jsonl: record 3: trust_state: it does not follow the record before"},
       {"swapped lines",
        [](LogTest& t) {
          auto l = Lines(t.ReadText("2026-01-02.jsonl"));
          t.WriteText("2026-01-02.jsonl", l[1] + "\n" + l[0] + "\n");
        },
-       -1},
-      {"missing checkpoint", [](LogTest& t) { fs::remove(t.Path("checkpoint.json")); }, -1},
+       -1, "2026-01-02.jsonl: record 0: trust_state: it does not follow the record before"},
+      {"missing checkpoint", [](LogTest& t) { fs::remove(t.Path("checkpoint.json")); }, -1,
+       "trust_state: checkpoint.json is missing"},
       // One record behind is an append cut off, which opening completes.
       {"checkpoint two records behind",
        [](LogTest& t) {
@@ -308,42 +311,44 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
                                             nlohmann::json::parse(l[0])["hash"].get<std::string>() +
                                             R"("})");
        },
-       4},
+       4, "trust_state: checkpoint.json names record 2, the last record is 4"},
       {"checkpoint with an extra member",
        [](LogTest& t) {
          std::string c = t.ReadText("checkpoint.json");
          c.insert(c.size() - 1, R"(,"sig":"x")");
          t.WriteText("checkpoint.json", c);
        },
-       -1},
-      {"stray file", [](LogTest& t) { t.WriteText("notes.txt", "x"); }, -1},
-      {"day file of no real date", [](LogTest& t) { t.WriteText("2026-02-30.jsonl", "x\n"); }, -1},
+       -1, "checkpoint.json: trust_state"},
+      {"stray file", [](LogTest& t) { t.WriteText("notes.txt", "x"); }, -1,
+       "trust_state: notes.txt is no day file"},
+      {"day file of no real date", [](LogTest& t) { t.WriteText("2026-02-30.jsonl", "x\n"); }, -1,
+       "trust_state: 2026-02-30.jsonl is no day file"},
       {"missing final line end",
        [](LogTest& t) {
          std::string c = t.ReadText("2026-01-03.jsonl");
          c.pop_back();
          t.WriteText("2026-01-03.jsonl", c);
        },
-       1},
+       1, "2026-01-03.jsonl: trust_state: does not end in a line feed"},
       {"empty line",
        [](LogTest& t) {
          std::string c = t.ReadText("2026-01-03.jsonl");
          t.WriteText("2026-01-03.jsonl", "\n" + c);
        },
-       1},
+       1, "2026-01-03.jsonl: record 2: trust_state: an empty line"},
       {"record moved to the wrong day",
        [](LogTest& t) {
          fs::rename(t.Path("2026-01-03.jsonl"), t.Path("2026-01-04.jsonl"));
        },
-       1},
+       1, "2026-01-04.jsonl: record 2: trust_state: its time is not of the file's day"},
       {"record time no clock can hold",
        [](LogTest& t) {
          Record r = NewRecord(Begin(), 0, "1400-01-02T00:00:00Z", std::nullopt);
          t.WriteText("1400-01-02.jsonl", *SealRecord(r) + "\n");
        },
-       -1},
+       -1, "1400-01-02.jsonl: record 0: trust_state: its time is not a time of the log"},
       {"unowned day file", [](LogTest& t) { ::chmod(t.Path("2026-01-02.jsonl").c_str(), 0644); },
-       -1},
+       -1, "2026-01-02.jsonl: trust_storage"},
       {"sealed record longer than a day file's longest line",
        [](LogTest& t) {
          auto l = Lines(t.ReadText("2026-01-03.jsonl"));
@@ -354,11 +359,12 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
          t.WriteText("2026-01-03.jsonl", t.ReadText("2026-01-03.jsonl") + *SealRecord(r) + "\n");
          t.WriteText("checkpoint.json", R"({"v":1,"seq":5,"hash":")" + r.hash + R"("})");
        },
-       4},
+       4, "2026-01-03.jsonl: record 5: trust_state: a line longer than 65536 bytes"},
   };
   int n = 0;
   for (const auto& c : cases) {
     UseStore("case" + std::to_string(n++));
+    logged_.clear();
     auto log = FiveRecordsOverTwoDays();
     ASSERT_TRUE(log->Ready(ctx_).has_value()) << c.name;
     const std::string good_day1 = ReadText("2026-01-02.jsonl");
@@ -372,6 +378,14 @@ TEST_F(LogTest, TamperingFailsTheLogForGood) {
     EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error())) << c.name;
     EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error())) << c.name;
     EXPECT_TRUE(IsStorageError(log->List(ctx_, std::nullopt, 10).error())) << c.name;
+    // Said once, with what did not verify.
+    const auto warned = Warnings();
+    ASSERT_EQ(warned.size(), 1u) << c.name;
+    EXPECT_NE(warned[0].find("audit: the audit log has failed: admissions are refused until the "
+                             "execution daemon is restarted"),
+              std::string::npos)
+        << warned[0];
+    EXPECT_NE(warned[0].find("\"err\":\"" + c.why + "\""), std::string::npos) << warned[0];
     // A fresh log over the damaged directory starts failed too.
     auto again = NewLog();
     auto ready = again->Ready(ctx_);
@@ -391,6 +405,22 @@ TEST_F(LogTest, FailureIsStickyAfterRepair) {
   EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error()));
   EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error()));
   EXPECT_TRUE(NewLog()->Ready(ctx_).has_value());
+}
+
+TEST_F(LogTest, AFailedWriteIsToldOnceWithWhatFailed) {
+  testing::CheckpointWriteFails store(*files_);
+  auto log = FiveRecordsOverTwoDays(&store);
+  store.broken = true;
+  EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error()));
+  EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error()));
+  EXPECT_TRUE(IsStorageError(log->Ready(ctx_).error()));
+  const auto warned = Warnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("\"msg\":\"audit: the audit log has failed: admissions are refused "
+                           "until the execution daemon is restarted\",\"err\":\"writing "
+                           "checkpoint.json: trust_storage\""),
+            std::string::npos)
+      << warned[0];
 }
 
 TEST_F(LogTest, EndedContextDoesNotFailTheLog) {

@@ -4,6 +4,7 @@
 // stamps show it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "base/fd.h"
+#include "node/audit/testing/bindfs_mount.h"
 #include "node/audit/testing/counting_store.h"
 #include "node/audit/testing/log_fixture.h"
 #include "node/audit/testing/own_mounts.h"
@@ -36,14 +38,6 @@ class NoWatchToGive : public testing::ForwardingStore {
 
 class UnwatchedDays : public testing::LogFixture {
  public:
-  // The warnings logged, each asserted to be one.
-  std::vector<std::string> Warnings() const {
-    std::vector<std::string> warnings;
-    for (const std::string& line : logged_) {
-      if (line.find("\"level\":\"WARN\"") != std::string::npos) warnings.push_back(line);
-    }
-    return warnings;
-  }
   // The past day file's content with one digit of its first record changed.
   std::string TamperedPast() const {
     std::string content = ReadText(std::string(testing::kFirstDay));
@@ -100,7 +94,8 @@ TEST_F(UnwatchedMounts, AnOverlayIsCheckedByStampsAndAChangeInItsUpperLayerIsFou
   auto appended = log->Append(ctx_, Begin());
   ASSERT_FALSE(appended.has_value());
   EXPECT_TRUE(testing::IsStorageError(appended.error()));
-  EXPECT_EQ(Warnings().size(), 1u);
+  // The next is the log's failure.
+  EXPECT_EQ(Warnings().size(), 2u);
 }
 
 TEST_F(UnwatchedMounts, ACopyMountedOverASettledDayFileIsFound) {
@@ -117,7 +112,10 @@ TEST_F(UnwatchedMounts, ACopyMountedOverASettledDayFileIsFound) {
   auto appended = log->Append(ctx_, Begin());
   ASSERT_FALSE(appended.has_value());
   EXPECT_TRUE(testing::IsStorageError(appended.error()));
-  EXPECT_TRUE(Warnings().empty());
+  // Only the log's failure: a mount over a name needs no warning of its own.
+  const auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("audit: the audit log has failed"), std::string::npos) << warnings[0];
 }
 
 TEST_F(UnwatchedMounts, ADayFileOnAnotherFileSystemIsToldOnceAndCheckedByItsStamps) {
@@ -143,6 +141,33 @@ TEST_F(UnwatchedMounts, ADayFileOnAnotherFileSystemIsToldOnceAndCheckedByItsStam
   const std::string tampered = TamperedPast();
   std::ofstream(other, std::ios::binary | std::ios::trunc) << tampered;
   EXPECT_FALSE(log->Append(ctx_, Begin()).has_value());
+}
+
+TEST_F(UnwatchedMounts, AChangeOnTheFarSideOfAFuseMountIsFoundAtTheNextAppend) {
+  ASSERT_TRUE(fs::create_directory(tmp_.Join("backing")));
+  ASSERT_TRUE(fs::create_directory(tmp_.Join("fuse")));
+  testing::ScopedBindfs fuse(tmp_.Join("backing"), tmp_.Join("fuse"));
+  if (!fuse.Mounted()) GTEST_SKIP() << "bindfs cannot mount here";
+  UseStore("fuse/audit");
+  CountingStore store(*files_, Stamps::kSettled);
+  auto log = FiveRecordsOverTwoDays(&store);
+  ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+
+  // Changed underneath, its modification time put back: only its change
+  // time tells, and the kernel's copy of it is stale until asked again.
+  const std::string past = tmp_.Join("backing/audit/") + std::string(testing::kFirstDay);
+  struct stat before;
+  ASSERT_EQ(::stat(past.c_str(), &before), 0);
+  {
+    base::UniqueFd fd(::open(past.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(::pwrite(fd.Get(), "9", 1, 7), 1);
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, past.c_str(), times, 0), 0);
+  auto appended = log->Append(ctx_, Begin());
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_TRUE(testing::IsStorageError(appended.error()));
 }
 
 }  // namespace

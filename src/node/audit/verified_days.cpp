@@ -20,7 +20,9 @@ base::Result<std::vector<std::string>> DayFiles(std::vector<std::string> names) 
   std::vector<std::string> days;
   for (auto& name : names) {
     if (name == kCheckpointName || IsTempName(name)) continue;
-    if (!IsDayFileName(name)) return base::Fail(trust::kTrustState);
+    if (!IsDayFileName(name)) {
+      return base::Fail(base::Errorf("%w: %s is no day file", trust::kTrustState.Err(), name));
+    }
     days.push_back(std::move(name));
   }
   return days;
@@ -96,17 +98,25 @@ bool VerifiedDays::Relist(const Pass& pass) const {
 
 base::Status VerifiedDays::WalkDays(const base::Context& ctx, Storage& store, Pass& pass,
                                     Walk& walk) {
-  Q_ASSIGN_OR_RETURN(auto checkpoint_text, store.Read(ctx, kCheckpointName));
-  if (!checkpoint_text) return base::Fail(trust::kTrustState);
-  Q_ASSIGN_OR_RETURN(walk.checkpoint, ParseCheckpoint(*checkpoint_text));
+  auto checkpoint_text = store.Read(ctx, kCheckpointName);
+  if (!checkpoint_text) {
+    return base::Fail(base::Errorf("%s: %w", kCheckpointName, checkpoint_text.error()));
+  }
+  if (!*checkpoint_text) {
+    return base::Fail(base::Errorf("%w: %s is missing", trust::kTrustState.Err(), kCheckpointName));
+  }
+  auto checkpoint = ParseCheckpoint(**checkpoint_text);
+  if (!checkpoint) return base::Fail(base::Errorf("%s: %w", kCheckpointName, checkpoint.error()));
+  walk.checkpoint = *checkpoint;
   // An empty log is a chain that the empty checkpoint names.
   walk.checkpoint_in_chain = NamesRecord(walk.checkpoint, walk.result.status);
   // Unless listed again, the day files are those of the last walk.
   const bool relist = Relist(pass);
   std::vector<std::string> listed;
   if (relist) {
-    Q_ASSIGN_OR_RETURN(auto names, store.Names(ctx));
-    Q_ASSIGN_OR_RETURN(listed, DayFiles(std::move(names)));
+    auto names = store.Names(ctx);
+    if (!names) return base::Fail(base::Errorf("listing the directory: %w", names.error()));
+    Q_ASSIGN_OR_RETURN(listed, DayFiles(std::move(*names)));
   }
   const size_t count = relist ? listed.size() : days_.size();
   if (!relist && pass.watch != nullptr && followed_) {
@@ -190,6 +200,55 @@ void VerifiedDays::SeeCheckpointIn(size_t from, size_t to, Walk& walk) const {
   }
 }
 
+bool VerifiedDays::SameVersion(const FileObservation& verified, const FileObservation& now) {
+  return verified.settled && verified.stamp == now.stamp;
+}
+
+int VerifiedDays::Follow(const std::string& name, Pass& pass, Walk& walk) {
+  auto followed = pass.watch->Follow(name);
+  if (followed) return *followed;
+  if (!walk.unwatched) walk.unwatched = base::Errorf("cannot watch %s: %w", name, followed.error());
+  return -1;
+}
+
+base::Result<VerifiedDays::Look> VerifiedDays::LookAt(const base::Context& ctx, Storage& store,
+                                                      const std::string& name, const Day* known,
+                                                      Pass& pass, Walk& walk) {
+  Look look;
+  auto open = [&]() -> base::Status {
+    Q_ASSIGN_OR_RETURN(look.file, store.Open(ctx, name));
+    if (!look.file) return base::Fail(base::Errorf("%w: no longer there", trust::kTrustState.Err()));
+    return base::Ok();
+  };
+  // The entry's watch is still on the file when the stamps show the version
+  // verified then. Any other file is followed before it is looked at, so
+  // that no change after the look goes unreported; one found to be another
+  // version is opened again once it is followed.
+  const bool may_keep = pass.watch != nullptr && known != nullptr && known->watch >= 0 &&
+                        !pass.changes.files.contains(known->watch);
+  if (pass.watch != nullptr && !may_keep) look.watch = Follow(name, pass, walk);
+  Q_TRY(open());
+  if (may_keep && SameVersion(known->seen, look.file->Seen())) {
+    look.watch = known->watch;
+  } else if (may_keep) {
+    look.watch = Follow(name, pass, walk);
+    Q_TRY(open());
+  }
+  // Asked while the file is open here, after every open reported so far:
+  // the answer covers each of them.
+  if (look.watch >= 0) pass.watch->AnswerOpens(look.watch);
+  auto writing = look.file->OpenForWriting();
+  if (!writing && !walk.unleased) {
+    walk.unleased = base::Errorf("cannot tell who may write %s: %w", name, writing.error());
+  }
+  if (writing && *writing) walk.held.push_back(name);
+  // Unless told otherwise, someone may: such a file is read in full, and
+  // the watch asks of it again at the next check.
+  look.held = !writing || *writing;
+  if (look.held && look.watch >= 0) pass.watch->AskAgain(look.watch);
+  return look;
+}
+
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
                                     const std::string& name, bool current, Pass& pass, Walk& walk) {
   Position& position = walk.result.status;
@@ -202,43 +261,22 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   // or at the last look some open file could write it.
   const bool ask = known != nullptr && pass.changes.opened.contains(known->watch);
   if (known != nullptr && known->watch >= 0 && pass.watch != nullptr && !pass.changes.lost &&
-      !reported && !ask) {
+      !reported && !ask && !known->held) {
     // A file taken as verified shows only its last two records.
     SeeCheckpointIn(index, index + 1, walk);
     pass.carried = index;
     return base::Ok();
   }
   CarryPosition(pass, walk);
-  // Followed before the look, so that no change after it goes unreported.
-  int watch = -1;
-  if (pass.watch != nullptr) {
-    auto followed = pass.watch->Follow(name);
-    if (followed) {
-      watch = *followed;
-    } else if (!walk.unwatched) {
-      walk.unwatched = base::Errorf("cannot watch %s: %w", name, followed.error());
-    }
-  }
-  Q_ASSIGN_OR_RETURN(auto file, store.Open(ctx, name));
-  if (!file) return base::Fail(trust::kTrustState);
-  // Asked while the file is open here, after every open reported so far:
-  // the answer covers each of them. A file some open file may write, or
-  // whose writers could not be told, is read in full and asked of again
-  // at every check.
-  bool held = false;
-  if (watch >= 0) {
-    pass.watch->AnswerOpens(watch);
-    auto writing = file->OpenForWriting();
-    held = !writing || *writing;
-    if (held) pass.watch->AskAgain(watch);
-    if (!writing && !walk.unwatched) {
-      walk.unwatched = base::Errorf("cannot tell who may write %s: %w", name, writing.error());
-    }
-  }
-  const FileObservation seen = file->Seen();
-  if (known != nullptr && !reported && !held && known->seen.settled &&
-      known->seen.stamp == seen.stamp) {
-    SetWatch(days_[index], watch, pass.watch);
+  auto looked = LookAt(ctx, store, name, known, pass, walk);
+  if (!looked) return base::Fail(base::Errorf("%s: %w", name, looked.error()));
+  Look& look = *looked;
+  const FileObservation seen = look.file->Seen();
+  // A file someone could write at this look or the last one is read: a
+  // write made before its holder's last close moves no stamp.
+  if (known != nullptr && !reported && !look.held && !known->held &&
+      SameVersion(known->seen, seen)) {
+    SetWatch(days_[index], look.watch, pass.watch);
     SeeCheckpointIn(index, index + 1, walk);
     pass.carried = index;
     return base::Ok();
@@ -248,15 +286,17 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   // verified before need no second walk when their digests are unchanged.
   // A past day file is never written again, so it keeps no digests and is
   // checked in full in the rare case that it is reported or its stamp moves.
+  StoredFile& file = *look.file;
   const int64_t size = seen.stamp.size;
   ChunkDigests digests;
   bool kept = false;
   if (known != nullptr && !known->digests.empty() && size >= static_cast<int64_t>(known->size)) {
-    Q_TRY(ReadPieces(*file, 0, static_cast<int64_t>(known->size),
-                     [&digests](std::string_view piece) -> base::Status {
-                       digests.Add(piece);
-                       return base::Ok();
-                     }));
+    auto hashed = ReadPieces(file, 0, static_cast<int64_t>(known->size),
+                             [&digests](std::string_view piece) -> base::Status {
+                               digests.Add(piece);
+                               return base::Ok();
+                             });
+    if (!hashed) return base::Fail(base::Errorf("%s: %w", name, hashed.error()));
     kept = digests.Digests() == known->digests;
   }
   if (!kept) digests = ChunkDigests();
@@ -270,26 +310,28 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
                        });
     // A file must end in "\n" before any of its records counts.
     char last = 0;
-    base::Status verified = base::Fail(trust::kTrustState);
+    base::Status verified =
+        base::Fail(base::Errorf("%w: does not end in a line feed", trust::kTrustState.Err()));
     if (size > 0) {
-      auto got = file->ReadAt(size - 1, std::span(&last, 1));
+      auto got = file.ReadAt(size - 1, std::span(&last, 1));
       if (!got) verified = base::Fail(std::move(got).error());
     }
     if (last == '\n') {
-      verified = ReadPieces(*file, from, size, [&](std::string_view piece) {
+      verified = ReadPieces(file, from, size, [&](std::string_view piece) {
         if (current) digests.Add(piece);
         return check.Feed(piece);
       });
     }
     if (verified) verified = check.End();
     position = next;  // on failure, the last record verified
-    Q_TRY(verified);
+    if (!verified) return base::Fail(base::Errorf("%s: %w", name, verified.error()));
   }
 
   // Later files were verified from where this one ended before; `name`
   // may be the entry's own.
   pass.moved = pass.moved || known == nullptr || next != known->after;
-  Keep(index, Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, watch},
+  Keep(index,
+       Day{name, seen, static_cast<size_t>(size), digests.Digests(), next, look.watch, look.held},
        pass.watch);
   position = std::move(next);
   return base::Ok();

@@ -2,33 +2,33 @@
 // one reads only what may have changed. Past day files are never written
 // again, so in a sound log only the current day file is read.
 //
-// What it trusts, given the store's watch (the execution daemon's log, on a
-// file system where the watch can be trusted: watch_trust.h): a day file
-// that the watch followed before it was looked at, that no change or open
-// has been reported of since, and that no open file could write unreported
-// at the last look, is taken as verified without a look. A file reported
-// changed, or that an open file could write at the last look, is read and
-// checked in full; of a file reported opened the kernel is asked again who
-// may write it, and it is read only when someone may. A file someone may
-// write stays reported opened (DirWatch::AskAgain), so each check asks and
-// reads it again until no open file can write it. The names of the day
-// files are kept as well, and listed again only when an entry was removed,
-// or one that was not there added. When the watch lost changes (the
-// kernel's queue overflowed, the mount table changed) or ended, and for a
-// file it could not follow, the stamps decide, as they do without a watch,
-// and the kernel is asked again who may write each file.
+// One rule decides what is read. What the store's watch vouches for (the
+// execution daemon's log, on a file system where the watch can be trusted:
+// watch_trust.h) is trusted without a look: a day file that the watch
+// followed before it was looked at, that no change or open has been
+// reported of since, and that no open file could write at the last look.
+// Every other day file is opened, stamped by its file system itself (not
+// from a cache) and asked of the kernel who may write it (OpenForWriting):
+// it is taken as verified when its stamp (device, inode, size,
+// modification and change time) is the one it had when verified, it was
+// settled then (changed in an earlier second of the file system's clock),
+// and no open file could write it at this look or the last one. Anything
+// else is read and checked in full. A file someone may write, or whose
+// writers cannot be told, is thus read at each look, and once more after:
+// without a watch no last close is reported, and a write through a shared
+// mapping into a page already dirty moves no stamp. A followed file
+// someone may write stays reported opened (DirWatch::AskAgain), so that
+// each check asks of it again. The names of the day files are kept as
+// well, and listed again only when an entry was removed, or one that was
+// not there added, or the watch lost changes (its queue overflowed, a
+// mount at or under the directory changed) or ended. A walk after lost
+// changes keeps the watch of each file whose stamps show it unchanged, so
+// that it costs what a walk without a watch costs, and one more read of
+// the watch's queue per file.
 //
-// Without a watch: a day file whose stamp (device, inode, size,
-// modification and change time) is the one it had when verified, and that
-// was settled then (changed in an earlier second of the file system's
-// clock), is taken as verified without reading a byte. A change that moves
-// none of these is not seen until a full walk: a write through a shared
-// mapping into a page that is already dirty changes a settled file and
-// keeps its size and times.
-//
-// Only a writer of the audit directory can make a change that goes unseen,
-// and it could as well rewrite the unsigned chain. Every other day file is
-// read in bounded pieces. Of the current (last) day file, the part verified
+// What still goes unseen (watch_trust.h) takes a writer of the storage
+// under the audit directory, who could as well rewrite the unsigned chain.
+// A day file is read in bounded pieces. Of the current (last) day file, the part verified
 // before is compared by its digests, and only the lines after it are
 // checked record by record; a past day file, never written again, keeps no
 // digests and is checked in full.
@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ struct Walk {
   // Why a day file is looked at in every check although the store gave a
   // watch: the first such reason the walk met.
   std::optional<base::Error> unwatched;
+  // Why the kernel could not tell who may write a day file, which is then
+  // read in full at every check: the first such reason the walk met.
+  std::optional<base::Error> unleased;
+  // The day files that some open file may write, as the walk found them.
+  std::vector<std::string> held;
 };
 
 // True when the checkpoint names the record at `position`, or the one
@@ -108,6 +114,17 @@ class VerifiedDays {
     Position after;  // the chain after the file's last record
     // The watch on the file, set up before it was looked at; -1: none.
     int watch = -1;
+    // Some open file could write it, or that could not be told, at the
+    // last look.
+    bool held = false;
+  };
+
+  // A file opened for a look, the watch on it (-1: none), and whether some
+  // open file may write it.
+  struct Look {
+    std::unique_ptr<StoredFile> file;
+    int watch = -1;
+    bool held = false;
   };
 
   // One walk's view of the watch, whether the chain it walks has left the
@@ -136,6 +153,15 @@ class VerifiedDays {
   // walk.result.status; `current` when it is the last.
   base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
                         const std::string& name, bool current, Pass& pass, Walk& walk);
+  // Opens the file to look at it, followed when the pass has a watch, and
+  // asks who may write it; `known` is its entry, if any.
+  base::Result<Look> LookAt(const base::Context& ctx, Storage& store, const std::string& name,
+                            const Day* known, Pass& pass, Walk& walk);
+  // The pass's watch on the file; -1, with the reason noted, when none.
+  static int Follow(const std::string& name, Pass& pass, Walk& walk);
+  // Whether `now` is sure to be the version that was verified when the
+  // file looked as `verified`.
+  static bool SameVersion(const FileObservation& verified, const FileObservation& now);
   // Puts `day` in place of the `index`-th entry, or after the last.
   void Keep(size_t index, Day day, DirWatch* watch);
   // Copies the end of the carried entry, if any, to the walk's position:

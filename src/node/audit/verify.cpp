@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "base/format.h"
 #include "base/time.h"
 #include "node/audit/event.h"
 #include "node/audit/record.h"
@@ -12,6 +13,11 @@
 
 namespace quorlet::node::audit {
 namespace {
+
+// A record refused, saying why.
+base::Error Refused(std::string_view why) {
+  return base::Errorf("%w: %s", trust::kTrustState.Err(), why);
+}
 
 // The time of a record's ts, which must be in the strict form
 // YYYY-MM-DDThh:mm:ssZ of a real time, the one text that written again
@@ -58,25 +64,30 @@ bool ValidDetail(const Record& r, std::string_view raw) {
 
 base::Status RecordLineCheck::Check(Position& position, std::string_view date,
                                     std::string_view line) {
-  if (line.size() > kMaxRecordLine) return base::Fail(trust::kTrustState);
+  if (line.size() > kMaxRecordLine) {
+    return base::Fail(base::Errorf("%w: a line longer than %d bytes", trust::kTrustState.Err(),
+                                   kMaxRecordLine));
+  }
   // One pass checks the signing-object form, gives the bytes the hash
   // covers (that form without "hash") and finds the members.
-  Q_ASSIGN_OR_RETURN(std::string hash, hash_.Of(line, &members_));
+  auto hash = hash_.Of(line, &members_);
+  if (!hash) return base::Fail(Refused("not a record in canonical form"));
   Q_TRY(DecodeRecordMembers(members_, decoded_));
-  if (!decoded_.complete) return base::Fail(trust::kTrustState);
+  if (!decoded_.complete) return base::Fail(Refused("not a record in canonical form"));
   const Record& r = decoded_.record;
 
   if (position.seq == std::numeric_limits<int64_t>::max() || r.seq != position.seq + 1 ||
       r.prev != position.hash) {
-    return base::Fail(trust::kTrustState);
+    return base::Fail(Refused("it does not follow the record before"));
   }
-  if (!ValidDetail(r, decoded_.detail)) return base::Fail(trust::kTrustState);
+  if (!ValidDetail(r, decoded_.detail)) return base::Fail(Refused("its members do not fit its action"));
   auto time = RecordTime(r.ts);
-  if (!time || r.ts.substr(0, 10) != date ||
-      (position.time && *time < *position.time)) {
-    return base::Fail(trust::kTrustState);
+  if (!time) return base::Fail(Refused("its time is not a time of the log"));
+  if (r.ts.substr(0, 10) != date) return base::Fail(Refused("its time is not of the file's day"));
+  if (position.time && *time < *position.time) {
+    return base::Fail(Refused("its time is before the record before"));
   }
-  if (hash != r.hash) return base::Fail(trust::kTrustState);
+  if (*hash != r.hash) return base::Fail(Refused("its hash does not match it"));
   // Assigned, not moved: the buffers of both stay for the next line.
   position.seq = r.seq;
   position.prev = position.hash;
@@ -90,16 +101,19 @@ base::Status VerifyRecordLine(Position& position, std::string_view date, std::st
 }
 
 base::Status DayFileCheck::Feed(std::string_view bytes) {
-  return lines_.Feed(bytes, [this](std::string_view line) -> base::Status {
-    if (line.empty()) return base::Fail(trust::kTrustState);
+  auto fed = lines_.Feed(bytes, [this](std::string_view line) -> base::Status {
+    if (line.empty()) return base::Fail(Refused("an empty line"));
     Q_TRY(record_.Check(position_, date_, line));
     if (verified_) verified_(position_);
     return base::Ok();
   });
+  // The position stops before the record that failed.
+  if (!fed) return base::Fail(base::Errorf("record %d: %w", position_.seq + 1, fed.error()));
+  return base::Ok();
 }
 
 base::Status DayFileCheck::End() const {
-  if (lines_.Pending()) return base::Fail(trust::kTrustState);
+  if (lines_.Pending()) return base::Fail(Refused("its last line has no line feed"));
   return base::Ok();
 }
 

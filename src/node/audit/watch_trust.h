@@ -8,13 +8,15 @@
 //    content elsewhere (overlayfs' upper layer; network, FUSE and cluster
 //    file systems; virtiofs, 9p) changes files unreported, so the watch is
 //    trusted only on the local file systems named in watch_trust.cpp, for
-//    files on the directory's own device, and only while the mount table
-//    stays as it was (a mount over a name swaps the file unreported);
+//    files on the directory's own device, and only while the mounts at or
+//    under the directory stay as they were (a mount over a name swaps the
+//    file unreported);
 //  - a write through a shared mapping: it is reported only at the last
 //    close of the open file it was mapped from, which may be long after the
 //    write. So whoever may write a file unreported is asked of the kernel:
 //    a file some open file is open for writing through is read in full at
-//    every look, and an open reported sends the next look to ask again;
+//    every look and at the one after, and an open reported sends the next
+//    look to ask again;
 //  - a write below the file system (to its block device or disk image), or
 //    through a descriptor that notifies nothing (a fanotify listener's,
 //    which takes CAP_SYS_ADMIN).

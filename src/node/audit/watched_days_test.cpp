@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/fd.h"
 #include "node/audit/testing/counting_store.h"
@@ -204,9 +206,15 @@ TEST_P(SharedMapping, AWriteThroughItIsRefusedAtTheNextAppend) {
     ASSERT_TRUE(tmpfs->Mounted());
     stores.push_back("tmpfs/audit");
   }
-  for (const std::string& name : stores) {
-    SCOPED_TRACE(name);
-    UseStore(name);
+  // Without a watch, only the kernel's answer of who may write the file
+  // tells that it may have changed.
+  std::vector<std::pair<std::string, Watch>> runs;
+  for (const std::string& store : stores) {
+    for (Watch watch : {Watch::kKernel, Watch::kNone}) runs.emplace_back(store, watch);
+  }
+  for (const auto& [name, watch] : runs) {
+    SCOPED_TRACE(name + ", " + testing::WatchName(watch));
+    UseStore(name + "_" + testing::WatchName(watch));
     WriteFiveRecordsOverTwoDays();
     const std::string past = Path(std::string(testing::kFirstDay));
     char* map = nullptr;
@@ -221,7 +229,7 @@ TEST_P(SharedMapping, AWriteThroughItIsRefusedAtTheNextAppend) {
       map_past();
       map[7] = map[7];  // the page made writable
     }
-    CountingStore store(*files_, Stamps::kSettled);
+    CountingStore store(*files_, Stamps::kSettled, watch);
     auto log = NewLog(&store);
     ASSERT_TRUE(log->Ready(ctx_).has_value());
     ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
@@ -329,6 +337,39 @@ TEST_F(WatchedLog, AChangeMadeWhileTheQueueIsFullIsFound) {
   auto appended = log->Append(ctx_, Begin());
   ASSERT_FALSE(appended.has_value());
   EXPECT_TRUE(testing::IsStorageError(appended.error()));
+}
+
+// In a mount namespace of the test's own, taken before any store is
+// opened, so that the log's watch sees what the test mounts.
+class MountsWatchedLog : public testing::LogFixture {
+ public:
+  void SetUp() override {
+    if (!testing::OwnMounts()) GTEST_SKIP() << "mounting needs root";
+    LogFixture::SetUp();
+  }
+};
+
+TEST_F(MountsWatchedLog, AMountElsewhereCostsNoLookAtADayFileAndOneAtTheDirectoryAWalk) {
+  CountingStore store(*files_, Stamps::kSettled);
+  auto log = FiveRecordsOverTwoDays(&store);
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  store.ResetCounts();
+  ASSERT_TRUE(fs::create_directory(tmp_.Join("elsewhere")));
+  for (int i = 0; i < 3; ++i) {
+    testing::ScopedMount elsewhere("tmpfs", tmp_.Join("elsewhere"), "tmpfs");
+    ASSERT_TRUE(elsewhere.Mounted());
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+  }
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_EQ(store.Opens(), 0);
+  EXPECT_EQ(store.Listings(), 0);
+
+  testing::ScopedMount at(dir_, dir_, nullptr, MS_BIND);
+  ASSERT_TRUE(at.Mounted());
+  ASSERT_TRUE(log->Ready(ctx_).has_value());
+  EXPECT_EQ(store.Listings(), 1);
+  EXPECT_EQ(store.Opens(testing::kFirstDay), 1);
+  EXPECT_EQ(store.Reads(testing::kFirstDay), 0);  // its stamp unchanged
 }
 
 }  // namespace

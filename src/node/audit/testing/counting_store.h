@@ -1,10 +1,12 @@
 // A store that counts what the log looks at (listings, opens, and reads
-// per name, each version of a file read counting once), reports stamps as
-// a test tells it, and gives the watch of the store it forwards to, or none.
+// per name, each version of a file read counting once), reports stamps and
+// who may write a file as a test tells it, and gives the watch of the store
+// it forwards to, or none.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,8 +50,22 @@ class CountingStore : public ForwardingStore {
     FileObservation seen = file->Seen();
     if (stamps_ == Stamps::kSettled) seen.settled = true;
     if (stamps_ == Stamps::kFrozen) seen = FileObservation{.stamp = {.size = seen.stamp.size}};
-    return std::unique_ptr<StoredFile>(
-        std::make_unique<Counted>(std::move(file), seen, reads_[std::string(name)]));
+    if (auto kept = kept_.find(name); kept != kept_.end()) {
+      if (!kept->second) kept->second = seen;
+      seen = *kept->second;
+    }
+    auto writing = writing_.find(name);
+    return std::unique_ptr<StoredFile>(std::make_unique<Counted>(
+        std::move(file), seen, reads_[std::string(name)],
+        writing == writing_.end() ? nullptr : &writing->second));
+  }
+  // From the next open on, the file's stamp is reported as it is then, as
+  // a write through a shared mapping into a page already dirty leaves it.
+  void KeepStamp(std::string_view name) { kept_.try_emplace(std::string(name)); }
+  // What the kernel is said to answer, from now on, when asked who may
+  // write the file: whether some open file may, or why it cannot tell.
+  void SetWriting(std::string_view name, base::Result<bool> answer) {
+    writing_.insert_or_assign(std::string(name), std::move(answer));
   }
   using ForwardingStore::WriteAtomic;
   base::Status WriteAtomic(const base::Context& ctx, std::string_view name, StoredFile& head,
@@ -78,18 +94,22 @@ class CountingStore : public ForwardingStore {
 
  private:
   struct Counted final : StoredFile {
-    Counted(std::unique_ptr<StoredFile> file, FileObservation observed, int& count)
-        : inner(std::move(file)), seen(observed), reads(count) {}
+    Counted(std::unique_ptr<StoredFile> file, FileObservation observed, int& count,
+            const base::Result<bool>* said)
+        : inner(std::move(file)), seen(observed), reads(count), writing(said) {}
     const FileObservation& Seen() const override { return seen; }
     base::Result<size_t> ReadAt(int64_t offset, std::span<char> buffer) override {
       if (!read) ++reads;
       read = true;
       return inner->ReadAt(offset, buffer);
     }
-    base::Result<bool> OpenForWriting() override { return inner->OpenForWriting(); }
+    base::Result<bool> OpenForWriting() override {
+      return writing != nullptr ? *writing : inner->OpenForWriting();
+    }
     std::unique_ptr<StoredFile> inner;
     const FileObservation seen;
     int& reads;
+    const base::Result<bool>* writing;
     bool read = false;
   };
 
@@ -102,6 +122,8 @@ class CountingStore : public ForwardingStore {
   const Watch watch_;
   std::map<std::string, int, std::less<>> reads_;
   std::map<std::string, int, std::less<>> opens_;
+  std::map<std::string, std::optional<FileObservation>, std::less<>> kept_;
+  std::map<std::string, base::Result<bool>, std::less<>> writing_;
   int listings_ = 0;
 };
 

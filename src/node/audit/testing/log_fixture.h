@@ -99,6 +99,14 @@ class LogFixture : public ::testing::Test {
     return log ? std::move(*log) : nullptr;
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The warnings logged so far.
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> warnings;
+    for (const std::string& line : logged_) {
+      if (line.find("\"level\":\"WARN\"") != std::string::npos) warnings.push_back(line);
+    }
+    return warnings;
+  }
   std::string ReadText(const std::string& name) const { return *base::ReadFile(Path(name)); }
   void WriteText(const std::string& name, const std::string& content) {
     ASSERT_TRUE(files_->WriteAtomic(ctx_, name, content).has_value());
