@@ -6,15 +6,26 @@
 // from a fresh copy of the same log, its past files settled, and today's
 // file empty. The same over a store that gives no watch shows what a node
 // pays where the watch cannot be trusted: a look at every file's stamp.
+// As root, in a mount namespace of its own: the same while an unrelated
+// file system is mounted or unmounted 100 times a second, as on a
+// container host, and while a mount at the audit directory before every
+// check makes the watch lose what it would report, so that each check
+// walks every file as the store without a watch does.
 #include <benchmark/benchmark.h>
+#include <sys/mount.h>
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -24,6 +35,7 @@
 #include "node/audit/files.h"
 #include "node/audit/log.h"
 #include "node/audit/testing/forwarding_store.h"
+#include "node/audit/testing/own_mounts.h"
 #include "node/exec/service.h"
 #include "node/exec/trust_copy.h"
 #include "noisex/testing/test_device.h"
@@ -122,8 +134,8 @@ class Node {
     // A running node's past files are long settled: changed in an earlier
     // second than any check.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    node::audit::Storage* store = watched ? static_cast<node::audit::Storage*>(audit_files_.get())
-                                          : unwatched_.get();
+    node::audit::Storage* store =
+        watched ? static_cast<node::audit::Storage*>(audit_files_.get()) : unwatched_.get();
     log_ = node::audit::Log::New(ctx, store, &clock_).value();
     node::exec::ServiceConfig config;
     config.workspace = w.builder.workspace();
@@ -162,6 +174,7 @@ class Node {
   }
 
   node::exec::Service& service() { return *service_; }
+  std::string AuditDir() const { return tmp_.Join("audit"); }
   // One pair a second, so that the session IDs' hold passes.
   void Tick() { clock_.Advance(std::chrono::seconds(1)); }
 
@@ -176,24 +189,87 @@ class Node {
   std::unique_ptr<node::exec::Service> service_;
 };
 
-void SessionPair(benchmark::State& state) {
-  Node node(SharedTemplate(static_cast<int>(state.range(0))), state.range(1) != 0);
+// Called, untimed, before each check of a pair.
+using BeforeCheck = std::function<void()>;
+
+void RunPairs(benchmark::State& state, Node& node, const BeforeCheck& before_check) {
   const base::Context ctx;
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     node.Tick();
     const Node::Open open = node.SignOpen(n++);
+    if (before_check) before_check();
     state.ResumeTiming();
     if (auto begun = node.service().Begin(ctx, open.sid, open.object, open.claims); !begun) {
       state.SkipWithError(("admission refused: " + begun.error().Text()).c_str());
       return;
+    }
+    if (before_check) {
+      state.PauseTiming();
+      before_check();
+      state.ResumeTiming();
     }
     if (!node.service().End(ctx, open.sid)) {
       state.SkipWithError("end refused");
       return;
     }
   }
+}
+
+void SessionPair(benchmark::State& state) {
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), state.range(1) != 0);
+  RunPairs(state, node, {});
+}
+
+// A tmpfs mounted and unmounted in turn at a directory of its own, `per_second`
+// changes a second, until destroyed.
+class MountChurn {
+ public:
+  explicit MountChurn(int per_second)
+      : thread_([this, per_second](std::stop_token stop) { Run(stop, per_second); }) {}
+
+ private:
+  void Run(const std::stop_token& stop, int per_second) {
+    const std::string dir = tmp_.Join("churn");
+    fs::create_directory(dir);
+    const auto period = std::chrono::microseconds(1000000 / per_second);
+    auto next = std::chrono::steady_clock::now();
+    bool mounted = false;
+    std::mutex mu;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+      mounted = mounted ? ::umount2(dir.c_str(), 0) != 0
+                        : ::mount("tmpfs", dir.c_str(), "tmpfs", 0, nullptr) == 0;
+      next += period;
+      std::unique_lock lock(mu);
+      wake.wait_until(lock, stop, next, [] { return false; });
+    }
+    if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+  }
+
+  base::testing::TempDir tmp_;
+  std::jthread thread_;
+};
+
+void SessionPairMountChurn(benchmark::State& state) {
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), true);
+  MountChurn churn(static_cast<int>(state.range(1)));
+  RunPairs(state, node, {});
+}
+
+// Before each check, the audit directory is bound over itself, or that
+// mount taken away: a change at the directory, which the watch reports as
+// changes lost.
+void SessionPairLostReports(benchmark::State& state) {
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), true);
+  const std::string dir = node.AuditDir();
+  bool mounted = false;
+  RunPairs(state, node, [&] {
+    mounted = mounted ? ::umount2(dir.c_str(), 0) != 0
+                      : ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  });
+  if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
 }
 
 // A fixed number of pairs per repetition: each repetition copies the log
@@ -213,6 +289,26 @@ BENCHMARK(SessionPair)
 }  // namespace quorlet::bench
 
 int main(int argc, char** argv) {
+  using quorlet::bench::SessionPairLostReports;
+  using quorlet::bench::SessionPairMountChurn;
+  // Mounts need root, and a namespace of their own keeps them from the host.
+  const bool own_mounts = quorlet::node::audit::testing::OwnMounts();
+  if (own_mounts) {
+    benchmark::RegisterBenchmark("audit/session_pair_mount_churn", SessionPairMountChurn)
+        ->ArgNames({"day_files", "changes_per_second"})
+        ->Args({1825, 100})
+        ->Iterations(quorlet::bench::kPairs)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("audit/session_pair_lost_reports", SessionPairLostReports)
+        ->ArgNames({"day_files"})
+        ->Args({1825})
+        ->Iterations(quorlet::bench::kPairs)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  } else {
+    std::printf("audit_days: the rows with mounts need root\n");
+  }
   quorlet::bench::Summary summary;
   const quorlet::bench::Term one_file{"audit/session_pair/day_files:1/watched:1", 1,
                                       "the same over 1 day file"};
@@ -220,5 +316,14 @@ int main(int argc, char** argv) {
                     "audit/session_pair/day_files:1825/watched:1", {one_file}, 1.3);
   summary.TimeVsRaw("the same without a trusted watch: every file's stamp at each check",
                     "audit/session_pair/day_files:1825/watched:0", {one_file}, std::nullopt);
+  if (own_mounts) {
+    summary.TimeVsRaw("the same with 100 unrelated mount changes a second (target)",
+                      "audit/session_pair_mount_churn/day_files:1825/changes_per_second:100",
+                      {{"audit/session_pair/day_files:1825/watched:1", 1, "none"}}, 1.3);
+    summary.TimeVsRaw("the same, the watch losing its reports before each check",
+                      "audit/session_pair_lost_reports/day_files:1825",
+                      {{"audit/session_pair/day_files:1825/watched:0", 1, "without a watch"}},
+                      std::nullopt);
+  }
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }

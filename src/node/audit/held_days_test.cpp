@@ -20,8 +20,6 @@ namespace {
 
 using testing::Begin;
 using testing::CountingStore;
-using testing::kFirstDay;
-using testing::kSecondDay;
 using testing::Stamps;
 using testing::Watch;
 
@@ -52,9 +50,7 @@ class UnfollowedStore : public CountingStore {
  public:
   UnfollowedStore(Storage& inner, Storage& elsewhere, Stamps stamps)
       : CountingStore(inner, stamps), elsewhere_(elsewhere) {}
-  base::Result<std::unique_ptr<DirWatch>> WatchFiles() override {
-    return elsewhere_.WatchFiles();
-  }
+  base::Result<std::unique_ptr<DirWatch>> WatchFiles() override { return elsewhere_.WatchFiles(); }
 
  private:
   Storage& elsewhere_;
@@ -123,12 +119,12 @@ TEST_F(HeldDays, AChangeMadeWhileSomeoneMayWriteIsFoundAtTheNextCheck) {
     auto store = Store(c.watched, Stamps::kSettled);
     auto log = LogOverFiveRecords(store.get());
     // The change moves no stamp, as a write into a page already dirty.
-    store->KeepStamp(kFirstDay);
+    store->KeepStamp(testing::kFirstDay);
     ASSERT_TRUE(log->Ready(ctx_).has_value());
-    store->SetWriting(kFirstDay, true);
+    store->SetWriting(testing::kFirstDay, true);
     ASSERT_TRUE(log->Ready(ctx_).has_value());
-    ChangeInPlace(kFirstDay);
-    if (c.holder_gone) store->SetWriting(kFirstDay, false);
+    ChangeInPlace(testing::kFirstDay);
+    if (c.holder_gone) store->SetWriting(testing::kFirstDay, false);
     auto appended = log->Append(ctx_, Begin());
     ASSERT_FALSE(appended.has_value());
     EXPECT_TRUE(testing::IsStorageError(appended.error()));
@@ -146,16 +142,16 @@ TEST_F(HeldDays, AFileIsReadAtEachCheckThatFindsItHeldAndTheNextThenTrustedAgain
     auto log = LogOverFiveRecords(store.get());
     ASSERT_TRUE(log->Ready(ctx_).has_value());
     store->ResetCounts();
-    store->SetWriting(kFirstDay, true);
+    store->SetWriting(testing::kFirstDay, true);
     ASSERT_TRUE(log->Ready(ctx_).has_value());
     ASSERT_TRUE(log->Ready(ctx_).has_value());
-    EXPECT_EQ(store->Reads(kFirstDay), 2);
-    store->SetWriting(kFirstDay, false);
+    EXPECT_EQ(store->Reads(testing::kFirstDay), 2);
+    store->SetWriting(testing::kFirstDay, false);
     ASSERT_TRUE(log->Ready(ctx_).has_value());
-    EXPECT_EQ(store->Reads(kFirstDay), 3);
+    EXPECT_EQ(store->Reads(testing::kFirstDay), 3);
     ASSERT_TRUE(log->Ready(ctx_).has_value());
     ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
-    EXPECT_EQ(store->Reads(kFirstDay), 3);
+    EXPECT_EQ(store->Reads(testing::kFirstDay), 3);
   }
 }
 
@@ -167,19 +163,21 @@ TEST_F(HeldDays, AFileThatSomeOpenFileMayWriteIsToldOnce) {
     auto store = Store(watched, Stamps::kSettled);
     auto log = LogOverFiveRecords(store.get());
     ASSERT_TRUE(log->Ready(ctx_).has_value());
-    base::UniqueFd past(::open(Path(std::string(kFirstDay)).c_str(), O_RDWR | O_CLOEXEC));
+    base::UniqueFd past(::open(Path(std::string(testing::kFirstDay)).c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(past.Valid());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(log->Ready(ctx_).has_value());
-    base::UniqueFd current(::open(Path(std::string(kSecondDay)).c_str(), O_WRONLY | O_CLOEXEC));
+    base::UniqueFd current(
+        ::open(Path(std::string(testing::kSecondDay)).c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(current.Valid());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(log->Ready(ctx_).has_value());
     const auto warned = Warnings();
     ASSERT_EQ(warned.size(), 2u);
     for (size_t i = 0; i < warned.size(); ++i) {
-      EXPECT_NE(warned[i].find("\"msg\":\"audit: a day file is open for writing: every check "
-                               "reads it in full until it is released\",\"file\":\"" +
-                               std::string(i == 0 ? kFirstDay : kSecondDay) + "\""),
-                std::string::npos)
+      EXPECT_NE(
+          warned[i].find("\"msg\":\"audit: a day file is open for writing: every check "
+                         "reads it in full until it is released\",\"file\":\"" +
+                         std::string(i == 0 ? testing::kFirstDay : testing::kSecondDay) + "\""),
+          std::string::npos)
           << warned[i];
     }
   }
@@ -191,17 +189,17 @@ TEST_F(HeldDays, AKernelThatCannotTellWhoMayWriteIsToldOnceAndEveryCheckReads) {
     UseStore(WatchedName(watched));
     logged_.clear();
     auto store = Store(watched, Stamps::kSettled);
-    store->SetWriting(kFirstDay, base::Fail(base::Error("read lease: invalid argument")));
+    store->SetWriting(testing::kFirstDay, base::Fail(base::Error("read lease: invalid argument")));
     auto log = LogOverFiveRecords(store.get());
     ASSERT_TRUE(log->Ready(ctx_).has_value());
     store->ResetCounts();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(log->Ready(ctx_).has_value());
-    EXPECT_EQ(store->Reads(kFirstDay), 3);
+    EXPECT_EQ(store->Reads(testing::kFirstDay), 3);
     const auto warned = Warnings();
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].find("\"msg\":\"audit: the kernel cannot tell who may write a day file: "
                              "every check reads it in full\",\"err\":\"cannot tell who may write " +
-                             std::string(kFirstDay) + ": read lease: invalid argument\""),
+                             std::string(testing::kFirstDay) + ": read lease: invalid argument\""),
               std::string::npos)
         << warned[0];
   }

@@ -81,9 +81,7 @@ base::Result<bool> OpenForWriting(int fd) {
     if (errno == EAGAIN) return true;
     return base::Fail(base::Errorf("read lease: %w", base::Error::Errno(errno)));
   }
-  if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
-    return base::Fail(base::Errorf("read lease release: %w", base::Error::Errno(errno)));
-  }
+  // Held until the descriptor is closed, which releases it.
   return false;
 }
 

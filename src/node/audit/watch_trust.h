@@ -42,8 +42,9 @@ base::Status WatchTrusted(int dir_fd);
 
 // Whether the file open as fd, read-only by its owner, is also open for
 // writing, a shared mapping of it included: a read lease is granted only
-// while no open file of the inode may write it. Fails when the kernel
-// gives no lease to tell.
+// while no open file of the inode may write it. A lease granted stays until
+// fd is closed, so that a writer's open meanwhile waits for that close.
+// Fails when the kernel gives no lease to tell.
 base::Result<bool> OpenForWriting(int fd);
 
 }  // namespace quorlet::node::audit
