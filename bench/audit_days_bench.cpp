@@ -6,12 +6,14 @@
 // from a fresh copy of the same log, its past files settled, and today's
 // file empty. The same over a store that gives no watch shows what a node
 // pays where the watch cannot be trusted: a look at every file's stamp.
-// As root, in a mount namespace of its own: the same while an unrelated
-// file system is mounted or unmounted 100 times a second, as on a
-// container host, and while a mount at the audit directory before every
-// check makes the watch lose what it would report, so that each check
-// walks every file as the store without a watch does.
+// The same while another open file may write a past day file, which each
+// check then reads. As root, in a mount namespace of its own: the same
+// while an unrelated file system is mounted or unmounted 100 times a
+// second, as on a container host, and while a mount at the audit directory
+// before every check makes the watch lose what it would report, so that
+// each check walks every file as the store without a watch does.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 
 #include <array>
@@ -30,6 +32,7 @@
 #include <thread>
 
 #include "audit_records.h"
+#include "base/fd.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "node/audit/files.h"
@@ -258,6 +261,23 @@ void SessionPairMountChurn(benchmark::State& state) {
   RunPairs(state, node, {});
 }
 
+// The oldest day file held open for writing by another open file: each
+// check reads it in full.
+void SessionPairHeld(benchmark::State& state) {
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), true);
+  std::string oldest;
+  for (const auto& entry : fs::directory_iterator(node.AuditDir())) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with(".jsonl") && (oldest.empty() || name < oldest)) oldest = name;
+  }
+  base::UniqueFd holder(::open((node.AuditDir() + "/" + oldest).c_str(), O_RDWR | O_CLOEXEC));
+  if (!holder.Valid()) {
+    state.SkipWithError("cannot hold a day file");
+    return;
+  }
+  RunPairs(state, node, {});
+}
+
 // Before each check, the audit directory is bound over itself, or that
 // mount taken away: a change at the directory, which the watch reports as
 // changes lost.
@@ -275,6 +295,14 @@ void SessionPairLostReports(benchmark::State& state) {
 // A fixed number of pairs per repetition: each repetition copies the log
 // and waits for it to settle, which the benchmark library would repeat for
 // every trial run.
+BENCHMARK(SessionPairHeld)
+    ->Name("audit/session_pair_held")
+    ->ArgNames({"day_files"})
+    ->Args({1825})
+    ->Iterations(kPairs)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(SessionPair)
     ->Name("audit/session_pair")
     ->ArgNames({"day_files", "watched"})
@@ -316,6 +344,10 @@ int main(int argc, char** argv) {
                     "audit/session_pair/day_files:1825/watched:1", {one_file}, 1.3);
   summary.TimeVsRaw("the same without a trusted watch: every file's stamp at each check",
                     "audit/session_pair/day_files:1825/watched:0", {one_file}, std::nullopt);
+  summary.TimeVsRaw("the same with one past day file held open for writing elsewhere",
+                    "audit/session_pair_held/day_files:1825",
+                    {{"audit/session_pair/day_files:1825/watched:1", 1, "none held"}},
+                    std::nullopt);
   if (own_mounts) {
     summary.TimeVsRaw("the same with 100 unrelated mount changes a second (target)",
                       "audit/session_pair_mount_churn/day_files:1825/changes_per_second:100",
