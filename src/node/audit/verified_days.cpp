@@ -251,6 +251,14 @@ base::Result<VerifiedDays::Look> VerifiedDays::LookAt(const base::Context& ctx, 
 
 base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, size_t index,
                                     const std::string& name, bool current, Pass& pass, Walk& walk) {
+  auto checked = CheckDayFile(ctx, store, index, name, current, pass, walk);
+  if (!checked) return base::Fail(base::Errorf("%s: %w", name, checked.error()));
+  return base::Ok();
+}
+
+base::Status VerifiedDays::CheckDayFile(const base::Context& ctx, Storage& store, size_t index,
+                                        const std::string& name, bool current, Pass& pass,
+                                        Walk& walk) {
   Position& position = walk.result.status;
   if (index < days_.size() && days_[index].name != name) days_.resize(index);
   const Day* known = !pass.moved && index < days_.size() ? &days_[index] : nullptr;
@@ -268,9 +276,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     return base::Ok();
   }
   CarryPosition(pass, walk);
-  auto looked = LookAt(ctx, store, name, known, pass, walk);
-  if (!looked) return base::Fail(base::Errorf("%s: %w", name, looked.error()));
-  Look& look = *looked;
+  Q_ASSIGN_OR_RETURN(Look look, LookAt(ctx, store, name, known, pass, walk));
   const FileObservation seen = look.file->Seen();
   // A file someone could write at this look or the last one is read: a
   // write made before its holder's last close moves no stamp.
@@ -291,12 +297,11 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
   ChunkDigests digests;
   bool kept = false;
   if (known != nullptr && !known->digests.empty() && size >= static_cast<int64_t>(known->size)) {
-    auto hashed = ReadPieces(file, 0, static_cast<int64_t>(known->size),
-                             [&digests](std::string_view piece) -> base::Status {
-                               digests.Add(piece);
-                               return base::Ok();
-                             });
-    if (!hashed) return base::Fail(base::Errorf("%s: %w", name, hashed.error()));
+    Q_TRY(ReadPieces(file, 0, static_cast<int64_t>(known->size),
+                     [&digests](std::string_view piece) -> base::Status {
+                       digests.Add(piece);
+                       return base::Ok();
+                     }));
     kept = digests.Digests() == known->digests;
   }
   if (!kept) digests = ChunkDigests();
@@ -324,7 +329,7 @@ base::Status VerifiedDays::CheckDay(const base::Context& ctx, Storage& store, si
     }
     if (verified) verified = check.End();
     position = next;  // on failure, the last record verified
-    if (!verified) return base::Fail(base::Errorf("%s: %w", name, verified.error()));
+    Q_TRY(verified);
   }
 
   // Later files were verified from where this one ended before; `name`

@@ -150,9 +150,13 @@ class VerifiedDays {
   // it, is the checkpoint's.
   void SeeCheckpointIn(size_t from, size_t to, Walk& walk) const;
   // Checks the `index`-th day file, which continues the chain at
-  // walk.result.status; `current` when it is the last.
+  // walk.result.status; `current` when it is the last. A failure names
+  // the file.
   base::Status CheckDay(const base::Context& ctx, Storage& store, size_t index,
                         const std::string& name, bool current, Pass& pass, Walk& walk);
+  // The same, its failures not yet naming the file.
+  base::Status CheckDayFile(const base::Context& ctx, Storage& store, size_t index,
+                            const std::string& name, bool current, Pass& pass, Walk& walk);
   // Opens the file to look at it, followed when the pass has a watch, and
   // asks who may write it; `known` is its entry, if any.
   base::Result<Look> LookAt(const base::Context& ctx, Storage& store, const std::string& name,
