@@ -73,7 +73,9 @@ class UnwatchedMounts : public UnwatchedDays {
   }
 };
 
-TEST_F(UnwatchedMounts, AnOverlayIsCheckedByStampsAndAChangeInItsUpperLayerIsFound) {
+// Neither a watch nor a lease on an overlay's file hears of a write to its
+// upper layer's, so each is said once and every check reads the day files.
+TEST_F(UnwatchedMounts, AnOverlayIsReadInFullAndAChangeInItsUpperLayerIsFound) {
   testing::ScopedOverlay overlay(tmp_.Path());
   ASSERT_TRUE(overlay.Mounted());
   UseStore("merged/audit");
@@ -81,11 +83,19 @@ TEST_F(UnwatchedMounts, AnOverlayIsCheckedByStampsAndAChangeInItsUpperLayerIsFou
   auto log = FiveRecordsOverTwoDays(&store);
   ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
   const auto warnings = Warnings();
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("its file system (overlayfs) may change a file without telling a "
                              "watch"),
             std::string::npos)
       << warnings[0];
+  EXPECT_NE(warnings[1].find("audit: the kernel cannot tell who may write a day file: every "
+                             "check reads it in full"),
+            std::string::npos)
+      << warnings[1];
+  EXPECT_NE(warnings[1].find("its file system (overlayfs) may be written through files a lease "
+                             "does not see"),
+            std::string::npos)
+      << warnings[1];
 
   // A watch on the overlay's file hears nothing of this.
   const std::string upper = tmp_.Join("upper/audit/") + std::string(testing::kFirstDay);
@@ -95,7 +105,7 @@ TEST_F(UnwatchedMounts, AnOverlayIsCheckedByStampsAndAChangeInItsUpperLayerIsFou
   ASSERT_FALSE(appended.has_value());
   EXPECT_TRUE(testing::IsStorageError(appended.error()));
   // The next is the log's failure.
-  EXPECT_EQ(Warnings().size(), 2u);
+  EXPECT_EQ(Warnings().size(), 3u);
 }
 
 TEST_F(UnwatchedMounts, ACopyMountedOverASettledDayFileIsFound) {

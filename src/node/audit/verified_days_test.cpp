@@ -12,6 +12,7 @@
 #include "node/audit/checkpoint.h"
 #include "node/audit/record.h"
 #include "node/audit/testing/counting_store.h"
+#include "node/audit/testing/file_systems.h"
 #include "node/audit/testing/log_fixture.h"
 #include "node/audit/testing/test_names.h"
 
@@ -304,28 +305,36 @@ std::vector<ChangeCase> Cases(const std::vector<Change>& changes) {
   return cases;
 }
 
+// On every file system a node may sit on: where the watch is not trusted
+// (the overlay), the fallback is judged by the same full walk.
 TEST_P(ChangeAfterReady, IsJudgedAsAFullWalkJudgesIt) {
   const auto& [change, stamps, watch] = GetParam();
-  CountingStore store(*files_, stamps, watch);
-  auto log = FiveRecordsOverTwoDays(&store);
-  ASSERT_TRUE(log->Ready(ctx_).has_value());
-  change.make(*this);
+  testing::FileSystems file_systems(tmp_.Path());
+  ASSERT_TRUE(file_systems.Mounted());
+  for (const std::string& dir : file_systems.Names()) {
+    SCOPED_TRACE(dir);
+    UseStore(dir + "/audit");
+    CountingStore store(*files_, stamps, watch);
+    auto log = FiveRecordsOverTwoDays(&store);
+    ASSERT_TRUE(log->Ready(ctx_).has_value());
+    change.make(*this);
 
-  auto ready = log->Ready(ctx_);
-  if (change.tampered) {
-    ASSERT_FALSE(ready.has_value());
-    EXPECT_TRUE(IsStorageError(ready.error()));
-    EXPECT_TRUE(log->Verify(ctx_).error.has_value());
-    EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error()));
-  } else {
-    ASSERT_TRUE(ready.has_value()) << ready.error().Text();
-    VerifyResult full = log->Verify(ctx_);
-    ASSERT_FALSE(full.error.has_value());
-    EXPECT_TRUE(log->Ready(ctx_).has_value());
-    // The log goes on from whatever it accepted.
-    clock_.SetWall(testing::At("2026-01-05T00:00:00Z"));
-    ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
-    EXPECT_EQ(log->Verify(ctx_).status.seq, full.status.seq + 1);
+    auto ready = log->Ready(ctx_);
+    if (change.tampered) {
+      ASSERT_FALSE(ready.has_value());
+      EXPECT_TRUE(IsStorageError(ready.error()));
+      EXPECT_TRUE(log->Verify(ctx_).error.has_value());
+      EXPECT_TRUE(IsStorageError(log->Append(ctx_, Begin()).error()));
+    } else {
+      ASSERT_TRUE(ready.has_value()) << ready.error().Text();
+      VerifyResult full = log->Verify(ctx_);
+      ASSERT_FALSE(full.error.has_value());
+      EXPECT_TRUE(log->Ready(ctx_).has_value());
+      // The log goes on from whatever it accepted.
+      clock_.SetWall(testing::At("2026-01-05T00:00:00Z"));
+      ASSERT_TRUE(log->Append(ctx_, Begin()).has_value());
+      EXPECT_EQ(log->Verify(ctx_).status.seq, full.status.seq + 1);
+    }
   }
 }
 

@@ -46,6 +46,20 @@ const FileSystem* Find(int64_t type) {
   return nullptr;
 }
 
+// Fails, saying what may go unseen, unless the file system fd lies on
+// changes a file only through its own inode.
+base::Status OwnInodeTakesEveryChange(int fd, const char* unseen) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) {
+    return base::Fail(base::Errorf("fstatfs: %w", base::Error::Errno(errno)));
+  }
+  const int64_t type = static_cast<int64_t>(st.f_type);
+  if (!WatchSeesEveryChange(type)) {
+    return base::Fail(base::Errorf("its file system (%s) %s", FileSystemName(type), unseen));
+  }
+  return base::Ok();
+}
+
 }  // namespace
 
 bool WatchSeesEveryChange(int64_t fs_type) {
@@ -59,19 +73,11 @@ std::string FileSystemName(int64_t fs_type) {
 }
 
 base::Status WatchTrusted(int dir_fd) {
-  struct statfs st;
-  if (::fstatfs(dir_fd, &st) != 0) {
-    return base::Fail(base::Errorf("fstatfs: %w", base::Error::Errno(errno)));
-  }
-  const int64_t type = static_cast<int64_t>(st.f_type);
-  if (!WatchSeesEveryChange(type)) {
-    return base::Fail(base::Errorf("its file system (%s) may change a file without telling a watch",
-                                   FileSystemName(type)));
-  }
-  return base::Ok();
+  return OwnInodeTakesEveryChange(dir_fd, "may change a file without telling a watch");
 }
 
 base::Result<bool> OpenForWriting(int fd) {
+  Q_TRY(OwnInodeTakesEveryChange(fd, "may be written through files a lease does not see"));
   // Taking the lease makes a writer's open wait until it is released, and
   // tells this process: by a signal whose default is to be ignored.
   if (::fcntl(fd, F_SETSIG, SIGURG) != 0) {

@@ -16,7 +16,8 @@
 //    write. So whoever may write a file unreported is asked of the kernel:
 //    a file some open file is open for writing through is read in full at
 //    every look and at the one after, and an open reported sends the next
-//    look to ask again;
+//    look to ask again. Where the content is kept elsewhere the kernel
+//    cannot tell, and every look reads the file in full;
 //  - a write below the file system (to its block device or disk image), or
 //    through a descriptor that notifies nothing (a fanotify listener's,
 //    which takes CAP_SYS_ADMIN).
@@ -44,7 +45,10 @@ base::Status WatchTrusted(int dir_fd);
 // writing, a shared mapping of it included: a read lease is granted only
 // while no open file of the inode may write it. A lease granted stays until
 // fd is closed, so that a writer's open meanwhile waits for that close.
-// Fails when the kernel gives no lease to tell.
+// Fails when the kernel gives no lease to tell, and on a file system whose
+// files may be written through another inode than the one leased: an
+// overlay's mapping holds the upper layer's file, and the far side of a
+// FUSE or network file system opens its own.
 base::Result<bool> OpenForWriting(int fd);
 
 }  // namespace quorlet::node::audit

@@ -17,6 +17,7 @@
 
 #include "base/fd.h"
 #include "base/testing/temp_dir.h"
+#include "node/audit/testing/file_systems.h"
 #include "node/audit/testing/own_mounts.h"
 #include "node/audit/testing/test_names.h"
 
@@ -129,24 +130,25 @@ class OpenForWritingTest : public ::testing::TestWithParam<Holder> {};
 
 TEST_P(OpenForWritingTest, TellsWhetherAnyOpenFileMayWrite) {
   base::testing::TempDir tmp;
-  std::vector<std::string> dirs = {tmp.Join("disk")};
-  fs::create_directory(dirs[0]);
-  std::optional<testing::ScopedMount> tmpfs;
-  if (testing::OwnMounts()) {
-    dirs.push_back(tmp.Join("tmpfs"));
-    fs::create_directory(dirs[1]);
-    tmpfs.emplace("tmpfs", dirs[1], "tmpfs");
-    ASSERT_TRUE(tmpfs->Mounted());
-  }
-  for (const std::string& dir : dirs) {
+  testing::FileSystems file_systems(tmp.Path());
+  ASSERT_TRUE(file_systems.Mounted());
+  for (const std::string& dir : file_systems.Names()) {
     SCOPED_TRACE(dir);
-    const std::string path = dir + "/f";
+    const std::string path = tmp.Join(dir + "/f");
     std::ofstream(path) << "one\ntwo\n";
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const auto release = GetParam().hold(path);
     base::UniqueFd mine(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     auto writing = OpenForWriting(mine.Get());
     release();
+    // A mapping of an overlay's file holds its upper layer's file, which
+    // no lease on the overlay's sees.
+    if (dir == testing::FileSystems::kOverlay) {
+      ASSERT_FALSE(writing.has_value());
+      EXPECT_EQ(writing.error().Text(),
+                "its file system (overlayfs) may be written through files a lease does not see");
+      continue;
+    }
     ASSERT_TRUE(writing.has_value()) << writing.error().Text();
     EXPECT_EQ(*writing, GetParam().writing);
   }

@@ -16,6 +16,7 @@
 
 #include "base/fd.h"
 #include "node/audit/testing/counting_store.h"
+#include "node/audit/testing/file_systems.h"
 #include "node/audit/testing/log_fixture.h"
 #include "node/audit/testing/own_mounts.h"
 #include "node/audit/testing/test_names.h"
@@ -198,23 +199,17 @@ class SharedMapping : public testing::LogFixture, public ::testing::WithParamInt
 
 TEST_P(SharedMapping, AWriteThroughItIsRefusedAtTheNextAppend) {
   const Mapping& mapping = GetParam();
-  std::vector<std::string> stores = {"audit"};
-  std::optional<testing::ScopedMount> tmpfs;
-  if (testing::OwnMounts()) {
-    ASSERT_TRUE(fs::create_directory(tmp_.Join("tmpfs")));
-    tmpfs.emplace("tmpfs", tmp_.Join("tmpfs"), "tmpfs");
-    ASSERT_TRUE(tmpfs->Mounted());
-    stores.push_back("tmpfs/audit");
-  }
+  testing::FileSystems file_systems(tmp_.Path());
+  ASSERT_TRUE(file_systems.Mounted());
   // Without a watch, only the kernel's answer of who may write the file
   // tells that it may have changed.
   std::vector<std::pair<std::string, Watch>> runs;
-  for (const std::string& store : stores) {
-    for (Watch watch : {Watch::kKernel, Watch::kNone}) runs.emplace_back(store, watch);
+  for (const std::string& dir : file_systems.Names()) {
+    for (Watch watch : {Watch::kKernel, Watch::kNone}) runs.emplace_back(dir, watch);
   }
-  for (const auto& [name, watch] : runs) {
-    SCOPED_TRACE(name + ", " + testing::WatchName(watch));
-    UseStore(name + "_" + testing::WatchName(watch));
+  for (const auto& [dir, watch] : runs) {
+    SCOPED_TRACE(dir + ", " + testing::WatchName(watch));
+    UseStore(dir + "/audit_" + testing::WatchName(watch));
     WriteFiveRecordsOverTwoDays();
     const std::string past = Path(std::string(testing::kFirstDay));
     char* map = nullptr;
