@@ -14,14 +14,15 @@ constexpr size_t kPiece = 64 * 1024;
 
 }  // namespace
 
+base::Error LineTooLong() {
+  return base::Errorf("%w: a line longer than %d bytes", trust::kTrustState.Err(), kMaxRecordLine);
+}
+
 base::Status LineSplitter::Feed(std::string_view bytes, const LineFn& line) {
   for (;;) {
     const size_t end = bytes.find('\n');
     const std::string_view part = bytes.substr(0, end);
-    if (partial_.size() + part.size() > kMaxRecordLine) {
-      return base::Fail(base::Errorf("%w: a line longer than %d bytes", trust::kTrustState.Err(),
-                                     kMaxRecordLine));
-    }
+    if (partial_.size() + part.size() > kMaxRecordLine) return base::Fail(LineTooLong());
     if (end == std::string_view::npos) {
       partial_ += part;
       return base::Ok();

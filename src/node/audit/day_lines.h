@@ -18,6 +18,9 @@ namespace quorlet::node::audit {
 // record the log writes.
 inline constexpr size_t kMaxRecordLine = 64 * 1024;
 
+// "trust_state", for a line longer than kMaxRecordLine.
+base::Error LineTooLong();
+
 // Splits bytes that come in pieces into lines ended by "\n". A line longer
 // than kMaxRecordLine fails with "trust_state".
 class LineSplitter {

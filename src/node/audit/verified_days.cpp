@@ -217,7 +217,9 @@ base::Result<VerifiedDays::Look> VerifiedDays::LookAt(const base::Context& ctx, 
   Look look;
   auto open = [&]() -> base::Status {
     Q_ASSIGN_OR_RETURN(look.file, store.Open(ctx, name));
-    if (!look.file) return base::Fail(base::Errorf("%w: no longer there", trust::kTrustState.Err()));
+    if (!look.file) {
+      return base::Fail(base::Errorf("%w: no longer there", trust::kTrustState.Err()));
+    }
     return base::Ok();
   };
   // The entry's watch is still on the file when the stamps show the version

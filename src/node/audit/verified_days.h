@@ -28,10 +28,10 @@
 //
 // What still goes unseen (watch_trust.h) takes a writer of the storage
 // under the audit directory, who could as well rewrite the unsigned chain.
-// A day file is read in bounded pieces. Of the current (last) day file, the part verified
-// before is compared by its digests, and only the lines after it are
-// checked record by record; a past day file, never written again, keeps no
-// digests and is checked in full.
+// A day file is read in bounded pieces. Of the current (last) day file, the
+// part verified before is compared by its digests, and only the lines after
+// it are checked record by record; a past day file, never written again,
+// keeps no digests and is checked in full.
 //
 // Full walks, which read and check every record whatever was verified
 // before: the first verification of every log, whose cache starts empty

@@ -64,10 +64,7 @@ bool ValidDetail(const Record& r, std::string_view raw) {
 
 base::Status RecordLineCheck::Check(Position& position, std::string_view date,
                                     std::string_view line) {
-  if (line.size() > kMaxRecordLine) {
-    return base::Fail(base::Errorf("%w: a line longer than %d bytes", trust::kTrustState.Err(),
-                                   kMaxRecordLine));
-  }
+  if (line.size() > kMaxRecordLine) return base::Fail(LineTooLong());
   // One pass checks the signing-object form, gives the bytes the hash
   // covers (that form without "hash") and finds the members.
   auto hash = hash_.Of(line, &members_);
@@ -80,7 +77,9 @@ base::Status RecordLineCheck::Check(Position& position, std::string_view date,
       r.prev != position.hash) {
     return base::Fail(Refused("it does not follow the record before"));
   }
-  if (!ValidDetail(r, decoded_.detail)) return base::Fail(Refused("its members do not fit its action"));
+  if (!ValidDetail(r, decoded_.detail)) {
+    return base::Fail(Refused("its members do not fit its action"));
+  }
   auto time = RecordTime(r.ts);
   if (!time) return base::Fail(Refused("its time is not a time of the log"));
   if (r.ts.substr(0, 10) != date) return base::Fail(Refused("its time is not of the file's day"));

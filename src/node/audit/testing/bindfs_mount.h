@@ -5,39 +5,33 @@
 // Made in the test's own mount namespace (own_mounts.h).
 #pragma once
 
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "node/audit/testing/own_mounts.h"
+
 namespace quorlet::node::audit::testing {
 
-class ScopedBindfs {
+// Mounted() is false where bindfs or FUSE is missing.
+class ScopedBindfs : public ScopedMount {
  public:
-  ScopedBindfs(const std::string& source, std::string target) : target_(std::move(target)) {
+  ScopedBindfs(const std::string& source, const std::string& target)
+      : ScopedMount(target, Bindfs(source, target)) {}
+
+ private:
+  static bool Bindfs(const std::string& source, const std::string& target) {
     const pid_t child = ::fork();
     if (child == 0) {
       // The mount is up once bindfs has gone to the background.
-      ::execlp("bindfs", "bindfs", source.c_str(), target_.c_str(), static_cast<char*>(nullptr));
+      ::execlp("bindfs", "bindfs", source.c_str(), target.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;
-    mounted_ = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
   }
-  ~ScopedBindfs() {
-    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
-  }
-  ScopedBindfs(const ScopedBindfs&) = delete;
-  ScopedBindfs& operator=(const ScopedBindfs&) = delete;
-
-  // False where bindfs or FUSE is missing.
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string target_;
-  bool mounted_ = false;
 };
 
 }  // namespace quorlet::node::audit::testing

@@ -35,6 +35,10 @@ class ScopedMount {
 
   bool Mounted() const { return mounted_; }
 
+ protected:
+  // A mount made some other way, at target when mounted.
+  ScopedMount(std::string target, bool mounted) : target_(std::move(target)), mounted_(mounted) {}
+
  private:
   std::string target_;
   bool mounted_ = false;
