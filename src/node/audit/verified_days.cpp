@@ -292,8 +292,9 @@ base::Status VerifiedDays::CheckDayFile(const base::Context& ctx, Storage& store
 
   // Read in pieces, the current day file's each hashed once: the bytes
   // verified before need no second walk when their digests are unchanged.
-  // A past day file is never written again, so it keeps no digests and is
-  // checked in full in the rare case that it is reported or its stamp moves.
+  // So are a held file's, which every check reads. Any other past day file
+  // is never written again, so it keeps no digests and is checked in full
+  // in the rare case that it is reported or its stamp moves.
   StoredFile& file = *look.file;
   const int64_t size = seen.stamp.size;
   ChunkDigests digests;
@@ -325,7 +326,7 @@ base::Status VerifiedDays::CheckDayFile(const base::Context& ctx, Storage& store
     }
     if (last == '\n') {
       verified = ReadPieces(file, from, size, [&](std::string_view piece) {
-        if (current) digests.Add(piece);
+        if (current || look.held) digests.Add(piece);
         return check.Feed(piece);
       });
     }

@@ -28,10 +28,11 @@
 //
 // What still goes unseen (watch_trust.h) takes a writer of the storage
 // under the audit directory, who could as well rewrite the unsigned chain.
-// A day file is read in bounded pieces. Of the current (last) day file, the
-// part verified before is compared by its digests, and only the lines after
-// it are checked record by record; a past day file, never written again,
-// keeps no digests and is checked in full.
+// A day file is read in bounded pieces. Of the current (last) day file, and
+// of one held at its last look, the part verified before is compared by its
+// digests, and only the lines after it are checked record by record; any
+// other past day file, never written again, keeps no digests and is checked
+// in full.
 //
 // Full walks, which read and check every record whatever was verified
 // before: the first verification of every log, whose cache starts empty
@@ -109,7 +110,7 @@ class VerifiedDays {
     size_t size = 0;       // bytes verified
     // The digests of those bytes, kDigestChunk at a time, so that a file
     // that only grew is hashed once and only its last chunk again; none for
-    // a past day file.
+    // a past day file unless it was held when it was read.
     std::vector<crypto::Sha256Digest> digests;
     Position after;  // the chain after the file's last record
     // The watch on the file, set up before it was looked at; -1: none.
