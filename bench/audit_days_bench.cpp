@@ -11,7 +11,10 @@
 // while an unrelated file system is mounted or unmounted 100 times a
 // second, as on a container host, and while a mount at the audit directory
 // before every check makes the watch lose what it would report, so that
-// each check walks every file as the store without a watch does.
+// each check walks every file as the store without a watch does; and on
+// an overlay, as a container's state sits on, where neither a watch nor a
+// lease can be trusted and every check reads every day file, set against
+// as many full walks (Log::Verify) of the same log.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -118,27 +121,38 @@ class Unwatched : public node::audit::testing::ForwardingStore {
   }
 };
 
+// Where the copy of the audit log lies, and how its store stands to it.
+enum class AuditStore {
+  kWatched,    // on the test's disk, watched
+  kUnwatched,  // the same through a store that gives no watch
+  kOverlay,    // on an overlay (needs root)
+};
+
 // The exec service over a trust copy of a workspace begun an hour into the
 // day after the template's last record, with a copy of the template's
-// audit log, its clock at that time; the log watches its files unless
-// `watched` is false.
+// audit log, its clock at that time.
 class Node {
  public:
-  Node(const Template& audit, bool watched)
+  Node(const Template& audit, AuditStore where)
       : workspace_(NextDay(audit.Last())), clock_(NextDay(audit.Last())) {
     const base::Context ctx;
     const Workspace& w = workspace_;
-    const std::string audit_dir = tmp_.Join("audit");
-    fs::copy(audit.Dir(), audit_dir, fs::copy_options::recursive);
+    if (where == AuditStore::kOverlay) {
+      overlay_.emplace(tmp_.Join("layers"));
+      if (!overlay_->Mounted()) std::abort();
+      audit_dir_ = tmp_.Join("layers/merged/audit");
+    }
+    fs::copy(audit.Dir(), audit_dir_, fs::copy_options::recursive);
     exec_files_ = node::audit::OpenFiles(tmp_.Join("exec")).value();
     if (!exec_files_->WriteAtomic(ctx, node::exec::kTrustFile, w.builder.File())) std::abort();
-    audit_files_ = node::audit::OpenFiles(audit_dir).value();
+    audit_files_ = node::audit::OpenFiles(audit_dir_).value();
     unwatched_ = std::make_unique<Unwatched>(*audit_files_);
     // A running node's past files are long settled: changed in an earlier
     // second than any check.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    node::audit::Storage* store =
-        watched ? static_cast<node::audit::Storage*>(audit_files_.get()) : unwatched_.get();
+    node::audit::Storage* store = where == AuditStore::kUnwatched
+                                      ? static_cast<node::audit::Storage*>(unwatched_.get())
+                                      : audit_files_.get();
     log_ = node::audit::Log::New(ctx, store, &clock_).value();
     node::exec::ServiceConfig config;
     config.workspace = w.builder.workspace();
@@ -177,13 +191,16 @@ class Node {
   }
 
   node::exec::Service& service() { return *service_; }
-  std::string AuditDir() const { return tmp_.Join("audit"); }
+  node::audit::Log& log() { return *log_; }
+  const std::string& AuditDir() const { return audit_dir_; }
   // One pair a second, so that the session IDs' hold passes.
   void Tick() { clock_.Advance(std::chrono::seconds(1)); }
 
  private:
   const Workspace workspace_;
   base::testing::TempDir tmp_;
+  std::optional<node::audit::testing::ScopedOverlay> overlay_;
+  std::string audit_dir_ = tmp_.Join("audit");
   base::testing::FakeClock clock_;
   std::unique_ptr<node::audit::Files> exec_files_;
   std::unique_ptr<node::audit::Files> audit_files_;
@@ -221,8 +238,26 @@ void RunPairs(benchmark::State& state, Node& node, const BeforeCheck& before_che
 }
 
 void SessionPair(benchmark::State& state) {
-  Node node(SharedTemplate(static_cast<int>(state.range(0))), state.range(1) != 0);
+  Node node(SharedTemplate(static_cast<int>(state.range(0))),
+            state.range(1) != 0 ? AuditStore::kWatched : AuditStore::kUnwatched);
   RunPairs(state, node, {});
+}
+
+void SessionPairOverlay(benchmark::State& state) {
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), AuditStore::kOverlay);
+  RunPairs(state, node, {});
+}
+
+// One walk that reads and verifies every day file.
+void FullWalk(benchmark::State& state) {
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), AuditStore::kWatched);
+  const base::Context ctx;
+  for (auto _ : state) {
+    if (node.log().Verify(ctx).error) {
+      state.SkipWithError("verification failed");
+      return;
+    }
+  }
 }
 
 // A tmpfs mounted and unmounted in turn at a directory of its own, `per_second`
@@ -256,7 +291,7 @@ class MountChurn {
 };
 
 void SessionPairMountChurn(benchmark::State& state) {
-  Node node(SharedTemplate(static_cast<int>(state.range(0))), true);
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), AuditStore::kWatched);
   MountChurn churn(static_cast<int>(state.range(1)));
   RunPairs(state, node, {});
 }
@@ -264,7 +299,7 @@ void SessionPairMountChurn(benchmark::State& state) {
 // The oldest day file held open for writing by another open file: each
 // check reads it in full.
 void SessionPairHeld(benchmark::State& state) {
-  Node node(SharedTemplate(static_cast<int>(state.range(0))), true);
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), AuditStore::kWatched);
   std::string oldest;
   for (const auto& entry : fs::directory_iterator(node.AuditDir())) {
     const std::string name = entry.path().filename();
@@ -282,7 +317,7 @@ void SessionPairHeld(benchmark::State& state) {
 // mount taken away: a change at the directory, which the watch reports as
 // changes lost.
 void SessionPairLostReports(benchmark::State& state) {
-  Node node(SharedTemplate(static_cast<int>(state.range(0))), true);
+  Node node(SharedTemplate(static_cast<int>(state.range(0))), AuditStore::kWatched);
   const std::string dir = node.AuditDir();
   bool mounted = false;
   RunPairs(state, node, [&] {
@@ -303,6 +338,12 @@ BENCHMARK(SessionPairHeld)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+BENCHMARK(FullWalk)
+    ->Name("audit/full_walk")
+    ->ArgNames({"day_files"})
+    ->Args({1825})
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(SessionPair)
     ->Name("audit/session_pair")
     ->ArgNames({"day_files", "watched"})
@@ -319,6 +360,7 @@ BENCHMARK(SessionPair)
 int main(int argc, char** argv) {
   using quorlet::bench::SessionPairLostReports;
   using quorlet::bench::SessionPairMountChurn;
+  using quorlet::bench::SessionPairOverlay;
   // Mounts need root, and a namespace of their own keeps them from the host.
   const bool own_mounts = quorlet::node::audit::testing::OwnMounts();
   if (own_mounts) {
@@ -334,6 +376,13 @@ int main(int argc, char** argv) {
         ->Iterations(quorlet::bench::kPairs)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
+    // Each pair reads five years of day files at each check: fewer pairs.
+    benchmark::RegisterBenchmark("audit/session_pair_overlay", SessionPairOverlay)
+        ->ArgNames({"day_files"})
+        ->Args({1825})
+        ->Iterations(quorlet::bench::kPairs / 10)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   } else {
     std::printf("audit_days: the rows with mounts need root\n");
   }
@@ -356,6 +405,11 @@ int main(int argc, char** argv) {
                       "audit/session_pair_lost_reports/day_files:1825",
                       {{"audit/session_pair/day_files:1825/watched:0", 1, "without a watch"}},
                       std::nullopt);
+    // Admission's two readiness checks and its append, and the end's append.
+    summary.TimeVsRaw("the same on an overlay: every check reads every day file (target)",
+                      "audit/session_pair_overlay/day_files:1825",
+                      {{"audit/full_walk/day_files:1825", 4, "a full walk at each of 4 checks"}},
+                      1.0);
   }
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
 }
