@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     // Admission's two readiness checks and its append, and the end's append.
     summary.TimeVsRaw("the same on an overlay: every check reads every day file (target)",
                       "audit/session_pair_overlay/day_files:1825",
-                      {{"audit/full_walk/day_files:1825", 4, "a full walk at each of 4 checks"}},
+                      {{"audit/full_walk/day_files:1825", 4, "full walks, one per check"}},
                       1.0);
   }
   return quorlet::bench::RunAndSummarize(argc, argv, summary);
